@@ -1,0 +1,55 @@
+// Fonts looked up by PostScript name, the system font, text measurement and glyph outlines.
+// Fonts are process-wide: the typeface files are made available once at start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.h"
+#include "platform/Path.h"
+
+namespace platform {
+
+class Font {
+public:
+    // The font whose PostScript name is exactly `postScriptName`, or none.
+    static std::optional<Font> named(const std::string& postScriptName, double size);
+    // The system's regular font.
+    static Font system(double size);
+
+    // Makes the font files (.ttf, .otf, .woff) in `directory` available to `named`; returns how
+    // many faces were added. A missing directory adds none.
+    static int addFontsFrom(const std::string& directory);
+
+    double size() const { return size_; }
+    const std::string& postScriptName() const { return postScriptName_; }  // empty for the system font
+    const std::string& family() const { return family_; }
+    const std::string& styleName() const { return styleName_; }
+    bool isSystem() const { return postScriptName_.empty(); }
+
+    // Size in points of a one-line text set in this font (shaped, as it will be drawn).
+    Size measure(const std::string& utf8) const;
+
+    // One glyph per UTF-16 code unit (0 where the font has none), no shaping.
+    std::vector<std::uint32_t> glyphsFor(const std::u16string& text) const;
+    // Horizontal advance of each glyph, in points.
+    std::vector<double> advances(const std::vector<std::uint32_t>& glyphs) const;
+    // Outline of a glyph in points, baseline at y = 0, y up; none for an empty or unknown glyph.
+    std::optional<Path> glyphPath(std::uint32_t glyph) const;
+
+    friend bool operator==(const Font& a, const Font& b) {
+        return a.postScriptName_ == b.postScriptName_ && a.size_ == b.size_;
+    }
+
+private:
+    Font(std::string ps, std::string family, std::string style, std::string file, double size)
+        : postScriptName_(std::move(ps)), family_(std::move(family)), styleName_(std::move(style)),
+          file_(std::move(file)), size_(size) {}
+    std::string postScriptName_, family_, styleName_, file_;
+    double size_;
+};
+
+}  // namespace platform

@@ -1,0 +1,201 @@
+// The program's view of the desktop: windows, screens, pointer and clicks, timers and queues,
+// preferences, the status item, global hot keys and the application itself. One backend
+// implements it (the X11 one for the program, the scripted one for tests); the program holds a
+// Platform& and never asks which backend runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.h"
+#include "platform/Layer.h"
+#include "platform/Symbols.h"
+
+namespace platform {
+
+// ---- Screens -------------------------------------------------------------------------------
+
+struct Screen {
+    Rect frame;               // global coordinates, points
+    double backingScale = 1;  // pixels per point
+    std::uint32_t displayId = 0;  // the same number the capture service reports for this display
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+// ---- Windows -------------------------------------------------------------------------------
+
+// Window levels: a higher one stacks above a lower one; both lie above every ordinary window.
+namespace Level {
+constexpr int overlay = 1000;
+constexpr int lens = 1001;
+}  // namespace Level
+
+// A borderless, transparent, shadowless window that shows only its layer tree, is present on
+// every workspace, stays out of task bars and window cycling, and never takes the keyboard focus.
+class Panel {
+public:
+    virtual ~Panel() = default;
+
+    virtual Rect frame() const = 0;  // global coordinates
+    virtual void setFrame(const Rect& frame) = 0;
+    virtual void setFrameOrigin(Point origin) = 0;
+    virtual int level() const = 0;
+    virtual void setLevel(int level) = 0;
+    // A window that ignores the mouse lets every click through to what lies below it.
+    virtual bool ignoresMouseEvents() const = 0;
+    virtual void setIgnoresMouseEvents(bool ignore) = 0;
+    // On screen, above the other windows, without activating the program or taking focus.
+    virtual void orderFrontRegardless() = 0;
+    virtual void orderOut() = 0;
+    // Off screen for good; the object stays until its owner drops it.
+    virtual void close() = 0;
+    virtual bool isVisible() const = 0;
+    // The root layer: its bounds are the window's content, origin at the bottom-left.
+    virtual const LayerRef& contentLayer() const = 0;
+};
+
+// ---- Pointer and clicks --------------------------------------------------------------------
+
+enum class EventType : int { leftMouseDown = 1, rightMouseDown = 3 };
+
+// Mask bits, as 1 << type: left-button and right-button presses.
+namespace EventMask {
+constexpr std::uint32_t leftMouseDown = 1u << 1;
+constexpr std::uint32_t rightMouseDown = 1u << 3;
+}  // namespace EventMask
+
+struct ClickEvent {
+    EventType type = EventType::leftMouseDown;
+    int clickCount = 1;        // 2 or more for the later presses of a multiple click
+    Panel* window = nullptr;   // the program's window that was clicked, for local events
+};
+
+// Kept by the platform for the life of the process; the token only tells that it was installed.
+struct MonitorToken {
+    int id = 0;
+};
+
+// ---- Timers and queues ---------------------------------------------------------------------
+
+class Timer {
+public:
+    virtual ~Timer() = default;
+    // Stops it for good; the callback is dropped.
+    virtual void invalidate() = 0;
+    virtual bool isValid() const = 0;
+};
+using TimerRef = std::shared_ptr<Timer>;
+
+// Blocks run one after another, in order, away from the main thread.
+class SerialQueue {
+public:
+    virtual ~SerialQueue() = default;
+    virtual const std::string& label() const = 0;
+    virtual void async(std::function<void()> block) = 0;
+};
+
+// ---- Preferences ---------------------------------------------------------------------------
+
+struct PreferenceValue {
+    enum class Kind { missing, integer, other };
+    Kind kind = Kind::missing;
+    std::int64_t integer = 0;  // when kind is integer
+};
+
+// The per-user store kept across launches.
+class Preferences {
+public:
+    virtual ~Preferences() = default;
+    virtual PreferenceValue object(const std::string& key) const = 0;
+    // The integer under `key`, or 0 when there is none.
+    std::int64_t integer(const std::string& key) const {
+        auto v = object(key);
+        return v.kind == PreferenceValue::Kind::integer ? v.integer : 0;
+    }
+    virtual void setInteger(const std::string& key, std::int64_t value) = 0;
+};
+
+// ---- Status item ---------------------------------------------------------------------------
+
+class StatusButton {
+public:
+    virtual ~StatusButton() = default;
+    // Sent on a click of the button.
+    virtual void setAction(std::function<void()> action) = 0;
+    virtual void setImage(std::optional<SymbolImage> image) = 0;
+    virtual const std::optional<SymbolImage>& image() const = 0;
+    // The button's place on screen (global coordinates), when the tray tells it.
+    virtual std::optional<Rect> screenFrame() const = 0;
+};
+
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    virtual StatusButton* button() = 0;  // may be absent
+};
+
+// ---- Global hot keys -----------------------------------------------------------------------
+
+// System-wide key bindings. Key codes name physical keys: 18, 19, 20 are the keys 1, 2, 3 of the
+// main row, 53 is Esc. Modifier 2048 is Alt (Option), 0 none.
+class HotKeyService {
+public:
+    virtual ~HotKeyService() = default;
+    // The one handler that receives every press of a registered key, with the id it was
+    // registered under. False when the handler could not be installed.
+    virtual bool installHandler(std::function<void(std::uint32_t id)> handler) = 0;
+    // A handle, or none when the system refused the key (another program holds it).
+    virtual std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                        std::uint32_t id) = 0;
+    virtual void unregisterHotKey(std::uint64_t handle) = 0;
+};
+
+// ---- The platform --------------------------------------------------------------------------
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Application.
+    virtual void run() = 0;        // the event loop; returns after terminate()
+    virtual void terminate() = 0;
+    virtual std::int64_t processId() const = 0;
+
+    // Screens in the platform's order, the first being the primary one.
+    virtual std::vector<Screen> screens() const = 0;
+    // Runs on the main thread after every change of the screen set (added, removed, moved,
+    // resized, rescaled).
+    virtual void observeScreenChanges(std::function<void()> observer) = 0;
+
+    virtual std::unique_ptr<Panel> createPanel(const Rect& contentRect) = 0;
+
+    virtual Point pointerLocation() const = 0;
+    // Presses addressed to other programs' windows; the monitor cannot change them.
+    virtual std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
+                                                              std::function<void(const ClickEvent&)> handler) = 0;
+    // Presses on the program's own windows before they are dispatched; the handler answers
+    // whether the press goes on to its window (false swallows it).
+    virtual std::optional<MonitorToken> addLocalClickMonitor(std::uint32_t mask,
+                                                             std::function<bool(const ClickEvent&)> handler) = 0;
+
+    // Current time in seconds on the media clock (the one animations use).
+    virtual double now() const = 0;
+    virtual TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> block) = 0;
+    virtual void async(std::function<void()> block) = 0;                 // main queue, soon
+    virtual void after(double delay, std::function<void()> block) = 0;   // main queue, once
+    virtual std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) = 0;
+
+    virtual Preferences& preferences() = 0;
+    virtual std::unique_ptr<StatusItem> createStatusItem() = 0;
+    virtual HotKeyService& hotKeys() = 0;
+};
+
+// Aborts with a message unless called on the main thread (the thread that made the platform).
+void assertMainThread();
+void markMainThread();  // called once by the backend at start
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// A shared, immutable pixel surface: 32 bits per pixel, bytes in blue, green, red, alpha order,
+// rows top to bottom. Captured frames travel as surfaces from the capture queue to a picture layer
+// without being copied again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class Surface {
+public:
+    // Takes over `pixels` (height rows of `stride` bytes); `release` runs when the last reference
+    // goes, so the memory may belong to someone else (a shared-memory segment, say).
+    Surface(int width, int height, std::size_t stride, const std::uint8_t* pixels, std::function<void()> release)
+        : width_(width), height_(height), stride_(stride), pixels_(pixels), release_(std::move(release)) {}
+    // A surface that owns a fresh zeroed buffer, for tests and for producers that fill it first.
+    static std::shared_ptr<Surface> allocate(int width, int height);
+
+    ~Surface() {
+        if (release_) release_();
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::size_t stride() const { return stride_; }
+    const std::uint8_t* pixels() const { return pixels_; }
+    // Only for the producer, before the surface is handed on.
+    std::uint8_t* mutablePixels() const { return const_cast<std::uint8_t*>(pixels_); }
+
+private:
+    int width_, height_;
+    std::size_t stride_;
+    const std::uint8_t* pixels_;
+    std::function<void()> release_;
+};
+
+using SurfaceRef = std::shared_ptr<const Surface>;
+
+}  // namespace platform
