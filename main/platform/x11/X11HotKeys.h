@@ -1,0 +1,33 @@
+// Global hot keys on X11: passive key grabs on the root window. Key codes name physical keys
+// (18, 19, 20, 53 are the XKB keys AE01, AE02, AE03, ESC), so a layout that puts other symbols on
+// them changes nothing; each key is grabbed with every combination of the lock modifiers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "platform/Platform.h"
+#include "platform/x11/XcbConnection.h"
+
+namespace platform::x11 {
+
+class X11HotKeys : public platform::HotKeyService {
+public:
+    explicit X11HotKeys(XcbConnection& connection);
+    ~X11HotKeys() override;
+
+    bool installHandler(std::function<void(std::uint32_t id)> handler) override;
+    // Grabs the key with every lock combination; a grab refused (BadAccess: another client holds
+    // it) is undone completely and answered with none.
+    std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                std::uint32_t id) override;
+    void unregisterHotKey(std::uint64_t handle) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::x11
