@@ -1,5 +1,6 @@
 // Fonts looked up by PostScript name, the system font, text measurement and glyph outlines.
-// Fonts are process-wide: the typeface files are made available once at start.
+// Fonts are process-wide: the typeface files are made available once at start. Everything but
+// `named` needs the Qt GUI application to exist.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ public:
     // The system's regular font.
     static Font system(double size);
 
-    // Makes the font files (.ttf, .otf, .woff) in `directory` available to `named`; returns how
-    // many faces were added. A missing directory adds none.
+    // Makes the font files (.ttf, .otf, .woff) in `directory` available to `named` and to drawing;
+    // returns how many files were added. A file added before, a file that is not a font and a
+    // missing directory add none.
     static int addFontsFrom(const std::string& directory);
 
     double size() const { return size_; }
@@ -29,6 +31,7 @@ public:
     const std::string& family() const { return family_; }
     const std::string& styleName() const { return styleName_; }
     bool isSystem() const { return postScriptName_.empty(); }
+    const std::string& file() const { return file_; }  // the face's font file; empty for the system font
 
     // Size in points of a one-line text set in this font (shaped, as it will be drawn).
     Size measure(const std::string& utf8) const;

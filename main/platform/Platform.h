@@ -13,6 +13,7 @@
 
 #include "platform/Geometry.h"
 #include "platform/Layer.h"
+#include "platform/Popover.h"
 #include "platform/Symbols.h"
 
 namespace platform {
@@ -154,6 +155,8 @@ public:
     virtual void unregisterHotKey(std::uint64_t handle) = 0;
 };
 
+class CaptureService;
+
 // ---- The platform --------------------------------------------------------------------------
 
 class Platform {
@@ -192,6 +195,10 @@ public:
     virtual Preferences& preferences() = 0;
     virtual std::unique_ptr<StatusItem> createStatusItem() = 0;
     virtual HotKeyService& hotKeys() = 0;
+    // A backend without popovers answers none; one without screen capture answers a service
+    // whose content requests fail, so the lens shows its background.
+    virtual std::unique_ptr<Popover> createPopover() { return nullptr; }
+    virtual CaptureService& capture();
 };
 
 // Aborts with a message unless called on the main thread (the thread that made the platform).

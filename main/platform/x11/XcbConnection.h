@@ -53,7 +53,10 @@ public:
         std::uint8_t firstEvent = 0;
         std::uint8_t firstError = 0;
     };
+    // `name` is the protocol name ("XInputExtension", "SHAPE", "MIT-SHM", ...). The extensions the
+    // backend uses are asked for when the connection opens, so the first call does not wait.
     std::optional<Extension> extension(const char* name) const;
+    std::optional<Extension> extension(xcb_extension_t* ext) const;
 
     xcb_atom_t atom(const char* name) const;  // interned on first use, cached
 
@@ -64,12 +67,17 @@ private:
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     int screenNumber_ = 0;
+    void drain(bool queuedOnly);
+    void checkLost();
+
     struct Filter {
         int id;
         EventFilter fn;
+        bool removed = false;  // removed while dispatching; dropped when the dispatch ends
     };
     std::vector<Filter> filters_;
     int nextFilterId_ = 1;
+    int dispatching_ = 0;  // depth: a filter may run a nested event loop
     std::function<void()> lost_;
     bool lostReported_ = false;
     struct Watch;

@@ -1,0 +1,1 @@
+// Keeps the end-to-end support library non-empty.
