@@ -1,19 +1,18 @@
-// The launch sequence, the hot-key callbacks and refresh.
+// The launch sequence, the hot keys and the Esc grab, the panel's callbacks, and refresh.
 #include "AppDelegate.h"
 
 #include "HotKeys.h"
 
 namespace {
-
 constexpr const char* accessibilityName = "Spotlumen";
-
-// Physical keys 1, 2, 3 of the main row.
-constexpr std::int64_t key1 = 18, key2 = 19;
-
-}  // namespace
+}
 
 AppDelegate::AppDelegate(platform::Platform& platform)
-    : platform_(platform), controller_(std::make_shared<Controller>(platform)) {}
+    : platform_(platform),
+      controller_(std::make_shared<Controller>(platform)),
+      zoom_(std::make_shared<Zoom>(platform)),
+      state_(std::make_shared<PanelState>()),
+      popover_(platform.createPopover()) {}
 
 const char* AppDelegate::iconName(bool frozen, bool enabled) {
     if (frozen) return "pause.circle.fill";
@@ -21,12 +20,55 @@ const char* AppDelegate::iconName(bool frozen, bool enabled) {
     return "cursorarrow";
 }
 
+// Each callback holds a weak reference of its own; quit holds nothing and always works.
+PanelActions AppDelegate::makeActions() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::Platform* platform = &platform_;
+    PanelActions a;
+    a.toggleHalo = [weak] {
+        if (auto self = weak.lock()) self->controller_->setEnabled(!self->controller_->enabled());
+    };
+    a.toggleFreeze = [weak] {
+        if (auto self = weak.lock()) {
+            if (self->popover_) self->popover_->performClose();
+        }
+        if (auto self = weak.lock()) self->controller_->toggleFreeze();
+    };
+    a.toggleZoom = [weak] {
+        if (auto self = weak.lock()) self->zoom_->toggle();
+    };
+    a.setZoomLevel = [weak](std::int64_t i) {
+        if (auto self = weak.lock()) self->zoom_->setLevel(i);
+    };
+    a.setHaloSize = [weak](std::int64_t i) {
+        if (auto self = weak.lock()) self->controller_->setHaloSize(i);
+    };
+    a.setAutoOff = [weak](std::int64_t i) {
+        if (auto self = weak.lock()) self->controller_->setAutoOff(i);
+    };
+    a.quit = [platform] { platform->terminate(); };
+    return a;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     platform::assertMainThread();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
 
+    // 1. The status item, without an image until refresh gives it one.
     statusItem_ = platform_.createStatusItem();
-
+    // 2–3. Its button opens and closes the panel.
+    if (platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr) {
+        button->setAction([weak] {
+            if (auto self = weak.lock()) self->togglePopover();
+        });
+    }
+    // 4–7. The panel, in a transient popover.
+    if (popover_) {
+        panel_ = makePanelView(state_, makeActions());
+        popover_->setContentView(panel_.get());
+        popover_->setBehavior(platform::Popover::Behavior::transient);
+    }
+    // 8–10. The hot keys, for good.
     HotKeys::use(platform_.hotKeys());
     HotKeys::registerKey(1, key1, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->controller_->setEnabled(!self->controller_->enabled());
@@ -34,19 +76,65 @@ void AppDelegate::applicationDidFinishLaunching() {
     HotKeys::registerKey(2, key2, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->controller_->toggleFreeze();
     });
-
+    HotKeys::registerKey(3, key3, HotKeys::opt, [weak] {
+        if (auto self = weak.lock()) self->zoom_->toggle();
+    });
+    // 11. Every change of the controllers refreshes what the shell shows.
     controller_->onChange = [weak] {
         if (auto self = weak.lock()) self->refresh();
     };
-
+    zoom_->onChange = [weak] {
+        if (auto self = weak.lock()) self->refresh();
+    };
+    // 12.
     controller_->start();
     refresh();
 }
 
+void AppDelegate::togglePopover() {
+    platform::assertMainThread();
+    platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr;
+    if (!button || !popover_) return;
+    if (popover_->isShown()) {
+        popover_->performClose();
+        return;
+    }
+    popover_->show(button->screenFrame());
+    if (popover_->contentView()) popover_->makeKey();
+}
+
 void AppDelegate::refresh() {
     platform::assertMainThread();
+    state_->setHalo(controller_->enabled() && !controller_->frozen());
+    state_->setFrozen(controller_->frozen());
+    state_->setZoomOn(zoom_->isOn());
+    state_->setZoomLevel(zoom_->levelIndex());
+    state_->setHaloSize(controller_->haloSize());
+    state_->setAutoOff(controller_->autoOff());
+    updateEsc();
     platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr;
     if (!button) return;
     button->setImage(platform::SymbolImage::named(iconName(controller_->frozen(), controller_->enabled()),
                                                   accessibilityName));
+}
+
+// Esc is held exactly while freeze or the lens is on, and taken only once for both.
+void AppDelegate::updateEsc() {
+    bool wanted = controller_->frozen() || zoom_->isOn();
+    if (wanted == escGrabbed_) return;
+    escGrabbed_ = wanted;
+    if (!wanted) {
+        HotKeys::unregister(escID);
+        return;
+    }
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    HotKeys::registerKey(escID, escKey, 0, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->controller_->frozen()) {
+            self->controller_->toggleFreeze();
+        } else if (self->zoom_->isOn()) {
+            self->zoom_->toggle();
+        }
+    });
 }

@@ -1,10 +1,14 @@
-// The application delegate: owns the controllers and the status item, runs the launch sequence,
-// binds the hot keys, and keeps the status icon in step with the controllers through refresh.
+// The application delegate: owns the two controllers, the panel state, the status item and the
+// popover; runs the launch sequence; binds the hot keys; and keeps the status icon, the panel and
+// the Esc grab in step with the controllers through refresh.
 #pragma once
 
 #include <memory>
 
 #include "Controller.h"
+#include "PanelHost.h"
+#include "PanelState.h"
+#include "Zoom.h"
 #include "platform/Platform.h"
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -16,18 +20,37 @@ public:
     // The launch sequence; runs once, when the event loop has started. The delegate must be owned
     // by a shared_ptr by then: every callback it hands out holds it weakly.
     void applicationDidFinishLaunching();
+    // The status button's action: opens the panel below the button, or closes it.
+    void togglePopover();
+
+    // The seven panel callbacks, each holding the delegate weakly (quit holds nothing).
+    PanelActions makeActions();
 
     // Read-only views for inspection.
     const Controller& controller() const { return *controller_; }
+    const Zoom& zoom() const { return *zoom_; }
+    const PanelState& state() const { return *state_; }
     platform::StatusItem* statusItem() const { return statusItem_.get(); }
+    platform::Popover* popover() const { return popover_.get(); }
+    bool escGrabbed() const { return escGrabbed_; }
 
     // The status icon for a state: frozen wins over enabled.
     static const char* iconName(bool frozen, bool enabled);
 
+    // Hot-key ids and physical key codes.
+    static constexpr std::uint32_t escID = 100;
+    static constexpr std::int64_t key1 = 18, key2 = 19, key3 = 20, escKey = 53;
+
 private:
     void refresh();
+    void updateEsc();
 
     platform::Platform& platform_;
     std::shared_ptr<Controller> controller_;
+    std::shared_ptr<Zoom> zoom_;
+    std::shared_ptr<PanelState> state_;
     std::unique_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<platform::Popover> popover_;
+    bool escGrabbed_ = false;
+    PanelWidget panel_;
 };

@@ -1,0 +1,217 @@
+// The zoom lens: window, frame output and controller.
+#include "Zoom.h"
+
+#include "Style.h"
+
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+constexpr const char* zoomLevelKey = "zoomLevel";
+}
+
+// ---- Lens window ---------------------------------------------------------------------------
+
+platform::Path LensWindow::framePath() {
+    const double d = Style::lensOutline * 0.5;
+    Rect bounds{0, 0, Style::lensSize.width, Style::lensSize.height};
+    return platform::Path::roundedRect(bounds.insetBy(d, d), Style::lensCorner - d, Style::lensCorner - d);
+}
+
+LensWindow::LensWindow(platform::Platform& platform)
+    : image_(platform::PictureLayer::create()),
+      panel_(platform.createPanel(Rect{0, 0, Style::lensSize.width, Style::lensSize.height})) {
+    panel_->setLevel(platform::Level::lens);
+    panel_->setIgnoresMouseEvents(true);
+
+    const platform::LayerRef& root = panel_->contentLayer();
+    Rect bounds{0, 0, Style::lensSize.width, Style::lensSize.height};
+    image_->setFrame(bounds);
+    image_->setCornerRadius(Style::lensCorner);
+    image_->setMasksToBounds(true);
+    image_->setBackgroundColor(Style::lensBackground());
+    image_->setMagnificationFilter(platform::PictureLayer::Filter::linear);
+    root->addSublayer(image_);
+
+    platform::Path path = framePath();
+    auto outline = platform::ShapeLayer::create();
+    outline->setPath(path);
+    outline->setStrokeColor(Style::outline());
+    outline->setLineWidth(Style::lensOutline);
+    outline->setFillColor(nullptr);
+    auto ring = platform::ShapeLayer::create();
+    ring->setPath(path);
+    ring->setStrokeColor(Style::lensRing());
+    ring->setLineWidth(Style::lensLine);
+    ring->setFillColor(nullptr);
+    root->addSublayer(outline);
+    root->addSublayer(ring);
+}
+
+// ---- Frame output --------------------------------------------------------------------------
+
+void FrameOutput::stream(platform::CaptureStream&, const platform::SampleBuffer& sample, platform::OutputType type) {
+    if (type != platform::OutputType::screen) return;
+    if (!sample.hasImageBuffer) return;
+    if (!sample.surface) return;
+    handler_(sample.surface);
+}
+
+// ---- Zoom controller -----------------------------------------------------------------------
+
+Zoom::Zoom(platform::Platform& platform) : platform_(platform), lens_(std::make_unique<LensWindow>(platform)) {
+    const auto count = static_cast<std::int64_t>(Style::zoomLevels().size());
+    // A missing or foreign value reads as 0; a negative one is treated as 0 as well.
+    std::int64_t stored = platform.preferences().integer(zoomLevelKey);
+    levelIndex_ = std::max<std::int64_t>(0, std::min(count - 1, stored));
+}
+
+double Zoom::currentLevel() const {
+    const auto& levels = Style::zoomLevels();
+    return levels[Style::entryIndex(levelIndex_, levels.size())];
+}
+
+std::optional<double> Zoom::level() const {
+    if (!isOn_) return std::nullopt;
+    return currentLevel();
+}
+
+void Zoom::setLevel(std::int64_t index) {
+    levelIndex_ = index;
+    platform_.preferences().setInteger(zoomLevelKey, index);
+    if (onChange) onChange();
+}
+
+void Zoom::toggle() {
+    if (isOn_) {
+        isOn_ = false;
+        stop();
+        if (onChange) onChange();
+        return;
+    }
+    platform::CaptureService& capture = platform_.capture();
+    if (!capture.preflightAccess()) {
+        capture.requestAccess();
+        return;
+    }
+    isOn_ = true;
+    lens_->panel().orderFrontRegardless();
+    if (!timer_) {
+        std::weak_ptr<Zoom> weak = weak_from_this();
+        timer_ = platform_.scheduleTimer(trackingInterval, true, [weak] {
+            platform::assertMainThread();
+            if (auto self = weak.lock()) self->track();
+        });
+    }
+    track();
+    if (onChange) onChange();
+}
+
+void Zoom::stop() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    lens_->panel().orderOut();
+    if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
+    stream_.reset();
+    output_.reset();
+    displayID_.reset();
+    lens_->image()->setContents(nullptr);
+}
+
+void Zoom::track() {
+    if (!isOn_) return;
+    const double L = currentLevel();
+    Point p = platform_.pointerLocation();
+    std::optional<platform::Screen> screen;
+    for (const platform::Screen& s : platform_.screens()) {
+        if (s.frame.containsPointer(p)) {
+            screen = s;
+            break;
+        }
+    }
+    if (!screen) return;
+    const std::uint32_t id = screen->displayId;
+    if (!displayID_ || *displayID_ != id) {
+        displayID_ = id;
+        screenFrame_ = screen->frame;
+        lens_->image()->setContents(nullptr);
+        startStream(id, screen->frame.size, screen->backingScale);
+    }
+
+    const double W = Style::lensSize.width, H = Style::lensSize.height;
+    const Rect& F = screenFrame_;
+    const Size s{W / L, H / L};
+    const Point origin{p.x - 0.5 * W, p.y - 0.5 * H};
+    const Rect contents{(p.x - F.minX() - 0.5 * s.width) / F.width(), (p.y - F.minY() - 0.5 * s.height) / F.height(),
+                        s.width / F.width(), s.height / F.height()};
+
+    platform::Transaction::Scope still(std::nullopt, true);
+    lens_->panel().setFrameOrigin(origin);
+    lens_->image()->setContentsRect(contents);
+}
+
+// ---- Capture -------------------------------------------------------------------------------
+
+void Zoom::startStream(std::uint32_t display, Size size, double scale) {
+    if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
+    stream_.reset();
+    std::shared_ptr<Zoom> self = shared_from_this();
+    platform::Platform* platform = &platform_;
+    platform_.capture().getShareableContent(
+        false, true,
+        [self, platform, display, size, scale](std::optional<platform::ShareableContent> content,
+                                               std::optional<std::string>) {
+            platform->async([self, content = std::move(content), display, size, scale] {
+                platform::assertMainThread();
+                self->begin(content, display, size, scale);
+            });
+        });
+}
+
+void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, Size size,
+                 double scale) {
+    if (!displayID_ || *displayID_ != id) return;  // the pointer has moved to another display
+    if (!isOn_) return;                             // the lens was closed meanwhile
+    if (!content) return;
+    const platform::CaptureDisplay* display = nullptr;
+    for (const auto& d : content->displays) {
+        if (d.displayId == id) {
+            display = &d;
+            break;
+        }
+    }
+    if (!display) return;
+
+    platform::ContentFilter filter;
+    filter.display = *display;
+    for (const auto& app : content->applications) {
+        if (app.processId == platform_.processId()) filter.excludedApplications.push_back(app);
+    }
+    platform::StreamConfiguration config;
+    config.width = static_cast<int>(size.width * scale);
+    config.height = static_cast<int>(size.height * scale);
+    config.minimumFrameIntervalValue = 1;
+    config.minimumFrameIntervalTimescale = Style::zoomFPS;
+    config.showsCursor = false;
+    config.pixelFormat = platform::pixelFormatBGRA;
+    config.queueDepth = 4;
+
+    std::weak_ptr<Zoom> weak = weak_from_this();
+    platform::Platform* platform = &platform_;
+    auto output = std::make_shared<FrameOutput>([weak, platform](platform::SurfaceRef surface) {
+        platform->async([weak, surface = std::move(surface)] {
+            platform::assertMainThread();
+            if (auto self = weak.lock()) self->lens_->image()->setContents(surface);
+        });
+    });
+    std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);
+    if (!stream) return;
+    std::shared_ptr<platform::SerialQueue> queue = platform_.createSerialQueue("spotlumen.zoom");
+    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue)) return;
+    stream->startCapture([](std::optional<std::string>) {});
+    // Two answers for the same display can both get here; the older stream is stopped, not leaked.
+    if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
+    stream_ = std::move(stream);
+    output_ = std::move(output);
+}

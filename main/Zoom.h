@@ -1,0 +1,91 @@
+// The zoom lens: the magnifier window that follows the pointer, the receiver of captured frames,
+// and the controller that decides when the lens shows, which display it captures and which part
+// of the picture it magnifies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/Capture.h"
+#include "platform/Layer.h"
+#include "platform/Platform.h"
+
+// A borderless, click-through, never-focused window with rounded corners and a two-tone frame,
+// above the overlays. Its picture layer shows the latest frame through a contents rectangle.
+class LensWindow {
+public:
+    explicit LensWindow(platform::Platform& platform);
+    LensWindow(const LensWindow&) = delete;
+    LensWindow& operator=(const LensWindow&) = delete;
+
+    const std::shared_ptr<platform::PictureLayer>& image() const { return image_; }
+    platform::Panel& panel() const { return *panel_; }
+
+    // The frame path: the bounds inset by half the outline width, corners to match the picture.
+    static platform::Path framePath();
+
+private:
+    std::shared_ptr<platform::PictureLayer> image_;
+    std::unique_ptr<platform::Panel> panel_;
+};
+
+// Hands the surface of every usable screen frame to its handler, on the capture queue.
+class FrameOutput : public platform::StreamOutput {
+public:
+    explicit FrameOutput(std::function<void(platform::SurfaceRef)> handler) : handler_(std::move(handler)) {}
+    void stream(platform::CaptureStream& stream, const platform::SampleBuffer& sample,
+                platform::OutputType type) override;
+
+private:
+    std::function<void(platform::SurfaceRef)> handler_;
+};
+
+class Zoom : public std::enable_shared_from_this<Zoom> {
+public:
+    // Reads "zoomLevel" and builds the hidden lens; starts nothing.
+    explicit Zoom(platform::Platform& platform);
+    Zoom(const Zoom&) = delete;
+    Zoom& operator=(const Zoom&) = delete;
+
+    // Called after every change of isOn or levelIndex made by toggle() or setLevel().
+    std::function<void()> onChange;
+
+    bool isOn() const { return isOn_; }
+    std::int64_t levelIndex() const { return levelIndex_; }
+    void setLevelIndex(std::int64_t index) { levelIndex_ = index; }  // neither persists nor notifies
+    // The magnification while the lens is on.
+    std::optional<double> level() const;
+
+    // Selects a zoom level and persists it; a running lens uses it from its next tick.
+    void setLevel(std::int64_t index);
+    // Shows or hides the lens. Must be owned by a shared_ptr.
+    void toggle();
+
+    // Read-only views for inspection.
+    const LensWindow& lens() const { return *lens_; }
+    bool hasTimer() const { return timer_ != nullptr; }
+    bool hasStream() const { return stream_ != nullptr; }
+    std::optional<std::uint32_t> displayID() const { return displayID_; }
+
+    static constexpr double trackingInterval = 1.0 / 60.0;
+
+private:
+    void stop();
+    void track();
+    void startStream(std::uint32_t display, platform::Size size, double scale);
+    void begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, platform::Size size,
+               double scale);
+    double currentLevel() const;
+
+    platform::Platform& platform_;
+    std::unique_ptr<LensWindow> lens_;
+    std::shared_ptr<platform::CaptureStream> stream_;
+    std::shared_ptr<FrameOutput> output_;
+    std::optional<std::uint32_t> displayID_;
+    platform::Rect screenFrame_;
+    platform::TimerRef timer_;
+    bool isOn_ = false;
+    std::int64_t levelIndex_ = 0;
+};
