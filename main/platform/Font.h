@@ -16,7 +16,9 @@ namespace platform {
 
 class Font {
 public:
-    // The font whose PostScript name is exactly `postScriptName`, or none.
+    // The font whose PostScript name is exactly `postScriptName`, or else the one whose family and
+    // style, without spaces and joined by a hyphen, spell it exactly ("IBMPlexSansThai-SemiBold":
+    // that face's own PostScript name is the abbreviated "IBMPlexSansThai-SmBld"); none if neither.
     static std::optional<Font> named(const std::string& postScriptName, double size);
     // The system's regular font.
     static Font system(double size);
@@ -27,7 +29,8 @@ public:
     static int addFontsFrom(const std::string& directory);
 
     double size() const { return size_; }
-    const std::string& postScriptName() const { return postScriptName_; }  // empty for the system font
+    // The name `named` found the font by; empty for the system font.
+    const std::string& postScriptName() const { return postScriptName_; }
     const std::string& family() const { return family_; }
     const std::string& styleName() const { return styleName_; }
     bool isSystem() const { return postScriptName_.empty(); }
@@ -49,8 +52,11 @@ public:
 
 private:
     Font(std::string ps, std::string family, std::string style, std::string file, double size)
-        : postScriptName_(std::move(ps)), family_(std::move(family)), styleName_(std::move(style)),
-          file_(std::move(file)), size_(size) {}
+        : postScriptName_(std::move(ps)),
+          family_(std::move(family)),
+          styleName_(std::move(style)),
+          file_(std::move(file)),
+          size_(size) {}
     std::string postScriptName_, family_, styleName_, file_;
     double size_;
 };

@@ -12,6 +12,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,59 @@ std::string stringOf(FcPattern* pattern, const char* object) {
     return reinterpret_cast<const char*>(value);
 }
 
+struct Face {
+    std::string family, style, file;
+};
+
+std::unique_ptr<FcFontSet, FontSetFree> listFaces(FcPattern* pattern) {
+    std::unique_ptr<FcObjectSet, ObjectSetFree> objects(
+        FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FILE, nullptr));
+    return std::unique_ptr<FcFontSet, FontSetFree>(FcFontList(nullptr, pattern, objects.get()));
+}
+
+Face faceOf(FcPattern* face) { return {stringOf(face, FC_FAMILY), stringOf(face, FC_STYLE), stringOf(face, FC_FILE)}; }
+
+// The face whose PostScript name is `name`. fontconfig compares names loosely (case and spaces
+// ignored), so what it lists is compared again, exactly.
+std::optional<Face> facePostScriptNamed(const std::string& name) {
+    std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.c_str()));
+    const auto faces = listFaces(pattern.get());
+    if (!faces) return std::nullopt;
+    for (int i = 0; i < faces->nfont; ++i) {
+        if (stringOf(faces->fonts[i], FC_POSTSCRIPT_NAME) == name) return faceOf(faces->fonts[i]);
+    }
+    return std::nullopt;
+}
+
+std::string withoutSpaces(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// The face whose family and style, spaces left out and joined by a hyphen, spell `name`: the
+// PostScript names that a face's naming would give. Some faces carry abbreviated ones instead
+// (IBM Plex Sans Thai SemiBold is "IBMPlexSansThai-SmBld"), yet are asked for by the full form.
+std::optional<Face> faceSpelled(const std::string& name) {
+    if (name.find('-') == std::string::npos) return std::nullopt;
+    std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
+    const auto faces = listFaces(pattern.get());
+    if (!faces) return std::nullopt;
+    for (int i = 0; i < faces->nfont; ++i) {
+        // The first family and style are the typographic ones, where the face has both kinds.
+        FcPattern* face = faces->fonts[i];
+        if (withoutSpaces(stringOf(face, FC_FAMILY)) + '-' + withoutSpaces(stringOf(face, FC_STYLE)) == name) {
+            return faceOf(face);
+        }
+    }
+    return std::nullopt;
+}
+
+// Answers of `named`, kept until faces are added: the set that fontconfig lists changes only then,
+// and listing every face to find a spelled name costs a quarter of a millisecond.
+std::mutex lookupMutex;
+std::map<std::string, std::optional<Face>> lookups;
+
 // Files already handed to Qt and fontconfig, by canonical path: adding one twice would register
 // a second copy of the same face.
 std::mutex addedMutex;
@@ -46,8 +100,8 @@ std::set<QString> addedFiles;
 
 bool isFontFile(const QFileInfo& info) {
     const QString suffix = info.suffix().toLower();
-    return info.isFile() && (suffix == QLatin1String("ttf") || suffix == QLatin1String("otf") ||
-                             suffix == QLatin1String("woff"));
+    return info.isFile() &&
+           (suffix == QLatin1String("ttf") || suffix == QLatin1String("otf") || suffix == QLatin1String("woff"));
 }
 
 }  // namespace
@@ -69,27 +123,29 @@ int Font::addFontsFrom(const std::string& directory) {
         addedFiles.insert(path);
         ++added;
     }
+    if (added > 0) {
+        std::lock_guard forget(lookupMutex);
+        lookups.clear();
+    }
     return added;
 }
 
 std::optional<Font> Font::named(const std::string& postScriptName, double size) {
     if (postScriptName.empty()) return std::nullopt;
-
-    std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
-    FcPatternAddString(pattern.get(), FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
-    std::unique_ptr<FcObjectSet, ObjectSetFree> objects(
-        FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FILE, nullptr));
-    std::unique_ptr<FcFontSet, FontSetFree> fonts(FcFontList(nullptr, pattern.get(), objects.get()));
-    if (!fonts) return std::nullopt;
-
-    // fontconfig compares names loosely (case and spaces ignored); the name must match exactly.
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcPattern* face = fonts->fonts[i];
-        if (stringOf(face, FC_POSTSCRIPT_NAME) != postScriptName) continue;
-        return Font(postScriptName, stringOf(face, FC_FAMILY), stringOf(face, FC_STYLE), stringOf(face, FC_FILE),
-                    size);
+    std::optional<Face> face;
+    {
+        std::lock_guard lock(lookupMutex);
+        auto known = lookups.find(postScriptName);
+        if (known == lookups.end()) {
+            face = facePostScriptNamed(postScriptName);
+            if (!face) face = faceSpelled(postScriptName);
+            lookups.emplace(postScriptName, face);
+        } else {
+            face = known->second;
+        }
     }
-    return std::nullopt;
+    if (!face) return std::nullopt;
+    return Font(postScriptName, std::move(face->family), std::move(face->style), std::move(face->file), size);
 }
 
 Font Font::system(double size) {
