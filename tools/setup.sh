@@ -14,7 +14,7 @@ packages=(
   libxcb-shape0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libxcb-render0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
+  xvfb xauth x11-xkb-utils openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
   fonts-dejavu-core fonts-thai-tlwg
 )
 

@@ -15,8 +15,8 @@
 
 namespace platform::x11 {
 
-// Counts the presses of one button that follow each other within `interval` seconds and
-// `distance` pixels of the first one.
+// Counts the presses of one button that follow each other by less than `interval` seconds and
+// stay within `distance` pixels (on each axis) of the run's first press.
 class ClickCounter {
 public:
     ClickCounter(double interval, int distance) : interval_(interval), distance_(distance) {}
@@ -33,10 +33,11 @@ private:
 
 class X11Clicks {
 public:
-    // `isOwnInputWindow` tells whether a top-level window is one of the program's windows that
-    // take clicks (a frozen overlay, the panel).
-    X11Clicks(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow,
-              double doubleClickInterval, int doubleClickDistance);
+    // `isOwnInputWindow` tells whether a window is one of the program's windows that take clicks
+    // (a frozen overlay, the panel); it is asked for each window under the pointer from the root's
+    // child down, so a window manager's frame around one of them is seen through.
+    X11Clicks(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow, double doubleClickInterval,
+              int doubleClickDistance);
     ~X11Clicks();
 
     // False when the server has no XInput 2.2: then no global press ever arrives.

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,7 +76,7 @@ private:
         EventFilter fn;
         bool removed = false;  // removed while dispatching; dropped when the dispatch ends
     };
-    std::vector<Filter> filters_;
+    std::vector<std::unique_ptr<Filter>> filters_;  // stable while one runs and adds another
     int nextFilterId_ = 1;
     int dispatching_ = 0;  // depth: a filter may run a nested event loop
     std::function<void()> lost_;
