@@ -1,0 +1,449 @@
+// The control panel's widgets: tiles, segments, choice rows and settings groups that paint
+// themselves in the panel's typeface and colours, and the panel that lays them out and keeps
+// them in step with PanelState.
+#include "PanelView.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "PanelHost.h"
+#include "Style.h"
+#include "platform/qt/QtBridge.h"
+#include "platform/qt/SymbolArt.h"
+
+namespace P = Style::Panel;
+
+namespace panel {
+
+namespace {
+
+// The panel's typeface at a size and weight, as Qt draws it.
+QFont panelFont(double size, Style::Weight weight) { return platform::qt::toQFont(Style::font(size, weight)); }
+
+// The normal text colour of the current light or dark palette.
+QColor primary(const QWidget& widget) { return widget.palette().color(QPalette::WindowText); }
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+// The fill of a tile or segment: brand when on, a faint tint of the text colour when off.
+QColor fillFor(const QWidget& widget, bool on) { return on ? brand() : withAlpha(primary(widget), P::offFill); }
+QColor contentFor(const QWidget& widget, bool on) { return on ? QColor(Qt::white) : primary(widget); }
+
+constexpr int textFlags = Qt::TextSingleLine | Qt::TextDontClip;
+// Space between a tile's symbol, title and key caption, and between a group's symbol and title.
+constexpr double stackSpacing = 6;
+// Opacity of a tile's key caption.
+constexpr double keyOpacity = 0.75;
+// Space between the items of the header row.
+constexpr int headerSpacing = 10;
+// The secondary (dimmed) text colour: the normal one at this opacity.
+constexpr double secondaryAlpha = 0.55;
+
+// A symbol drawing in the text colour, in a square of its point size.
+class SymbolView : public QWidget {
+public:
+    SymbolView(std::string name, double pointSize, QWidget* parent = nullptr)
+        : QWidget(parent), name_(std::move(name)) {
+        const int side = int(std::ceil(pointSize));
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        platform::qt::paintSymbol(p, name_, QRectF(rect()), primary(*this));
+    }
+
+private:
+    std::string name_;
+};
+
+// The program's icon: the halo symbol in white on a rounded square of the brand colour.
+class Logo : public QWidget {
+public:
+    explicit Logo(QWidget* parent = nullptr) : QWidget(parent) {
+        const int side = int(P::logoSize);
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(rect());
+        p.fillPath(continuousRoundedRect(box, box.width() * 0.225), brand());
+        const double inset = box.width() * 0.17;
+        platform::qt::paintSymbol(p, Style::Symbols::halo, box.adjusted(inset, inset, -inset, -inset), Qt::white);
+    }
+};
+
+QHBoxLayout* row(QWidget* owner, int spacing) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+const QColor& brand() {
+    static const QColor colour = platform::qt::toQColor(*Style::brand());
+    return colour;
+}
+
+QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
+    // Each corner is one cubic from a point `reach` along one side to the point `reach` along
+    // the other, both control points on the corner itself: the curvature is zero where the curve
+    // leaves the straight side and grows smoothly towards the diagonal. Reaching twice the
+    // radius puts the curve's middle a quarter radius in from the corner, close to where a
+    // circular arc of that radius passes (0.29 radius).
+    const double reach = std::clamp(2 * radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    const double l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    QPainterPath path;
+    path.moveTo(l + reach, t);
+    path.lineTo(r - reach, t);
+    path.cubicTo(r, t, r, t, r, t + reach);
+    path.lineTo(r, b - reach);
+    path.cubicTo(r, b, r, b, r - reach, b);
+    path.lineTo(l + reach, b);
+    path.cubicTo(l, b, l, b, l, b - reach);
+    path.lineTo(l, t + reach);
+    path.cubicTo(l, t, l, t, l + reach, t);
+    path.closeSubpath();
+    return path;
+}
+
+// ---- Tile ----
+
+Tile::Tile(std::string symbol, QString title, QString key, bool on, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent),
+      symbol_(std::move(symbol)),
+      title_(std::move(title)),
+      key_(std::move(key)),
+      on_(on),
+      titleFont_(panelFont(P::tileTitle, Style::Weight::semibold)),
+      keyFont_(panelFont(P::tileKey, Style::Weight::regular)) {
+    setFocusPolicy(Qt::NoFocus);
+    // Tiles side by side share the row's width equally, whatever their texts.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    setAccessibleName(title_);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+}
+
+void Tile::setOn(bool on) {
+    if (on == on_) return;
+    on_ = on;
+    update();
+}
+
+double Tile::contentHeight() const {
+    return P::tileIcon + stackSpacing + QFontMetricsF(titleFont_).height() + stackSpacing +
+           QFontMetricsF(keyFont_).height();
+}
+
+QSize Tile::sizeHint() const { return {0, int(std::ceil(std::max(P::tileHeight, contentHeight())))}; }
+QSize Tile::minimumSizeHint() const { return sizeHint(); }
+
+bool Tile::hitButton(const QPoint& pos) const {
+    return continuousRoundedRect(QRectF(rect()), P::tileRadius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
+void Tile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(continuousRoundedRect(QRectF(rect()), P::tileRadius), fillFor(*this, on_));
+
+    const QColor content = contentFor(*this, on_);
+    const double w = width();
+    double y = (height() - contentHeight()) / 2;
+    platform::qt::paintSymbol(p, symbol_, QRectF((w - P::tileIcon) / 2, y, P::tileIcon, P::tileIcon), content);
+    y += P::tileIcon + stackSpacing;
+
+    p.setPen(content);
+    const double titleHeight = QFontMetricsF(titleFont_).height();
+    p.setFont(titleFont_);
+    p.drawText(QRectF(0, y, w, titleHeight), Qt::AlignHCenter | Qt::AlignTop | textFlags, title_);
+    y += titleHeight + stackSpacing;
+
+    p.setFont(keyFont_);
+    p.setOpacity(keyOpacity);
+    p.drawText(QRectF(0, y, w, QFontMetricsF(keyFont_).height()), Qt::AlignHCenter | Qt::AlignTop | textFlags, key_);
+}
+
+// ---- Segment ----
+
+Segment::Segment(QString label, bool selected, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), label_(std::move(label)), selected_(selected) {
+    setFont(panelFont(P::bodyFont, Style::Weight::semibold));
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(label_);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+}
+
+void Segment::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    update();
+}
+
+QSize Segment::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    const double w = std::max(P::segmentWidth, std::ceil(metrics.horizontalAdvance(label_)) + 2 * P::segmentPadding);
+    const double h = std::max(P::segmentHeight, std::ceil(metrics.height()));
+    return {int(std::ceil(w)), int(std::ceil(h))};
+}
+
+bool Segment::hitButton(const QPoint& pos) const {
+    return continuousRoundedRect(QRectF(rect()), P::segmentRadius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
+void Segment::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(continuousRoundedRect(QRectF(rect()), P::segmentRadius), fillFor(*this, selected_));
+    p.setPen(contentFor(*this, selected_));
+    p.setFont(font());
+    p.drawText(QRectF(rect()), Qt::AlignCenter | textFlags, label_);
+}
+
+// ---- ChoiceRow ----
+
+ChoiceRow::ChoiceRow(QString title, std::vector<QString> labels, std::int64_t selected,
+                     std::function<void(std::int64_t)> pick, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)) {
+    setFont(panelFont(P::bodyFont, Style::Weight::regular));
+    QHBoxLayout* layout = row(this, int(stackSpacing));
+
+    // An empty placeholder keeps the title's fixed width in the layout; the row paints the title
+    // itself, so that a longer one runs on past the frame instead of being cut.
+    titleFrame_ = new QWidget(this);
+    titleFrame_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleFrame_->setFixedSize(int(P::rowLabelWidth), int(std::ceil(QFontMetricsF(font()).height())));
+    layout->addWidget(titleFrame_, 0, Qt::AlignVCenter);
+
+    auto shared = std::make_shared<std::function<void(std::int64_t)>>(std::move(pick));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const auto position = std::int64_t(i);
+        auto* segment = new Segment(labels[i], position == selected, [shared, position] {
+            if (*shared) (*shared)(position);
+        });
+        layout->addWidget(segment, 0, Qt::AlignVCenter);
+        segments_.push_back(segment);
+    }
+    layout->addStretch(1);
+}
+
+void ChoiceRow::setSelected(std::int64_t selected) {
+    for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i]->setSelected(std::int64_t(i) == selected);
+}
+
+QRect ChoiceRow::titleFrame() const { return titleFrame_->geometry(); }
+
+void ChoiceRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(primary(*this));
+    p.setFont(font());
+    const QRect frame = titleFrame_->geometry();
+    p.drawText(QRectF(frame.left(), frame.top(), width() - frame.left(), frame.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | textFlags, title_);
+}
+
+// ---- SettingsGroup ----
+
+SettingsGroup::SettingsGroup(std::string symbol, QString title, std::vector<QWidget*> rows, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(int(P::rowGap));
+
+    auto* header = new QWidget(this);
+    QHBoxLayout* headerRow = row(header, int(stackSpacing));
+    headerRow->addWidget(new SymbolView(std::move(symbol), P::groupIcon), 0, Qt::AlignVCenter);
+    headerRow->addWidget(textLabel(title_, panelFont(P::bodyFont, Style::Weight::semibold)), 0, Qt::AlignVCenter);
+    headerRow->addStretch(1);
+    column->addWidget(header);
+
+    auto* content = new QWidget(this);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(int(P::groupIndent), 0, 0, 0);
+    contentColumn->setSpacing(int(P::rowGap));
+    for (QWidget* r : rows) contentColumn->addWidget(r);
+    column->addWidget(content);
+}
+
+}  // namespace panel
+
+// ---- PanelView ----
+
+std::vector<QString> PanelView::zoomLabels() {
+    std::vector<QString> labels;
+    for (double level : Style::zoomLevels()) {
+        // The whole part, toward zero: 1.5 reads "1×".
+        labels.push_back(QString::number(static_cast<long long>(std::trunc(level))) + QChar(0x00D7));
+    }
+    return labels;
+}
+
+PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)), actions_(std::move(actions)) {
+    using panel::ChoiceRow;
+    using panel::SettingsGroup;
+    using panel::Tile;
+
+    setFixedWidth(int(P::width));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(this);
+    const int pad = int(P::padding);
+    column->setContentsMargins(pad, pad, pad, pad);
+    column->setSpacing(int(P::gap));
+
+    // 1. The header: the program's icon and name.
+    auto* header = new QWidget(this);
+    QHBoxLayout* headerRow = panel::row(header, panel::headerSpacing);
+    headerRow->addWidget(new panel::Logo, 0, Qt::AlignVCenter);
+    headerRow->addWidget(panel::textLabel(QCoreApplication::translate("PanelView", "Spotlumen"),
+                                          panel::panelFont(P::headerFont, Style::Weight::bold)),
+                         0, Qt::AlignVCenter);
+    headerRow->addStretch(1);
+    column->addWidget(header);
+
+    // 2. The tiles. Alt is the hot keys' modifier on this desktop, so the captions name it.
+    auto* tileRow = new QWidget(this);
+    QHBoxLayout* tileLayout = panel::row(tileRow, int(P::tileGap));
+    auto call = [this](std::function<void()> PanelActions::*field) {
+        return [this, field] {
+            if (actions_.*field) (actions_.*field)();
+        };
+    };
+    tiles_ = {new Tile(Style::Symbols::halo, "วงรอบเมาส์", "Alt+1", false, call(&PanelActions::toggleHalo)),
+              new Tile(Style::Symbols::freeze, "หยุดภาพ", "Alt+2", false, call(&PanelActions::toggleFreeze)),
+              new Tile(Style::Symbols::zoom, "ซูม", "Alt+3", false, call(&PanelActions::toggleZoom))};
+    for (Tile* tile : tiles_) tileLayout->addWidget(tile, 1, Qt::AlignVCenter);
+    column->addWidget(tileRow);
+
+    auto pick = [this](std::function<void(std::int64_t)> PanelActions::*field) {
+        return [this, field](std::int64_t i) {
+            if (actions_.*field) (actions_.*field)(i);
+        };
+    };
+
+    // 3. The halo group: its size and when it hides.
+    std::vector<QString> sizes, delays;
+    for (const auto& s : Style::haloSizes()) sizes.push_back(QString::fromStdString(s.label));
+    for (const auto& d : Style::haloIdleHide()) delays.push_back(QString::fromStdString(d.label));
+    haloSizeRow_ = new ChoiceRow("ขนาด", sizes, state_->haloSize(), pick(&PanelActions::setHaloSize));
+    autoOffRow_ = new ChoiceRow("ปิดเมื่อไม่ใช้", delays, state_->autoOff(), pick(&PanelActions::setAutoOff));
+    column->addWidget(new SettingsGroup(Style::Symbols::halo, "วงรอบเมาส์", {haloSizeRow_, autoOffRow_}));
+
+    // 4. The zoom group: the magnification.
+    zoomLevelRow_ = new ChoiceRow("ขยาย", zoomLabels(), state_->zoomLevel(), pick(&PanelActions::setZoomLevel));
+    column->addWidget(new SettingsGroup(Style::Symbols::zoom, "ซูม", {zoomLevelRow_}));
+
+    // 5. The divider.
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    // 6. The footer: the Esc hint and the quit button.
+    auto* footer = new QWidget(this);
+    QHBoxLayout* footerRow = panel::row(footer, -1);  // the style's own spacing
+    const QFont body = panel::panelFont(P::bodyFont, Style::Weight::regular);
+    footerHint_ = panel::textLabel(QCoreApplication::translate("PanelView", "Esc = ออกจากหยุดภาพ / ซูม"), body);
+    footerRow->addWidget(footerHint_, 0, Qt::AlignVCenter);
+    footerRow->addStretch(1);
+    quitButton_ = new QPushButton(QCoreApplication::translate("PanelView", "ออก"));
+    quitButton_->setFont(body);
+    footerRow->addWidget(quitButton_, 0, Qt::AlignVCenter);
+    column->addWidget(footer);
+    applyHintColour();
+
+    const auto quit = call(&PanelActions::quit);
+    connect(quitButton_, &QPushButton::clicked, this, quit);
+    // Ctrl+Q while the panel's window has the keyboard. A shortcut of its own rather than the
+    // button's: a button's shortcut clicks it only after a visible press delay.
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitKey, &QShortcut::activated, this, quit);
+
+    refresh();
+    subscription_ = state_->subscribeWillChange([this] { scheduleRefresh(); });
+    adjustSize();
+}
+
+PanelView::~PanelView() { state_->unsubscribe(subscription_); }
+
+// The notification comes before the store: the values are read at the next turn of the event
+// loop, once for any number of notifications before it.
+void PanelView::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshPending_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void PanelView::refresh() {
+    tiles_[0]->setOn(state_->halo());
+    tiles_[1]->setOn(state_->frozen());
+    tiles_[2]->setOn(state_->zoomOn());
+    haloSizeRow_->setSelected(state_->haloSize());
+    autoOffRow_->setSelected(state_->autoOff());
+    zoomLevelRow_->setSelected(state_->zoomLevel());
+}
+
+// The hint is drawn in the dimmed text colour of whatever palette is in force, light or dark.
+void PanelView::applyHintColour() {
+    QPalette hintPalette = footerHint_->palette();
+    hintPalette.setColor(QPalette::WindowText, panel::withAlpha(panel::primary(*this), panel::secondaryAlpha));
+    footerHint_->setPalette(hintPalette);
+}
+
+void PanelView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        applyHintColour();
+    }
+    QWidget::changeEvent(event);
+}
+
+// ---- The shell's way to the panel ----
+
+void PanelWidgetDeleter::operator()(QWidget* widget) const { delete widget; }
+
+PanelWidget makePanelView(std::shared_ptr<PanelState> state, PanelActions actions) {
+    return PanelWidget(new PanelView(std::move(state), std::move(actions)));
+}

@@ -1,0 +1,340 @@
+// The control panel: PanelState's will-change notification, and the panel's widgets driven with
+// Qt's test tools: layout figures, what is shown for each state, what each click calls, Ctrl+Q,
+// and legibility in a light and a dark palette.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PanelState.h"
+#include "PanelView.h"
+#include "Style.h"
+#include "platform/Font.h"
+
+namespace {
+
+// A widget application for the panel, unless the test program already has one.
+class WidgetApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance()) return;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        if (const char* fonts = std::getenv("SPOTLUMEN_FONTS"); fonts && *fonts) platform::Font::addFontsFrom(fonts);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "panel_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+
+// ---- PanelState ----
+
+// The six properties, with booleans read and written as 0 and 1.
+struct Property {
+    const char* name;
+    std::int64_t initial;
+    std::function<std::int64_t(const PanelState&)> get;
+    std::function<void(PanelState&, std::int64_t)> set;
+};
+
+const std::vector<Property>& properties() {
+    static const std::vector<Property> table{
+        {"halo", 0, [](const PanelState& s) { return std::int64_t(s.halo()); },
+         [](PanelState& s, std::int64_t v) { s.setHalo(v != 0); }},
+        {"frozen", 0, [](const PanelState& s) { return std::int64_t(s.frozen()); },
+         [](PanelState& s, std::int64_t v) { s.setFrozen(v != 0); }},
+        {"zoomOn", 0, [](const PanelState& s) { return std::int64_t(s.zoomOn()); },
+         [](PanelState& s, std::int64_t v) { s.setZoomOn(v != 0); }},
+        {"zoomLevel", 0, [](const PanelState& s) { return s.zoomLevel(); },
+         [](PanelState& s, std::int64_t v) { s.setZoomLevel(v); }},
+        {"haloSize", 1, [](const PanelState& s) { return s.haloSize(); },
+         [](PanelState& s, std::int64_t v) { s.setHaloSize(v); }},
+        {"autoOff", 0, [](const PanelState& s) { return s.autoOff(); },
+         [](PanelState& s, std::int64_t v) { s.setAutoOff(v); }},
+    };
+    return table;
+}
+
+TEST(PanelState, StartsWithItsInitialValues) {
+    PanelState state;
+    for (const Property& p : properties()) EXPECT_EQ(p.get(state), p.initial) << p.name;
+}
+
+// Every assignment, also of the value already held, notifies once, and before the store: an
+// observer reading inside the notification still sees the old value.
+TEST(PanelState, EveryAssignmentNotifiesOnceBeforeTheStore) {
+    for (const Property& p : properties()) {
+        for (std::int64_t value : {p.initial, p.initial == 0 ? std::int64_t(1) : std::int64_t(0)}) {
+            SCOPED_TRACE(std::string(p.name) + " = " + std::to_string(value));
+            PanelState state;
+            std::vector<std::int64_t> seen;
+            state.subscribeWillChange([&] { seen.push_back(p.get(state)); });
+            p.set(state, value);
+            EXPECT_EQ(seen, std::vector<std::int64_t>{p.initial});
+            EXPECT_EQ(p.get(state), value);
+        }
+    }
+}
+
+TEST(PanelState, AnUnsubscribedObserverHearsNothing) {
+    PanelState state;
+    int calls = 0;
+    const int token = state.subscribeWillChange([&] { ++calls; });
+    state.unsubscribe(token);
+    state.setHaloSize(2);
+    EXPECT_EQ(calls, 0);
+}
+
+// ---- The panel ----
+
+struct Calls {
+    int toggleHalo = 0, toggleFreeze = 0, toggleZoom = 0, quit = 0;
+    std::vector<std::int64_t> zoomLevel, haloSize, autoOff;
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr)
+            << "the panel needs a widget application";
+        PanelActions actions;
+        actions.toggleHalo = [this] { ++calls.toggleHalo; };
+        actions.toggleFreeze = [this] { ++calls.toggleFreeze; };
+        actions.toggleZoom = [this] { ++calls.toggleZoom; };
+        actions.setZoomLevel = [this](std::int64_t i) { calls.zoomLevel.push_back(i); };
+        actions.setHaloSize = [this](std::int64_t i) { calls.haloSize.push_back(i); };
+        actions.setAutoOff = [this](std::int64_t i) { calls.autoOff.push_back(i); };
+        actions.quit = [this] { ++calls.quit; };
+        panel = std::make_unique<PanelView>(state, actions);
+        panel->show();
+        QCoreApplication::processEvents();
+    }
+
+    // The row's selected segment, or -1 for none.
+    static int selectedIndex(const panel::ChoiceRow& row) {
+        int found = -1;
+        for (std::size_t i = 0; i < row.segments().size(); ++i) {
+            if (row.segments()[i]->isSelected()) {
+                EXPECT_EQ(found, -1) << "two segments selected";
+                found = int(i);
+            }
+        }
+        return found;
+    }
+    static QStringList labels(const panel::ChoiceRow& row) {
+        QStringList out;
+        for (const panel::Segment* s : row.segments()) out << s->label();
+        return out;
+    }
+    std::vector<panel::ChoiceRow*> rows() const {
+        return {panel->haloSizeRow(), panel->autoOffRow(), panel->zoomLevelRow()};
+    }
+    QRect inPanel(const QWidget* w) const { return QRect(w->mapTo(panel.get(), QPoint(0, 0)), w->size()); }
+
+    std::shared_ptr<PanelState> state = std::make_shared<PanelState>();
+    Calls calls;
+    std::unique_ptr<PanelView> panel;
+};
+
+TEST_F(PanelTest, ANewStateShowsEverythingOffAndTheDefaultChoices) {
+    for (const panel::Tile* tile : panel->tiles()) EXPECT_FALSE(tile->isOn()) << tile->title().toStdString();
+    EXPECT_EQ(labels(*panel->haloSizeRow()), QStringList({"S", "M", "L"}));
+    EXPECT_EQ(labels(*panel->autoOffRow()), QStringList({"ไม่ปิด", "3 วิ", "5 วิ", "10 วิ"}));
+    EXPECT_EQ(labels(*panel->zoomLevelRow()), QStringList({"2×", "3×"}));
+    EXPECT_EQ(selectedIndex(*panel->haloSizeRow()), 1);
+    EXPECT_EQ(selectedIndex(*panel->autoOffRow()), 0);
+    EXPECT_EQ(selectedIndex(*panel->zoomLevelRow()), 0);
+}
+
+TEST_F(PanelTest, LayoutFigures) {
+    EXPECT_EQ(panel->width(), 380);
+    const double content = Style::Panel::width - 2 * Style::Panel::padding;
+    const double tileWidth = (content - 2 * Style::Panel::tileGap) / 3;  // about 109
+    for (const panel::Tile* tile : panel->tiles()) {
+        SCOPED_TRACE(tile->title().toStdString());
+        EXPECT_NEAR(tile->width(), tileWidth, 1.0);
+        EXPECT_GE(tile->height(), Style::Panel::tileHeight);
+    }
+    // The tiles span the content width, from the padding on.
+    EXPECT_EQ(inPanel(panel->tiles()[0]).left(), int(Style::Panel::padding));
+    EXPECT_EQ(inPanel(panel->tiles()[2]).right() + 1, int(Style::Panel::width - Style::Panel::padding));
+
+    const int firstSegmentX = int(Style::Panel::padding + Style::Panel::groupIndent + Style::Panel::rowLabelWidth + 6);
+    for (const panel::ChoiceRow* row : rows()) {
+        SCOPED_TRACE(row->title().toStdString());
+        EXPECT_EQ(row->titleFrame().width(), int(Style::Panel::rowLabelWidth));
+        ASSERT_FALSE(row->segments().empty());
+        // Every row's first segment starts at the same place, after the indent and the title.
+        EXPECT_EQ(inPanel(row->segments().front()).left(), firstSegmentX);
+        for (const panel::Segment* s : row->segments()) {
+            SCOPED_TRACE(s->label().toStdString());
+            EXPECT_GE(s->width(), Style::Panel::segmentWidth);
+            EXPECT_GE(s->height(), Style::Panel::segmentHeight);
+            // Never cut: the label as shaped fits between the paddings.
+            const double text =
+                Style::font(Style::Panel::bodyFont, Style::Weight::semibold).measure(s->label().toStdString()).width;
+            EXPECT_LE(text + 2 * Style::Panel::segmentPadding, s->width() + 0.5);
+            EXPECT_LE(QFontMetricsF(s->font()).horizontalAdvance(s->label()), s->width());
+        }
+    }
+    // The panel ends with the footer and the padding below it.
+    const QRect quit = inPanel(panel->quitButton());
+    EXPECT_LE(quit.bottom() + 1, panel->height() - int(Style::Panel::padding));
+    EXPECT_LE(quit.right() + 1, int(Style::Panel::width - Style::Panel::padding));
+}
+
+// What the panel shows once the state has changed and the event loop has turned: always the
+// stored values, never those seen inside the notification.
+TEST_F(PanelTest, ShowsTheStoredValues) {
+    struct Case {
+        const char* name;
+        std::function<void(PanelState&)> change;
+        int row;       // into rows(): halo size, auto-hide, zoom level
+        int selected;  // -1: none
+    };
+    const std::vector<Case> cases{
+        {"zoom level 1", [](PanelState& s) { s.setZoomLevel(1); }, 2, 1},
+        {"zoom level past the list", [](PanelState& s) { s.setZoomLevel(2); }, 2, -1},
+        {"negative zoom level", [](PanelState& s) { s.setZoomLevel(-1); }, 2, -1},
+        {"halo size 0", [](PanelState& s) { s.setHaloSize(0); }, 0, 0},
+        {"halo size 7", [](PanelState& s) { s.setHaloSize(7); }, 0, -1},
+        {"auto-hide last", [](PanelState& s) { s.setAutoOff(3); }, 1, 3},
+        {"auto-hide past the list", [](PanelState& s) { s.setAutoOff(4); }, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*state);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(selectedIndex(*rows()[c.row]), c.selected);
+    }
+
+    for (int tile = 0; tile < 3; ++tile) {
+        SCOPED_TRACE(tile);
+        state->setHalo(tile == 0);
+        state->setFrozen(tile == 1);
+        state->setZoomOn(tile == 2);
+        QCoreApplication::processEvents();
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(panel->tiles()[t]->isOn(), t == tile) << "tile " << t;
+    }
+}
+
+// A click on the faint tint near a tile's corner, away from its texts, is a click on the tile;
+// the corner's very pixel lies outside the rounded rectangle.
+TEST_F(PanelTest, TheTintedEdgeOfATileTakesClicks) {
+    const std::vector<int*> counters{&calls.toggleHalo, &calls.toggleFreeze, &calls.toggleZoom};
+    for (int t = 0; t < 3; ++t) {
+        panel::Tile* tile = panel->tiles()[t];
+        SCOPED_TRACE(tile->title().toStdString());
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(1, 1));
+        EXPECT_EQ(*counters[t], 0);
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(tile->width() - 7, tile->height() - 7));
+        EXPECT_EQ(*counters[t], 2);
+    }
+    // The panel only calls: nothing it shows changes until the state does.
+    QCoreApplication::processEvents();
+    for (const panel::Tile* tile : panel->tiles()) EXPECT_FALSE(tile->isOn());
+}
+
+TEST_F(PanelTest, EverySegmentPicksItsPositionAlsoWhenSelected) {
+    const std::vector<std::vector<std::int64_t>*> picked{&calls.haloSize, &calls.autoOff, &calls.zoomLevel};
+    for (std::size_t r = 0; r < 3; ++r) {
+        const panel::ChoiceRow* row = rows()[r];
+        SCOPED_TRACE(row->title().toStdString());
+        std::vector<std::int64_t> expected;
+        for (std::size_t i = 0; i < row->segments().size(); ++i) {
+            QTest::mouseClick(row->segments()[i], Qt::LeftButton);
+            expected.push_back(std::int64_t(i));
+        }
+        // The selected one again: the same position once more.
+        const int selected = selectedIndex(*row);
+        ASSERT_GE(selected, 0);
+        QTest::mouseClick(row->segments()[std::size_t(selected)], Qt::LeftButton);
+        expected.push_back(selected);
+        EXPECT_EQ(*picked[r], expected);
+    }
+}
+
+TEST_F(PanelTest, CtrlQAndTheQuitButtonQuit) {
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QTest::keyClick(panel.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(calls.quit, 1);
+    QTest::keyClick(panel.get(), Qt::Key_Q);
+    EXPECT_EQ(calls.quit, 1);
+    QTest::mouseClick(panel->quitButton(), Qt::LeftButton);
+    EXPECT_EQ(calls.quit, 2);
+    EXPECT_EQ(calls.toggleHalo + calls.toggleFreeze + calls.toggleZoom, 0);
+}
+
+// ---- Light and dark ----
+
+double luma(QColor c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); }
+
+// The strongest difference in brightness from `background` inside `area` of `image`.
+double contrastIn(const QImage& image, const QRect& area, QColor background) {
+    double best = 0;
+    const double scale = image.devicePixelRatio();
+    for (int y = int(area.top() * scale); y < int((area.bottom() + 1) * scale); ++y) {
+        for (int x = int(area.left() * scale); x < int((area.right() + 1) * scale); ++x) {
+            best = std::max(best, std::abs(luma(image.pixelColor(x, y)) - luma(background)));
+        }
+    }
+    return best;
+}
+
+// The texts drawn in the palette's own colours stand out from its background in a light and a
+// dark palette alike; with SPOTLUMEN_RENDER_DIR set the renderings are kept there to look at.
+TEST_F(PanelTest, TextsStandOutInLightAndDarkPalettes) {
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    const std::vector<Case> cases{
+        {"light", QPalette(QColor(0xe8, 0xe8, 0xe8), QColor(0xf4, 0xf4, 0xf4))},
+        {"dark", QPalette(QColor(0x3c, 0x3c, 0x3c), QColor(0x26, 0x26, 0x26))},
+    };
+    // Some tiles and segments on, some off.
+    state->setHalo(true);
+    state->setZoomLevel(1);
+    QLabel* title = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->text() == "Spotlumen") title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->setPalette(c.palette);
+        QCoreApplication::processEvents();
+        QImage image(panel->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        panel->render(&image);
+        if (const char* dir = std::getenv("SPOTLUMEN_RENDER_DIR"); dir && *dir) {
+            image.save(QString("%1/panel-%2.png").arg(dir, c.name));
+        }
+        const QColor background = c.palette.color(QPalette::Window);
+        EXPECT_GT(contrastIn(image, inPanel(title), background), 0.6);
+        EXPECT_GT(contrastIn(image, inPanel(panel->footerHint()), background), 0.3);
+        // An unselected segment's label, in the text colour on its faint tint.
+        EXPECT_GT(contrastIn(image, inPanel(panel->haloSizeRow()->segments()[0]), background), 0.6);
+    }
+}
+
+}  // namespace
