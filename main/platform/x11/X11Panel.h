@@ -1,0 +1,132 @@
+// The program's panels on X11: override-redirect, 32-bit, never-focused Qt windows that show a
+// layer tree, repaint only what changed, stay above other windows by level, let clicks through
+// when asked, and shape themselves to their opaque pixels when no compositing manager runs.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QRegion>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/qt/LayerRenderer.h"
+#include "platform/x11/Coordinates.h"
+#include "platform/x11/X11Compositing.h"
+#include "platform/x11/X11Stacking.h"
+#include "platform/x11/XcbConnection.h"
+
+class QBackingStore;
+
+namespace platform::x11 {
+
+class X11Panel;
+
+// Every live panel, for the click monitors and the compositing switch.
+class PanelSet {
+public:
+    void add(X11Panel* panel) { panels_.push_back(panel); }
+    void remove(X11Panel* panel) { std::erase(panels_, panel); }
+    const std::vector<X11Panel*>& all() const { return panels_; }
+    X11Panel* findWindow(const QObject* window) const;  // by its QWindow
+    X11Panel* findX(xcb_window_t window) const;         // by its X window or its input catcher
+
+private:
+    std::vector<X11Panel*> panels_;
+};
+
+// What the panels share.
+struct PanelContext {
+    XcbConnection& connection;
+    xcb_connection_t* qtConnection;  // Qt's own, for ordering requests against Qt's
+    Stacking& stacking;
+    CompositingWatch& compositing;
+    PanelSet& panels;
+    // A press that reached a panel's input catcher (see X11Panel), with the X button, server time
+    // in seconds and root position.
+    std::function<void(X11Panel& panel, int button, double time, int x, int y)> catcherPress;
+};
+
+class X11Panel : public Panel, public Stacked {
+public:
+    X11Panel(PanelContext& context, const Rect& frame);
+    ~X11Panel() override;
+
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame) override;
+    void setFrameOrigin(Point origin) override;
+    int level() const override { return level_; }
+    void setLevel(int level) override;
+    bool ignoresMouseEvents() const override { return ignoresMouse_; }
+    void setIgnoresMouseEvents(bool ignore) override;
+    void orderFrontRegardless() override;
+    void orderOut() override;
+    void close() override;
+    bool isVisible() const override { return visible_; }
+    const LayerRef& contentLayer() const override { return root_; }
+
+    // Stacking.
+    int stackLevel() const override { return level_; }
+    bool stackVisible() const override { return visible_; }
+    std::vector<xcb_window_t> stackWindows() const override;
+
+    QWindow* window() const { return window_.get(); }
+    xcb_window_t windowId() const { return xcb_window_t(window_->winId()); }
+    // The input catcher's window, while it is mapped; none otherwise.
+    xcb_window_t catcherId() const { return catcherMapped_ ? catcher_ : xcb_window_t(XCB_WINDOW_NONE); }
+    // On screen and taking clicks.
+    bool takesInput() const { return visible_ && !ignoresMouse_; }
+    // Whether the window is shaped to its opaque pixels (no compositing manager).
+    bool isShaped() const { return shaped_; }
+    // The bounding region in force while shaped, in window pixels.
+    const QRegion& boundingRegion() const { return applied_; }
+
+    // Follows the compositing manager: shaped without one, whole with one.
+    void setShaped(bool shaped);
+    // Paints what is due now, at once (tests and expose).
+    void paintNow(const QRegion& extra = {});
+
+private:
+    class Window;
+    void scheduleFrame();
+    void frameDue();
+    void paint(const QRegion& region, double t);
+    void applyBounding(const QRegion& region);
+    void resetInputRegion();
+    void updateCatcher();
+    QRect nativeGeometry() const;
+    double pixelRatio() const;
+
+    PanelContext& context_;
+    Rect frame_;
+    int level_ = 0;
+    bool ignoresMouse_ = false;
+    bool visible_ = false;
+    bool closed_ = false;
+
+    std::unique_ptr<QWindow> window_;         // a Window
+    xcb_window_t knownId_ = XCB_WINDOW_NONE;  // the X window our shapes were set on
+    std::unique_ptr<QBackingStore> store_;
+    LayerRef root_;
+    std::unique_ptr<qt::LayerRenderer> renderer_;
+
+    QTimer frameTimer_;
+    double lastFrame_ = -1;
+    QRegion exposed_;  // logical pixels that must be repainted whatever the layers say
+
+    // Shaping without a compositing manager; device pixels.
+    bool shaped_ = false;
+    QRegion mask_;     // the opaque pixels of the backing image
+    QRegion applied_;  // the bounding region last sent
+
+    // Without a compositing manager the bounding region also limits input, so a panel that takes
+    // clicks puts an input-only window over itself that catches every press on its area.
+    xcb_window_t catcher_ = XCB_WINDOW_NONE;
+    bool catcherMapped_ = false;
+    int catcherFilter_ = 0;
+};
+
+}  // namespace platform::x11

@@ -1,0 +1,205 @@
+// The X11 platform: Qt's application on the xcb plugin for windows, screens, the tray and the
+// event loop, beside the program's own xcb connection for what Qt does not give (global clicks and
+// hot keys, stacking, shapes, the single-instance selection).
+#include "platform/x11/X11Platform.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyleHints>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Clock.h"
+#include "platform/x11/SingleInstance.h"
+#include "platform/x11/X11Capture.h"
+#include "platform/x11/X11Clicks.h"
+#include "platform/x11/X11Compositing.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11LocalClicks.h"
+#include "platform/x11/X11Panel.h"
+#include "platform/x11/X11Popover.h"
+#include "platform/x11/X11Preferences.h"
+#include "platform/x11/X11Screens.h"
+#include "platform/x11/X11Stacking.h"
+#include "platform/x11/X11Timers.h"
+#include "platform/x11/X11Tray.h"
+#include "platform/x11/XcbConnection.h"
+
+namespace platform::x11 {
+
+namespace {
+
+xcb_connection_t* qtConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+class X11Platform : public Platform {
+public:
+    X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection) {
+        QCoreApplication::setOrganizationName("Spotlumen");
+        QCoreApplication::setApplicationName("Spotlumen");
+        app_ = std::make_unique<QApplication>(argc, argv);
+        // An accessory: no window of ours is a main window, and closing the panel ends nothing.
+        QApplication::setQuitOnLastWindowClosed(false);
+        markMainThread();
+
+        connection_ = std::move(connection);
+        connection_->watch([] {
+            // Qt's own connection is gone too; nothing is left to save (settings are written
+            // when assigned), and tearing down windows on a dead display could only wait.
+            std::fputs("Spotlumen: the connection to the X server was lost.\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(1);
+        });
+
+        screens_ = std::make_unique<ScreenWatcher>(*connection_);
+        stacking_ = std::make_unique<Stacking>(*connection_);
+        compositing_ = std::make_unique<CompositingWatch>(*connection_);
+
+        const QStyleHints* hints = QGuiApplication::styleHints();
+        doubleClickInterval_ = hints->mouseDoubleClickInterval() / 1000.0;
+        doubleClickDistance_ = hints->mouseDoubleClickDistance();
+        localClicks_ = std::make_unique<LocalClicks>(panels_, doubleClickInterval_, doubleClickDistance_);
+
+        panelContext_ = std::make_unique<PanelContext>(
+            PanelContext{*connection_, qtConnection(), *stacking_, *compositing_, panels_,
+                         [this](X11Panel& panel, int button, double time, int x, int y) {
+                             localClicks_->catcherPress(panel, button, time, x, y);
+                         }});
+        compositing_->observe([this](bool active) {
+            const auto panels = panels_.all();
+            for (X11Panel* p : panels) p->setShaped(!active);
+        });
+
+        hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
+    }
+
+    void run() override { app_->exec(); }
+    void terminate() override { QCoreApplication::quit(); }
+    std::int64_t processId() const override { return std::int64_t(::getpid()); }
+
+    std::vector<Screen> screens() const override { return currentScreens(*connection_); }
+    void observeScreenChanges(std::function<void()> observer) override {
+        screens_->observe([observer = std::move(observer)] {
+            assertMainThread();
+            observer();
+        });
+    }
+
+    std::unique_ptr<Panel> createPanel(const Rect& contentRect) override {
+        return std::make_unique<X11Panel>(*panelContext_, contentRect);
+    }
+
+    Point pointerLocation() const override { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
+
+    std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
+                                                      std::function<void(const ClickEvent&)> handler) override {
+        if (!globalClicks_) {
+            globalClicks_ = std::make_unique<X11Clicks>(
+                *connection_, [this](xcb_window_t w) { return isOwnInputWindow(w); }, doubleClickInterval_,
+                doubleClickDistance_);
+        }
+        return globalClicks_->addGlobalMonitor(mask, std::move(handler));
+    }
+
+    std::optional<MonitorToken> addLocalClickMonitor(std::uint32_t mask,
+                                                     std::function<bool(const ClickEvent&)> handler) override {
+        return localClicks_->add(mask, std::move(handler));
+    }
+
+    double now() const override { return mediaTime(); }
+    TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> block) override {
+        return timers_.schedule(interval, repeats, [block = std::move(block)] {
+            assertMainThread();
+            block();
+        });
+    }
+    void async(std::function<void()> block) override { postToMain(std::move(block)); }
+    void after(double delay, std::function<void()> block) override { postToMainAfter(delay, std::move(block)); }
+    std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override { return makeSerialQueue(label); }
+
+    Preferences& preferences() override {
+        if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
+        return *preferences_;
+    }
+    std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(); }
+    HotKeyService& hotKeys() override { return *hotKeys_; }
+    std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(); }
+    // Made on first use: the lens asks for it before it is first shown, so the windows are
+    // redirected before the lens could be among them.
+    CaptureService& capture() override {
+        if (!capture_) {
+            capture_ = std::make_unique<X11Capture>(std::string(), [this] { return captureScreens(); });
+        }
+        return *capture_;
+    }
+
+private:
+    // The screens in root pixels, with the ids the screen list gives them.
+    std::vector<CaptureScreen> captureScreens() const {
+        std::vector<CaptureScreen> out;
+        for (const QScreen* s : QGuiApplication::screens()) {
+            const QRect g = s->geometry();
+            const double r = s->devicePixelRatio();
+            out.push_back({displayIdFor(*connection_, s), int(std::lround(g.x() * r)), int(std::lround(g.y() * r)),
+                           int(std::lround(g.width() * r)), int(std::lround(g.height() * r))});
+        }
+        return out;
+    }
+
+    // A window that takes clicks of its own: a panel that does not let them through (or its input
+    // catcher), or any other visible window of ours (the control panel).
+    bool isOwnInputWindow(xcb_window_t w) const {
+        if (w == XCB_WINDOW_NONE) return false;
+        if (X11Panel* p = panels_.findX(w)) return p->takesInput();
+        // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            // handle() first: winId() would create a native window for one that has none.
+            if (!window->handle() || !window->isVisible() || panels_.findWindow(window)) continue;
+            if (window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
+            if (xcb_window_t(window->winId()) == w) return true;
+        }
+        return false;
+    }
+
+    // Declared first: the application outlives every service, the connection every listener.
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<XcbConnection> connection_;
+    std::unique_ptr<ScreenWatcher> screens_;
+    std::unique_ptr<Stacking> stacking_;
+    std::unique_ptr<CompositingWatch> compositing_;
+    PanelSet panels_;
+    std::unique_ptr<PanelContext> panelContext_;
+    double doubleClickInterval_ = 0.4;
+    int doubleClickDistance_ = 5;
+    std::unique_ptr<LocalClicks> localClicks_;
+    std::unique_ptr<X11Clicks> globalClicks_;
+    TimerService timers_;
+    std::unique_ptr<X11Preferences> preferences_;
+    std::unique_ptr<X11HotKeys> hotKeys_;
+    std::unique_ptr<X11Capture> capture_;
+};
+
+}  // namespace
+
+Start start(int& argc, char** argv) {
+    // Qt aborts the process when it cannot open its display: look first, on our own connection.
+    std::string error;
+    std::unique_ptr<XcbConnection> connection = XcbConnection::open(nullptr, &error);
+    if (!connection) return {nullptr, "Spotlumen: " + error, 1};
+    // Before any window, tray icon or grab of ours exists.
+    if (!claimSingleInstance(*connection)) return {nullptr, "Spotlumen is already running.", 0};
+
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return {std::make_unique<X11Platform>(argc, argv, std::move(connection)), std::string(), 0};
+}
+
+}  // namespace platform::x11

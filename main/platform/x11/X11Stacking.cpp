@@ -1,0 +1,96 @@
+// Raising our windows with ConfigureWindow(StackMode Above) on the program's own connection, after
+// other top-level windows change their place in the root's stacking order.
+#include "platform/x11/X11Stacking.h"
+
+#include <algorithm>
+
+namespace platform::x11 {
+
+Stacking::Stacking(XcbConnection& connection) : connection_(connection) {
+    xcb_connection_t* c = connection.get();
+    // Other parts of the backend may listen on the root already: add to their mask, never replace it.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, connection.root()), nullptr));
+    const std::uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection.root(), XCB_CW_EVENT_MASK, &mask);
+    connection.flush();
+
+    filter_ = connection.addEventFilter([this](const xcb_generic_event_t& event) {
+        xcb_window_t parent = XCB_WINDOW_NONE, window = XCB_WINDOW_NONE;
+        switch (event.response_type & 0x7f) {
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                parent = e.event, window = e.window;
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+                parent = e.event, window = e.window;
+                break;
+            }
+            case XCB_CIRCULATE_NOTIFY: {
+                const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
+                parent = e.event, window = e.window;
+                break;
+            }
+            default:
+                return false;
+        }
+        // Our own raises come back as ConfigureNotify of our windows: those change nothing.
+        if (parent == connection_.root() && !isOurs(window)) schedule();
+        return false;
+    });
+}
+
+Stacking::~Stacking() { connection_.removeEventFilter(filter_); }
+
+void Stacking::add(Stacked* window) { windows_.push_back(window); }
+
+void Stacking::remove(Stacked* window) { std::erase(windows_, window); }
+
+bool Stacking::isOurs(xcb_window_t w) const {
+    for (const Stacked* s : windows_) {
+        for (xcb_window_t x : s->stackWindows())
+            if (x == w) return true;
+    }
+    return false;
+}
+
+void Stacking::raise(Stacked* window) {
+    raiseWindows(*window);
+    restack();
+}
+
+void Stacking::schedule() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pending_ = false;
+            restack();
+        },
+        Qt::QueuedConnection);
+}
+
+void Stacking::raiseWindows(const Stacked& window) {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (xcb_window_t w : window.stackWindows())
+        xcb_configure_window(connection_.get(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+void Stacking::restack() {
+    std::vector<const Stacked*> shown;
+    for (const Stacked* s : windows_)
+        if (s->stackVisible() && s->stackLevel() >= keptAbove) shown.push_back(s);
+    if (shown.empty()) return;
+    // Each raise puts a window on top: raising from the lowest level up leaves the highest on top;
+    // windows of one level keep the order in which they were made.
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const Stacked* a, const Stacked* b) { return a->stackLevel() < b->stackLevel(); });
+    for (const Stacked* s : shown) raiseWindows(*s);
+    connection_.flush();
+    ++restacks_;
+}
+
+}  // namespace platform::x11

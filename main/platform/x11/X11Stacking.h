@@ -1,0 +1,57 @@
+// Keeps the program's high-level windows above every other window. No window manager keeps
+// override-redirect windows on top, so the root's stacking is watched (SubstructureNotify) and,
+// whenever another top-level window is mapped, raised or restacked, ours are raised again in
+// order of level: the lens (1001) above the overlays (1000).
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QObject>
+#include <vector>
+
+#include "platform/x11/XcbConnection.h"
+
+namespace platform::x11 {
+
+// A window of ours that takes part in the stacking.
+class Stacked {
+public:
+    virtual ~Stacked() = default;
+    virtual int stackLevel() const = 0;
+    virtual bool stackVisible() const = 0;
+    // Its X windows, bottom to top (a panel and the input catcher above it).
+    virtual std::vector<xcb_window_t> stackWindows() const = 0;
+};
+
+class Stacking : public QObject {
+public:
+    // Levels from here up stay above other windows; lower ones are raised only when shown.
+    static constexpr int keptAbove = 1000;
+
+    explicit Stacking(XcbConnection& connection);
+    ~Stacking() override;
+
+    void add(Stacked* window);
+    void remove(Stacked* window);
+
+    // Raises `window` and then every visible kept-above window in order of level, at once.
+    void raise(Stacked* window);
+    // Restacks the kept-above windows when the event loop turns next.
+    void schedule();
+    // Whether `w` is one of the windows of ours.
+    bool isOurs(xcb_window_t w) const;
+    // How many restacks ran: exposed for tests.
+    int restackCount() const { return restacks_; }
+
+private:
+    void restack();
+    void raiseWindows(const Stacked& window);
+
+    XcbConnection& connection_;
+    std::vector<Stacked*> windows_;
+    int filter_ = 0;
+    bool pending_ = false;
+    int restacks_ = 0;
+};
+
+}  // namespace platform::x11

@@ -1,0 +1,395 @@
+// The X11 backend's Qt side, run in this process on a private virtual desktop: panels (input and
+// bounding regions, clicks while they take input, stacking), screens, preferences, timers and
+// serial queues. The desktop is inspected from its own connection, as any other client sees it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <xcb/shape.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/x11/X11Panel.h"
+#include "platform/x11/X11Platform.h"
+#include "platform/x11/X11Preferences.h"
+#include "platform/x11/X11Timers.h"
+#include "support/Desktop.h"
+#include "support/Pixels.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Rect;
+using platform::x11::X11Panel;
+
+// One desktop and one platform for the whole process (Qt has one application per process).
+class Backend : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.start());
+        // This process becomes a client of the desktop, with its sandboxed settings and runtime.
+        const e2e::Environment env = desktop.environment();
+        std::vector<std::string> drop;
+        for (char** e = environ; *e; ++e) {
+            std::string name(*e);
+            name = name.substr(0, name.find('='));
+            if (!env.count(name)) drop.push_back(name);
+        }
+        for (const auto& name : drop) unsetenv(name.c_str());
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        platform::x11::Start s = platform::x11::start(argc, argv);
+        ASSERT_TRUE(s.platform) << s.message;
+        platform = std::move(s.platform);
+    }
+    void TearDown() override {
+        platform.reset();
+        desktop.stop();
+    }
+
+    e2e::Desktop desktop;
+    std::unique_ptr<platform::Platform> platform;
+    int argc = 1;
+    char name[16] = "backend_test";
+    char* argv[2] = {name, nullptr};
+};
+
+Backend* const backend = static_cast<Backend*>(::testing::AddGlobalTestEnvironment(new Backend));
+
+platform::Platform& plat() { return *backend->platform; }
+e2e::Desktop& desk() { return backend->desktop; }
+
+// Runs the event loop until `done` holds; false when it does not within `timeout`.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Runs the event loop for a while, for checks that something does not happen.
+void spinFor(std::chrono::milliseconds time) {
+    spinUntil([] { return false; }, time);
+}
+
+// A window's bounding or input region as the server holds it (the whole window when unshaped).
+QRegion shapeOf(xcb_window_t window, xcb_shape_sk_t kind) {
+    xcb_connection_t* c = desk().connection();
+    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, kind), nullptr), &std::free);
+    QRegion region;
+    if (!reply) return region;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.get()); ++i)
+        region += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
+    return region;
+}
+
+// A plain layer of one colour, set up before it joins the tree (so nothing animates).
+platform::LayerRef block(const Rect& frame, platform::ColorRef colour) {
+    auto layer = platform::Layer::create();
+    layer->setFrame(frame);
+    layer->setBackgroundColor(std::move(colour));
+    return layer;
+}
+
+X11Panel& x11(const std::unique_ptr<platform::Panel>& panel) { return dynamic_cast<X11Panel&>(*panel); }
+
+// The viewable children of the root, bottom to top.
+std::vector<xcb_window_t> viewableTopLevels() {
+    std::vector<xcb_window_t> out;
+    for (xcb_window_t w : desk().topLevels())
+        if (desk().viewable(w)) out.push_back(w);
+    return out;
+}
+
+constexpr int H = e2e::kMonitorHeight;  // the primary screen's height: ours y = H − X's y
+
+// Restarts the compositing manager after a test that stopped it.
+struct CompositorBack {
+    ~CompositorBack() {
+        if (!desk().compositor()) desk().startCompositor();
+    }
+};
+
+TEST(X11Panel, ClickThroughSurvivesHidingAndInputFollowsAResize) {
+    auto panel = plat().createPanel(Rect{100, 100, 300, 200});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(true);
+    panel->orderFrontRegardless();
+    const xcb_window_t id = x11(panel).windowId();
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id); }));
+    EXPECT_EQ(desk().geometry(id), QRect(100, H - 300, 300, 200));
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty(); })) << "clicks are not let through";
+
+    panel->orderOut();
+    panel->orderFrontRegardless();
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(x11(panel).windowId()); }));
+    EXPECT_EQ(x11(panel).windowId(), id) << "showing again made a new X window";
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty(); }))
+        << "clicks are not let through after showing again";
+
+    // Taking clicks again and growing: the input region is the whole new window.
+    panel->setIgnoresMouseEvents(false);
+    panel->setFrame(Rect{100, 100, 500, 400});
+    EXPECT_TRUE(spinUntil([&] { return desk().geometry(id) == QRect(100, H - 500, 500, 400); }));
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_INPUT) == QRegion(0, 0, 500, 400); }))
+        << "input region " << shapeOf(id, XCB_SHAPE_SK_INPUT).boundingRect().width() << " wide";
+}
+
+TEST(X11Panel, WithoutCompositorShowsOnlyOpaquePixelsAndSwitchesLive) {
+    CompositorBack restore;
+    desk().stopCompositor();
+    auto panel = plat().createPanel(Rect{200, 200, 200, 100});
+    ASSERT_TRUE(spinUntil([&] { return x11(panel).isShaped(); }));
+    panel->setIgnoresMouseEvents(true);
+    // An opaque red block and a half-transparent blue one, in the panel's own coordinates (y up).
+    panel->contentLayer()->addSublayer(block(Rect{20, 20, 40, 30}, platform::Color::srgb(1, 0, 0, 1)));
+    panel->contentLayer()->addSublayer(block(Rect{100, 20, 40, 30}, platform::Color::srgb(0, 0, 1, 0.5)));
+    panel->orderFrontRegardless();
+    const xcb_window_t id = x11(panel).windowId();
+    const QRegion red(20, 100 - 50, 40, 30);  // window pixels, y down
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == red; }))
+        << "the window is not shaped to its opaque pixels";
+
+    const QPoint redCentre(200 + 40, H - 200 - 35), blueCentre(200 + 120, H - 200 - 35), empty(200 + 80, H - 200 - 80);
+    QImage shot = desk().grab();
+    EXPECT_LE(e2e::distance(shot.pixel(redCentre), qRgb(255, 0, 0)), 8);
+    EXPECT_LE(e2e::distance(shot.pixel(blueCentre), e2e::DesktopOptions{}.background), 8) << "translucency shows";
+    EXPECT_LE(e2e::distance(shot.pixel(empty), e2e::DesktopOptions{}.background), 8) << "the panel blanks the screen";
+
+    // A compositing manager arrives: the whole window shows, blended.
+    ASSERT_TRUE(desk().startCompositor());
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == QRegion(0, 0, 200, 100); }));
+    EXPECT_TRUE(spinUntil([&] {
+        const QImage s = desk().grab();
+        const QRgb blue = s.pixel(blueCentre);
+        return e2e::distance(blue, e2e::DesktopOptions{}.background) > 30 && qBlue(blue) > qRed(blue) &&
+               e2e::distance(s.pixel(empty), e2e::DesktopOptions{}.background) <= 8;
+    })) << "the translucent block is not blended over the desktop";
+
+    // And leaves again: back to the opaque pixels.
+    desk().stopCompositor();
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == red; }));
+}
+
+TEST(X11Panel, PanelTakingClicksGetsThemLocallyWithOrWithoutCompositor) {
+    CompositorBack restore;
+    auto panel = plat().createPanel(Rect{0, 0, 400, 300});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(false);
+    panel->contentLayer()->setBackgroundColor(platform::Color::srgb(0, 0, 0, 0.2));  // a dim veil
+    std::vector<platform::ClickEvent> local;
+    int global = 0;
+    plat().addLocalClickMonitor(platform::EventMask::leftMouseDown | platform::EventMask::rightMouseDown,
+                                [&](const platform::ClickEvent& e) {
+                                    local.push_back(e);
+                                    return false;
+                                });
+    plat().addGlobalClickMonitor(platform::EventMask::leftMouseDown, [&](const platform::ClickEvent&) { ++global; });
+    panel->orderFrontRegardless();
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(x11(panel).windowId()); }));
+
+    desk().movePointer(50, H - 150);
+    desk().click(1);
+    ASSERT_TRUE(spinUntil([&] { return local.size() == 1; }));
+    EXPECT_EQ(local[0].window, panel.get());
+    EXPECT_EQ(local[0].type, platform::EventType::leftMouseDown);
+
+    // Without a compositing manager the translucent veil is cut away, yet the press is caught.
+    desk().stopCompositor();
+    ASSERT_TRUE(spinUntil([&] { return x11(panel).isShaped(); }));
+    desk().click(3);
+    ASSERT_TRUE(spinUntil([&] { return local.size() == 2; }));
+    EXPECT_EQ(local[1].window, panel.get());
+    EXPECT_EQ(local[1].type, platform::EventType::rightMouseDown);
+    desk().click(1);
+    ASSERT_TRUE(spinUntil([&] { return local.size() == 3; }));
+    spinFor(100ms);
+    EXPECT_EQ(global, 0) << "presses on a panel that takes them reached the global monitor";
+    panel->orderOut();
+}
+
+TEST(X11Panel, StaysAboveWindowsShownLaterWithTheLensOnTop) {
+    auto lens = plat().createPanel(Rect{300, 300, 200, 200});
+    lens->setLevel(platform::Level::lens);
+    lens->setIgnoresMouseEvents(true);
+    auto overlay = plat().createPanel(Rect{0, 0, 800, 600});
+    overlay->setLevel(platform::Level::overlay);
+    overlay->setIgnoresMouseEvents(true);
+    lens->orderFrontRegardless();
+    overlay->orderFrontRegardless();  // shown last, still below the lens
+    const xcb_window_t lensId = x11(lens).windowId(), overlayId = x11(overlay).windowId();
+    auto onTop = [&] {
+        const auto order = viewableTopLevels();
+        return order.size() >= 2 && order.back() == lensId && order[order.size() - 2] == overlayId;
+    };
+    EXPECT_TRUE(spinUntil(onTop)) << "the lens is not above the overlay";
+
+    // An application window appears and takes the focus: ours stay above it.
+    const xcb_window_t client = desk().createClientWindow(QRect(100, 100, 600, 400));
+    ASSERT_NE(client, xcb_window_t(XCB_NONE));
+    EXPECT_TRUE(spinUntil(onTop)) << "an application window stays above the panels";
+
+    // Another program maps a window of its own that no window manager places: a new window starts
+    // on top of the stack, and ours are raised above it again.
+    xcb_connection_t* c = desk().connection();
+    const xcb_window_t other = xcb_generate_id(c);
+    const std::uint32_t values[] = {0xffffffu, 1u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, other, desk().root(), 50, 50, 300, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, other);
+    desk().sync();
+    EXPECT_TRUE(spinUntil(onTop)) << "a window mapped later stays above the panels";
+    xcb_destroy_window(c, other);
+    desk().destroyWindow(client);
+}
+
+TEST(X11Screens, ListsTheMonitorsAndTellsOnceAboutAChange) {
+    const auto screens = plat().screens();
+    ASSERT_EQ(screens.size(), 2u);
+    // Both monitors are 1080 high: y is 0 for both in ours.
+    EXPECT_EQ(screens[0].frame, Rect(0, 0, 1920, 1080)) << "the primary screen comes first";
+    EXPECT_EQ(screens[1].frame, Rect(1920, 0, 1920, 1080));
+    EXPECT_EQ(screens[0].displayId, desk().atom("left"));
+    EXPECT_EQ(screens[1].displayId, desk().atom("right"));
+
+    // Qt reports one change with several signals; the observer hears of it once.
+    int told = 0;
+    plat().observeScreenChanges([&] { ++told; });
+    ASSERT_EQ(desk().runTool({"xrandr", "--delmonitor", "right"}), 0);
+    EXPECT_TRUE(spinUntil([&] { return plat().screens().size() == 1; }));
+    spinFor(200ms);
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(desk().runTool({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
+    EXPECT_TRUE(spinUntil([&] { return plat().screens().size() == 2; }));
+    spinFor(200ms);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(plat().screens()[1].displayId, desk().atom("right"));
+}
+
+TEST(X11Preferences, ReadsWholeSignedNumbersOnly) {
+    using Kind = platform::PreferenceValue::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"2", Kind::integer, 2},
+        {" 7 ", Kind::integer, 7},
+        {"-3", Kind::integer, -3},
+        {"9223372036854775807", Kind::integer, 9223372036854775807},
+        {"99999999999999999999999", Kind::other, 0},
+        {"abc", Kind::other, 0},
+        {"1.5", Kind::other, 0},
+        {"", Kind::other, 0},
+    };
+    for (const Case& c : cases) {
+        const auto v = platform::x11::X11Preferences::interpret(QVariant(QString::fromLatin1(c.text)));
+        EXPECT_EQ(v.kind, c.kind) << '"' << c.text << '"';
+        EXPECT_EQ(v.integer, c.value) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(platform::x11::X11Preferences::interpret(QVariant(QStringList{"1", "2"})).kind, Kind::other);
+    EXPECT_EQ(platform::x11::X11Preferences::interpret(QVariant()).kind, Kind::missing);
+}
+
+TEST(X11Preferences, BrokenFileReadsAsDefaultsAndIsOnlyRewrittenOnAssignment) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Spotlumen.conf");
+    const QByteArray broken = "[Gen\nhaloSize=2\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(broken);
+    }
+    auto readFile = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    {
+        platform::x11::X11Preferences prefs(path);
+        EXPECT_EQ(prefs.object("haloSize").kind, platform::PreferenceValue::Kind::missing);
+        EXPECT_EQ(prefs.integer("haloSize"), 0);
+    }
+    EXPECT_EQ(readFile(), broken) << "reading wrote the file";
+    {
+        platform::x11::X11Preferences prefs(path);
+        prefs.setInteger("zoomLevel", 1);
+        EXPECT_EQ(prefs.integer("zoomLevel"), 1);
+    }
+    platform::x11::X11Preferences again(path);
+    EXPECT_EQ(again.integer("zoomLevel"), 1);
+    EXPECT_EQ(again.object("haloSize").kind, platform::PreferenceValue::Kind::missing);
+
+    // The program's own store lives in the desktop's XDG_CONFIG_HOME.
+    plat().preferences().setInteger("haloAutoOff", 3);
+    const auto text = desk().readSettings();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("haloAutoOff=3"), std::string::npos) << *text;
+}
+
+TEST(X11Timers, OneShotFiresOnceAndRepeatingOnesLiveUntilInvalidated) {
+    int once = 0, repeated = 0;
+    platform::TimerRef single = plat().scheduleTimer(0.001, false, [&] { ++once; });
+    std::weak_ptr<platform::Timer> weak = plat().scheduleTimer(0.001, true, [&] { ++repeated; });
+    // Nobody holds the repeating timer: it runs on all the same.
+    ASSERT_TRUE(spinUntil([&] { return repeated >= 3 && once >= 1; }));
+    EXPECT_EQ(once, 1);
+    EXPECT_FALSE(single->isValid());
+    auto timer = weak.lock();
+    ASSERT_TRUE(timer);
+    timer->invalidate();
+    EXPECT_FALSE(timer->isValid());
+    const int stoppedAt = repeated;
+    spinFor(50ms);
+    EXPECT_EQ(repeated, stoppedAt);
+    timer.reset();
+    EXPECT_TRUE(weak.expired()) << "an invalidated timer is still kept";
+
+    bool later = false, soon = false;
+    plat().after(0.01, [&] { later = true; });
+    std::thread([&] { plat().async([&] { soon = QThread::currentThread() == qApp->thread(); }); }).join();
+    EXPECT_TRUE(spinUntil([&] { return later && soon; }));
+}
+
+TEST(X11Timers, SerialQueueRunsInOrderOffTheMainThreadAndDrainsWhenDropped) {
+    std::mutex m;
+    std::vector<int> ran;
+    std::atomic<bool> offMain{true};
+    const auto mainId = std::this_thread::get_id();
+    {
+        auto queue = plat().createSerialQueue("spotlumen.zoom");
+        EXPECT_EQ(queue->label(), "spotlumen.zoom");
+        for (int i = 0; i < 50; ++i) {
+            queue->async([&, i] {
+                if (std::this_thread::get_id() == mainId) offMain = false;
+                std::lock_guard lock(m);
+                ran.push_back(i);
+            });
+        }
+    }  // dropped: what was queued still runs, then the thread ends
+    ASSERT_EQ(ran.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[std::size_t(i)], i);
+    EXPECT_TRUE(offMain);
+}
+
+}  // namespace
