@@ -1,0 +1,820 @@
+// The virtual X desktop of the end-to-end tests: its processes, its X connection, input,
+// windows and screenshots.
+#include "support/Desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "support/Pixels.h"
+
+namespace e2e {
+namespace {
+
+// Every xcb reply is freed by this, never by hand.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Waits for the reply of `cookie`; an error (a window gone meanwhile, say) is dropped and gives
+// no reply.
+template <class Fn, class Cookie>
+auto reply(Fn fn, xcb_connection_t* c, Cookie cookie) {
+    using R = std::remove_pointer_t<decltype(fn(c, cookie, nullptr))>;
+    xcb_generic_error_t* error = nullptr;
+    R* r = fn(c, cookie, &error);
+    std::free(error);
+    return Reply<R>(r);
+}
+
+struct XkbContext {
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    ~XkbContext() { xkb_context_unref(ctx); }
+};
+
+std::string sanitized(std::string name) {
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+    return name;
+}
+
+constexpr int kTrayHeight = 32;
+constexpr int kTrayWidth = 160;
+constexpr QRgb kTrayTint = 0xff808080;  // mid grey: an icon's dark and light ink both show on it
+
+}  // namespace
+
+Desktop::Desktop() = default;
+
+Desktop::~Desktop() { stop(); }
+
+bool Desktop::fail(const std::string& what) {
+    ADD_FAILURE() << "desktop: " << what;
+    return false;
+}
+
+// --- start and stop ---------------------------------------------------------------------------
+
+bool Desktop::start(const DesktopOptions& options) {
+    options_ = options;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/spotlumen-e2e-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return fail("cannot make a sandbox folder in " + pattern);
+    sandbox_ = pattern;
+    for (const char* sub : {"home", "config", "runtime", "cache", "data", "state", "logs"})
+        std::filesystem::create_directories(sandbox_ / sub);
+    std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+
+    if (!options.xServer) return true;
+    if (!startXServer() || !setMonitors()) return false;
+    setBackground(options.background);
+    if (options.windowManager && !startWindowManager()) return false;
+    if (options.compositor && !startCompositor()) return false;
+    if (options.tray && !startTray()) return false;
+    return true;
+}
+
+void Desktop::stop() {
+    for (auto it = launched_.rbegin(); it != launched_.rend(); ++it) (*it)->stop();
+    for (auto* part : {&tray_, &compositor_, &windowManager_})
+        if (*part) (*part)->stop();
+    if (conn_) {
+        xcb_disconnect(conn_);
+        conn_ = nullptr;
+    }
+    if (xServer_) xServer_->stop();
+    launched_.clear();
+    finished_.clear();
+    tray_.reset(), compositor_.reset(), windowManager_.reset(), xServer_.reset();
+    if (!sandbox_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox_, ignored);
+        sandbox_.clear();
+    }
+    display_ = -1;
+    serverKilled_ = false;
+}
+
+Environment Desktop::environment() const {
+    Environment env = applied(currentEnvironment(), {
+                                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                                        {"SESSION_MANAGER", std::nullopt},
+                                                        {"QT_QPA_PLATFORMTHEME", std::nullopt},
+                                                        {"XDG_CURRENT_DESKTOP", std::nullopt},
+                                                        {"DESKTOP_SESSION", std::nullopt},
+                                                        {"DISPLAY", std::nullopt},
+                                                    });
+    // No session bus: the tray icon must come through the XEmbed host of this desktop, never
+    // through a host of the user's own session.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (sandbox_ / "no-session-bus").string();
+    env["NO_AT_BRIDGE"] = "1";
+    env["XAUTHORITY"] = (sandbox_ / "no-xauthority").string();
+    env["HOME"] = (sandbox_ / "home").string();
+    env["XDG_CONFIG_HOME"] = configHome().string();
+    env["XDG_RUNTIME_DIR"] = runtimeDir().string();
+    env["XDG_CACHE_HOME"] = (sandbox_ / "cache").string();
+    env["XDG_DATA_HOME"] = (sandbox_ / "data").string();
+    env["XDG_STATE_HOME"] = (sandbox_ / "state").string();
+    env["XDG_SESSION_TYPE"] = "x11";
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["SPOTLUMEN_FONTS"] = SPOTLUMEN_FONT_DIR;
+    if (display_ >= 0) env["DISPLAY"] = display();
+    return env;
+}
+
+std::filesystem::path Desktop::settingsPath() const { return configHome() / "Spotlumen" / "Spotlumen.conf"; }
+
+void Desktop::writeSettings(std::string_view raw) const {
+    std::filesystem::create_directories(settingsPath().parent_path());
+    std::ofstream out(settingsPath(), std::ios::binary | std::ios::trunc);
+    out.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+}
+
+std::optional<std::string> Desktop::readSettings() const {
+    std::ifstream in(settingsPath(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// --- processes --------------------------------------------------------------------------------
+
+std::unique_ptr<Process> Desktop::spawn(std::vector<std::string> argv, const std::string& name,
+                                        const EnvironmentChanges& changes, int passFd) {
+    Process::Options options;
+    options.argv = std::move(argv);
+    options.environment = applied(environment(), changes);
+    options.logDir = sandbox_ / "logs";
+    options.name = name;
+    options.passFd = passFd;
+    std::string error;
+    auto process = Process::start(std::move(options), &error);
+    if (!process) fail("cannot start " + name + ": " + error);
+    return process;
+}
+
+Process* Desktop::launch(const std::string& name, const std::vector<std::string>& args,
+                         const EnvironmentChanges& changes) {
+    auto path = std::filesystem::path(SPOTLUMEN_BINARY_DIR) / name;
+    if (::access(path.c_str(), X_OK) != 0) {
+        fail("no executable " + path.string() + " (is it built?)");
+        return nullptr;
+    }
+    std::vector<std::string> argv{path.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto process = spawn(argv, name + "-" + std::to_string(launched_.size() + 1), changes);
+    if (!process) return nullptr;
+    launched_.push_back(std::move(process));
+    return launched_.back().get();
+}
+
+Process* Desktop::launchTool(const std::vector<std::string>& argv, const EnvironmentChanges& changes) {
+    if (argv.empty()) return nullptr;
+    std::string name = std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(launched_.size() + 1);
+    auto process = spawn(argv, name, changes);
+    if (!process) return nullptr;
+    launched_.push_back(std::move(process));
+    return launched_.back().get();
+}
+
+int Desktop::runTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    if (argv.empty()) return -1;
+    std::string name = std::filesystem::path(argv[0]).filename().string() + "-run" + std::to_string(++toolRuns_);
+    auto process = spawn(argv, name, {});
+    if (!process) return -1;
+    bool ended = process->waitExit(timeout);
+    if (!ended) process->stop();
+    int code = ended && process->exitCode() ? *process->exitCode() : -1;
+    finished_.push_back(std::move(process));
+    return code;
+}
+
+bool Desktop::startXServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
+    // -displayfd: the server itself picks a free display number and writes it once it accepts
+    // connections, so parallel tests never race for a number.
+    xServer_ = spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                      std::to_string(2 * kMonitorWidth) + "x" + std::to_string(kMonitorHeight) + "x24", "+extension",
+                      "RANDR", "+extension", "COMPOSITE", "+extension", "DAMAGE"},
+                     "Xvfb", {}, fds[1]);
+    ::close(fds[1]);
+    if (!xServer_) {
+        ::close(fds[0]);
+        return false;
+    }
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[32];
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;  // the server ended before it was ready
+            number.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        return fail("Xvfb did not start: " + xServer_->describe() + "\n" + xServer_->err());
+    display_ = std::stoi(number);
+
+    int screen = 0;
+    conn_ = xcb_connect(display().c_str(), &screen);
+    if (xcb_connection_has_error(conn_)) return fail("cannot connect to " + display());
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    auto it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
+    root_ = it.data->root;
+    return true;
+}
+
+bool Desktop::setMonitors() {
+    // The left monitor takes the server's one output, or the automatic monitor of that output
+    // would overlap both.
+    auto size = std::to_string(kMonitorWidth) + "/508x" + std::to_string(kMonitorHeight) + "/286";
+    if (runTool({"xrandr", "--setmonitor", "left", size + "+0+0", "screen"}) != 0 ||
+        runTool({"xrandr", "--setmonitor", "right", size + "+" + std::to_string(kMonitorWidth) + "+0", "none"}) != 0)
+        return fail("xrandr --setmonitor failed");
+    bool two = waitFor([this] {
+        auto m = monitors();
+        return m.size() == 2 && m[0].geometry == QRect(0, 0, kMonitorWidth, kMonitorHeight) &&
+               m[1].geometry == QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight);
+    });
+    return two || fail("the two monitors did not appear");
+}
+
+void Desktop::setBackground(QRgb colour) {
+    // A plain root, as the window's background and as the root pixmap that compositing managers
+    // and pseudo-transparent trays paint from.
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    xcb_pixmap_t pixmap = xcb_generate_id(conn_);
+    xcb_create_pixmap(conn_, screen->root_depth, pixmap, root_, 16, 16);
+    xcb_gcontext_t gc = xcb_generate_id(conn_);
+    std::uint32_t pixel = colour & 0xffffffu;
+    xcb_create_gc(conn_, gc, pixmap, XCB_GC_FOREGROUND, &pixel);
+    xcb_rectangle_t all{0, 0, 16, 16};
+    xcb_poly_fill_rectangle(conn_, pixmap, gc, 1, &all);
+    xcb_free_gc(conn_, gc);
+    xcb_change_window_attributes(conn_, root_, XCB_CW_BACK_PIXMAP, &pixmap);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom(name), XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    xcb_clear_area(conn_, 0, root_, 0, 0, 0, 0);
+    sync();
+}
+
+bool Desktop::startWindowManager() {
+    if (windowManager_) windowManager_->stop(), finished_.push_back(std::move(windowManager_));
+    windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", {});
+    if (!windowManager_) return false;
+    Process* wm = windowManager_.get();
+    bool up = waitFor([&] {
+        if (!wm->running()) return true;
+        auto check = cardinals(root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+        if (check.empty()) return false;
+        auto self = cardinals(check[0], atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+        return !self.empty() && self[0] == check[0] && selectionOwner("WM_S0") != XCB_NONE;
+    });
+    if (!up || !wm->running()) return fail("the window manager did not start: " + wm->describe() + "\n" + wm->err());
+    // Owning the selection is not yet managing windows: a map request that arrives while the
+    // manager still starts up can be lost, leaving that window unmapped for good. The manager is
+    // up once a probe window gets managed; the probe's map request is repeated until it is (a
+    // repeat is harmless: a managed window is mapped, and mapping it again asks nothing).
+    xcb_window_t probe = mapClientWindow(QRect(0, 0, 64, 64), "e2e probe");
+    auto managed = [&] {
+        auto clients = managedClients();
+        return std::find(clients.begin(), clients.end(), probe) != clients.end();
+    };
+    int polls = 0;
+    bool manages = waitFor([&] {
+        if (!wm->running() || managed()) return true;
+        if (++polls % 10 == 0) xcb_map_window(conn_, probe);
+        return false;
+    });
+    destroyWindow(probe);
+    if (!manages || !wm->running())
+        return fail("the window manager does not manage windows: " + wm->describe() + "\n" + wm->err());
+    if (!waitFor([&] { return !managed(); })) return fail("the window manager keeps a destroyed window");
+    return true;
+}
+
+bool Desktop::startCompositor() {
+    if (compositor_) compositor_->stop(), finished_.push_back(std::move(compositor_));
+    compositor_ = spawn({"xcompmgr"}, "xcompmgr", {});
+    if (!compositor_) return false;
+    Process* cm = compositor_.get();
+    bool up = waitFor([&] { return !cm->running() || selectionOwner("_NET_WM_CM_S0") != XCB_NONE; });
+    if (!up || !cm->running())
+        return fail("the compositing manager did not start: " + cm->describe() + "\n" + cm->err());
+    return true;
+}
+
+void Desktop::stopCompositor() {
+    if (!compositor_) return;
+    compositor_->stop();
+    finished_.push_back(std::move(compositor_));
+    waitFor([this] { return selectionOwner("_NET_WM_CM_S0") == XCB_NONE; });
+}
+
+bool Desktop::startTray() {
+    if (tray_) tray_->stop(), finished_.push_back(std::move(tray_));
+    char tint[16];
+    std::snprintf(tint, sizeof tint, "0x%06x", kTrayTint & 0xffffffu);
+    tray_ = spawn({"trayer",
+                   "--edge",
+                   "top",
+                   "--align",
+                   "right",
+                   "--widthtype",
+                   "pixel",
+                   "--width",
+                   std::to_string(kTrayWidth),
+                   "--heighttype",
+                   "pixel",
+                   "--height",
+                   std::to_string(kTrayHeight),
+                   "--transparent",
+                   "true",
+                   "--alpha",
+                   "0",
+                   "--tint",
+                   tint,
+                   "--SetDockType",
+                   "true",
+                   "--SetPartialStrut",
+                   "true"},
+                  "trayer", {});
+    if (!tray_) return false;
+    Process* tray = tray_.get();
+    bool up = waitFor([&] {
+        if (!tray->running()) return true;
+        if (selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE) return false;
+        xcb_window_t panel = trayWindow();
+        if (!panel) return false;
+        // Painted: most of it shows the tray's colour (icons may already be docked).
+        QRect area = geometry(panel);
+        QImage shot = grab(area);
+        return area.width() >= kTrayWidth / 2 && !shot.isNull() &&
+               countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
+    });
+    if (!up || !tray->running()) {
+        xcb_window_t panel = trayWindow();
+        QRect area = geometry(panel);
+        QImage shot = grab(area);
+        char seen[200];
+        std::snprintf(seen, sizeof seen, " (selection owner 0x%x, panel 0x%x at %d,%d %dx%d, colour %06x)",
+                      selectionOwner("_NET_SYSTEM_TRAY_S0"), panel, area.x(), area.y(), area.width(), area.height(),
+                      shot.isNull() ? 0u : commonest(shot, shot.rect()) & 0xffffffu);
+        return fail("the tray host did not start: " + tray->describe() + seen + "\n" + tray->err());
+    }
+    return true;
+}
+
+void Desktop::stopTray() {
+    if (!tray_) return;
+    tray_->stop();
+    finished_.push_back(std::move(tray_));
+    waitFor([this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE; });
+}
+
+void Desktop::killXServer() {
+    if (!xServer_) return;
+    xServer_->signal(SIGKILL);
+    xServer_->waitExit(10s);
+    serverKilled_ = true;
+    // A killed server leaves its lock file and socket behind; remove them if they are its own.
+    auto lock = "/tmp/.X" + std::to_string(display_) + "-lock";
+    std::ifstream in(lock);
+    long pid = 0;
+    if (in >> pid && pid == xServer_->pid()) {
+        std::filesystem::remove(lock);
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(display_), ignored);
+    }
+}
+
+// --- the X server -----------------------------------------------------------------------------
+
+bool Desktop::connected() const { return conn_ && !serverKilled_ && !xcb_connection_has_error(conn_); }
+
+void Desktop::drain() {
+    if (!conn_) return;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) std::free(e);
+}
+
+void Desktop::sync() {
+    if (!connected()) return;
+    reply(xcb_get_input_focus_reply, conn_, xcb_get_input_focus(conn_));
+    drain();
+}
+
+bool Desktop::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [&] {
+            drain();
+            return done();
+        },
+        timeout);
+}
+
+xcb_atom_t Desktop::atom(std::string_view name) {
+    if (!connected()) return XCB_NONE;
+    auto r = reply(xcb_intern_atom_reply, conn_,
+                   xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+    return r ? r->atom : XCB_NONE;
+}
+
+xcb_window_t Desktop::selectionOwner(std::string_view selection) {
+    if (!connected()) return XCB_NONE;
+    auto r = reply(xcb_get_selection_owner_reply, conn_, xcb_get_selection_owner(conn_, atom(selection)));
+    return r ? r->owner : XCB_NONE;
+}
+
+std::vector<Monitor> Desktop::monitors() {
+    std::vector<Monitor> list;
+    if (!connected()) return list;
+    reply(xcb_randr_query_version_reply, conn_, xcb_randr_query_version(conn_, 1, 5));
+    auto r = reply(xcb_randr_get_monitors_reply, conn_, xcb_randr_get_monitors(conn_, root_, 1));
+    if (!r) return list;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        Monitor m;
+        if (auto n = reply(xcb_get_atom_name_reply, conn_, xcb_get_atom_name(conn_, it.data->name)))
+            m.name.assign(xcb_get_atom_name_name(n.get()), static_cast<size_t>(xcb_get_atom_name_name_length(n.get())));
+        m.geometry = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
+        list.push_back(m);
+    }
+    std::sort(list.begin(), list.end(),
+              [](const Monitor& a, const Monitor& b) { return a.geometry.x() < b.geometry.x(); });
+    return list;
+}
+
+std::vector<std::uint32_t> Desktop::cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    std::vector<std::uint32_t> values;
+    if (!connected() || !window) return values;
+    auto r = reply(xcb_get_property_reply, conn_, xcb_get_property(conn_, 0, window, property, type, 0, 4096));
+    if (!r || r->format != 32) return values;
+    auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
+    values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
+    return values;
+}
+
+// --- windows ----------------------------------------------------------------------------------
+
+std::vector<xcb_window_t> Desktop::children(xcb_window_t parent) {
+    std::vector<xcb_window_t> list;
+    if (!connected()) return list;
+    auto r = reply(xcb_query_tree_reply, conn_, xcb_query_tree(conn_, parent));
+    if (!r) return list;
+    auto* kids = xcb_query_tree_children(r.get());
+    list.assign(kids, kids + xcb_query_tree_children_length(r.get()));
+    return list;
+}
+
+xcb_window_t Desktop::parent(xcb_window_t window) {
+    if (!connected()) return XCB_NONE;
+    auto r = reply(xcb_query_tree_reply, conn_, xcb_query_tree(conn_, window));
+    return r ? r->parent : XCB_NONE;
+}
+
+xcb_window_t Desktop::topLevelOf(xcb_window_t window) {
+    for (xcb_window_t w = window; w && w != root_;) {
+        xcb_window_t up = parent(w);
+        if (up == root_) return w;
+        w = up;
+    }
+    return XCB_NONE;
+}
+
+std::vector<xcb_window_t> Desktop::descendants(xcb_window_t top) {
+    std::vector<xcb_window_t> all;
+    std::vector<xcb_window_t> todo{top ? top : root_};
+    while (!todo.empty()) {
+        xcb_window_t w = todo.back();
+        todo.pop_back();
+        auto kids = children(w);
+        // Reversed onto the stack, so that siblings come out bottom to top.
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+        if (w != (top ? top : root_)) all.push_back(w);
+    }
+    return all;
+}
+
+std::optional<pid_t> Desktop::pidOf(xcb_window_t window) {
+    auto values = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (values.empty()) return std::nullopt;
+    return static_cast<pid_t>(values[0]);
+}
+
+std::vector<xcb_window_t> Desktop::windowsOfPid(pid_t pid, bool topLevelOnly) {
+    std::vector<xcb_window_t> found;
+    for (xcb_window_t w : topLevelOnly ? topLevels() : descendants())
+        if (pidOf(w) == pid) found.push_back(w);
+    return found;
+}
+
+std::optional<Desktop::WmClass> Desktop::wmClass(xcb_window_t window) {
+    if (!connected()) return std::nullopt;
+    auto r = reply(xcb_get_property_reply, conn_,
+                   xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    if (!r || r->format != 8 || xcb_get_property_value_length(r.get()) == 0) return std::nullopt;
+    std::string raw(static_cast<const char*>(xcb_get_property_value(r.get())),
+                    static_cast<size_t>(xcb_get_property_value_length(r.get())));
+    WmClass c;
+    auto nul = raw.find('\0');
+    c.instance = raw.substr(0, nul);
+    if (nul != std::string::npos) {
+        c.klass = raw.substr(nul + 1);
+        if (auto end = c.klass.find('\0'); end != std::string::npos) c.klass.resize(end);
+    }
+    return c;
+}
+
+std::vector<xcb_window_t> Desktop::windowsOfClass(std::string_view name) {
+    std::vector<xcb_window_t> found;
+    for (xcb_window_t w : descendants())
+        if (auto c = wmClass(w); c && (c->klass == name || c->instance == name)) found.push_back(w);
+    return found;
+}
+
+std::string Desktop::title(xcb_window_t window) {
+    if (!connected()) return {};
+    for (xcb_atom_t property : {atom("_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+        auto r = reply(xcb_get_property_reply, conn_,
+                       xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+        if (r && r->format == 8 && xcb_get_property_value_length(r.get()) > 0)
+            return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                               static_cast<size_t>(xcb_get_property_value_length(r.get())));
+    }
+    return {};
+}
+
+bool Desktop::viewable(xcb_window_t window) {
+    if (!connected()) return false;
+    auto r = reply(xcb_get_window_attributes_reply, conn_, xcb_get_window_attributes(conn_, window));
+    return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool Desktop::overrideRedirect(xcb_window_t window) {
+    if (!connected()) return false;
+    auto r = reply(xcb_get_window_attributes_reply, conn_, xcb_get_window_attributes(conn_, window));
+    return r && r->override_redirect;
+}
+
+QRect Desktop::geometry(xcb_window_t window) {
+    if (!connected()) return {};
+    auto g = reply(xcb_get_geometry_reply, conn_, xcb_get_geometry(conn_, window));
+    auto t = reply(xcb_translate_coordinates_reply, conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0));
+    if (!g || !t) return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+std::vector<xcb_window_t> Desktop::managedClients() {
+    auto values = cardinals(root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    return {values.begin(), values.end()};
+}
+
+xcb_window_t Desktop::focus() {
+    if (!connected()) return XCB_NONE;
+    auto r = reply(xcb_get_input_focus_reply, conn_, xcb_get_input_focus(conn_));
+    return r ? r->focus : XCB_NONE;
+}
+
+xcb_window_t Desktop::mapClientWindow(const QRect& frame, const std::string& name) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    xcb_window_t w = xcb_generate_id(conn_);
+    std::uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(frame.x()),
+                      static_cast<std::int16_t>(frame.y()), static_cast<std::uint16_t>(frame.width()),
+                      static_cast<std::uint16_t>(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    auto setString = [&](xcb_atom_t property, xcb_atom_t type, std::string_view text) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(text.size()),
+                            text.data());
+    };
+    setString(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, name);
+    setString(atom("_NET_WM_NAME"), atom("UTF8_STRING"), name);
+    setString(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("e2e-client\0E2eClient\0", 21));
+    // WM_HINTS: takes input, starts normal. WM_NORMAL_HINTS: placed and sized as asked.
+    std::uint32_t hints[9] = {1u | 2u, 1, 1, 0, 0, 0, 0, 0, 0};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    std::uint32_t size[18] = {1u | 2u | 4u | 8u, static_cast<std::uint32_t>(frame.x()),
+                              static_cast<std::uint32_t>(frame.y()), static_cast<std::uint32_t>(frame.width()),
+                              static_cast<std::uint32_t>(frame.height())};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        size);
+    std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(conn_, w);
+    sync();
+    return w;
+}
+
+xcb_window_t Desktop::createClientWindow(const QRect& frame, const std::string& name) {
+    if (!connected()) return fail("no X server"), XCB_NONE;
+    xcb_window_t w = mapClientWindow(frame, name);
+    if (!waitFor([&] { return viewable(w); })) return fail("the client window did not show"), XCB_NONE;
+    if (focus() != w) {
+        if (windowManager_) {
+            // Ask the window manager, as a pager would, in case it did not focus the new window.
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = w;
+            message.type = atom("_NET_ACTIVE_WINDOW");
+            message.data.data32[0] = 2;
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        }
+        sync();
+    }
+    if (!waitFor([&] { return focus() == w; })) return fail("the client window did not get the focus"), XCB_NONE;
+    return w;
+}
+
+void Desktop::destroyWindow(xcb_window_t window) {
+    if (!connected()) return;
+    xcb_destroy_window(conn_, window);
+    sync();
+}
+
+xcb_window_t Desktop::trayWindow() {
+    if (!tray_ || !connected()) return XCB_NONE;
+    // The tray host's largest window on screen is its panel.
+    xcb_window_t best = XCB_NONE;
+    int bestArea = 0;
+    for (xcb_window_t w : windowsOfPid(tray_->pid())) {
+        if (!viewable(w)) continue;
+        QRect g = geometry(w);
+        if (g.width() * g.height() > bestArea) best = w, bestArea = g.width() * g.height();
+    }
+    return best;
+}
+
+std::vector<xcb_window_t> Desktop::trayIcons(pid_t pid) {
+    std::vector<xcb_window_t> icons;
+    xcb_window_t panel = trayWindow();
+    if (!panel) return icons;
+    for (xcb_window_t w : descendants(panel))
+        if (pidOf(w) == pid && viewable(w) && !geometry(w).isEmpty()) icons.push_back(w);
+    return icons;
+}
+
+xcb_window_t Desktop::waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout) {
+    xcb_window_t icon = XCB_NONE;
+    waitFor(
+        [&] {
+            auto icons = trayIcons(pid);
+            icon = icons.size() == 1 ? icons[0] : XCB_NONE;
+            return icon != XCB_NONE;
+        },
+        timeout);
+    return icon;
+}
+
+// --- input ------------------------------------------------------------------------------------
+
+void Desktop::movePointer(int x, int y) {
+    if (!connected()) return;
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    sync();
+}
+
+QPoint Desktop::pointer() {
+    if (!connected()) return {};
+    auto r = reply(xcb_query_pointer_reply, conn_, xcb_query_pointer(conn_, root_));
+    return r ? QPoint(r->root_x, r->root_y) : QPoint();
+}
+
+void Desktop::buttonDown(int button) {
+    if (!connected()) return;
+    xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    sync();
+}
+
+void Desktop::buttonUp(int button) {
+    if (!connected()) return;
+    xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    sync();
+}
+
+void Desktop::click(int button) {
+    buttonDown(button);
+    buttonUp(button);
+}
+
+xcb_keycode_t Desktop::keycode(std::string_view xkbName) {
+    if (!connected()) return 0;
+    // Read from the server each time: a test may switch the layout meanwhile.
+    static XkbContext xkb;
+    if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+        return fail("no XKB on the server"), 0;
+    std::int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(xkb.ctx, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return fail("cannot read the keymap"), 0;
+    xkb_keycode_t code = xkb_keymap_key_by_name(keymap, std::string(xkbName).c_str());
+    xkb_keymap_unref(keymap);
+    if (code == XKB_KEYCODE_INVALID || code > 255) return fail("no key named " + std::string(xkbName)), 0;
+    return static_cast<xcb_keycode_t>(code);
+}
+
+void Desktop::keyDown(xcb_keycode_t code) {
+    if (!connected() || !code) return;
+    xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void Desktop::keyUp(xcb_keycode_t code) {
+    if (!connected() || !code) return;
+    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void Desktop::pressKeycode(xcb_keycode_t code, std::initializer_list<std::string_view> modifiers) {
+    std::vector<xcb_keycode_t> held;
+    for (auto m : modifiers) held.push_back(keycode(m));
+    for (auto m : held) keyDown(m);
+    keyDown(code);
+    keyUp(code);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) keyUp(*it);
+}
+
+void Desktop::pressKey(std::string_view xkbName, std::initializer_list<std::string_view> modifiers) {
+    pressKeycode(keycode(xkbName), modifiers);
+}
+
+// --- the screen -------------------------------------------------------------------------------
+
+QImage Desktop::grab(const QRect& area) {
+    if (!connected()) return {};
+    QRect full(0, 0, 2 * kMonitorWidth, kMonitorHeight);
+    QRect r = (area.isNull() ? full : area).intersected(full);
+    if (r.isEmpty()) return {};
+    auto image = reply(xcb_get_image_reply, conn_,
+                       xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.x()),
+                                     static_cast<std::int16_t>(r.y()), static_cast<std::uint16_t>(r.width()),
+                                     static_cast<std::uint16_t>(r.height()), ~0u));
+    if (!image) return {};
+    // Depth 24 at 32 bits a pixel, least significant byte first: QImage's RGB32 in memory.
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    int length = xcb_get_image_data_length(image.get());
+    int stride = r.width() * 4;
+    if (length < stride * r.height()) return {};
+    QImage out(r.width(), r.height(), QImage::Format_RGB32);
+    for (int y = 0; y < r.height(); ++y)
+        std::memcpy(out.scanLine(y), data + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    static_cast<size_t>(stride));
+    return out;
+}
+
+std::filesystem::path Desktop::saveScreenshot(const std::string& name, const QRect& area) {
+    QImage image = grab(area);
+    if (image.isNull() || artifacts_.empty()) return {};
+    std::filesystem::create_directories(artifacts_);
+    auto path = artifacts_ / (sanitized(name) + ".png");
+    return image.save(QString::fromStdString(path.string()), "PNG") ? path : std::filesystem::path();
+}
+
+void Desktop::saveLogs() {
+    if (artifacts_.empty() || sandbox_.empty()) return;
+    auto dir = artifacts_ / "logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_ / "logs", ignored))
+        if (entry.file_size(ignored) > 0)
+            std::filesystem::copy_file(entry.path(), dir / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+    if (auto settings = readSettings()) {
+        std::ofstream out(dir / "Spotlumen.conf", std::ios::binary);
+        out << *settings;
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,213 @@
+// A virtual X desktop for end-to-end tests: Xvfb on a display number of its own with two
+// monitors side by side, optionally a window manager, a compositing manager and a tray host, and
+// the programs a test launches in it. It drives input with XTest, reads the screen, finds
+// windows, and ends every process it started, by its id, when it is stopped or destroyed.
+//
+// Everything runs in a private sandbox: HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and the caches
+// are temporary folders, there is no session bus and no session manager, so nothing a test does
+// touches the user's own settings or desktop.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/Process.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+struct DesktopOptions {
+    bool xServer = true;           // false: only the sandbox, for a launch without any display
+    bool windowManager = true;     // openbox
+    bool compositor = true;        // xcompmgr
+    bool tray = true;              // trayer, an XEmbed tray host at the top right of the left monitor
+    QRgb background = 0xff4f5b66;  // the desktop's plain colour (not black: a blanked screen shows)
+};
+
+struct Monitor {
+    std::string name;
+    QRect geometry;  // root coordinates, y down
+};
+
+// The root is 3840 × 1080: two 1920 × 1080 monitors, "left" (with the `screen` output) at x 0 and
+// "right" at x 1920.
+constexpr int kMonitorWidth = 1920;
+constexpr int kMonitorHeight = 1080;
+
+class Desktop {
+public:
+    Desktop();
+    ~Desktop();  // stop()
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Starts the desktop and waits until each part is up (the X server answers, both monitors
+    // exist, the window manager manages a probe window, the compositor and the tray own their
+    // selections and the tray is painted). On failure: a test failure that says which part and
+    // why, and false.
+    bool start(const DesktopOptions& options = {});
+    // Ends every process started here, programs first and the X server last.
+    void stop();
+
+    // --- where it lives -----------------------------------------------------------------------
+    int displayNumber() const { return display_; }
+    std::string display() const { return ":" + std::to_string(display_); }
+    const std::filesystem::path& sandbox() const { return sandbox_; }
+    std::filesystem::path configHome() const { return sandbox_ / "config"; }
+    std::filesystem::path runtimeDir() const { return sandbox_ / "runtime"; }
+    // The environment every child gets: the sandbox, DISPLAY, SPOTLUMEN_FONTS, Qt on xcb.
+    Environment environment() const;
+
+    // The program's settings file, $XDG_CONFIG_HOME/Spotlumen/Spotlumen.conf.
+    std::filesystem::path settingsPath() const;
+    void writeSettings(std::string_view raw) const;
+    std::optional<std::string> readSettings() const;  // none when there is no file
+
+    // Screenshots and logs of this test go here (created on first use).
+    void setArtifactDir(std::filesystem::path dir) { artifacts_ = std::move(dir); }
+    const std::filesystem::path& artifactDir() const { return artifacts_; }
+
+    // --- processes ----------------------------------------------------------------------------
+    // Launches an executable of the build (SPOTLUMEN_BINARY_DIR/<name>): the program or a test
+    // driver. The desktop owns it; null (and a test failure) when it cannot be started.
+    Process* launch(const std::string& name, const std::vector<std::string>& args = {},
+                    const EnvironmentChanges& changes = {});
+    Process* launchProgram(const std::vector<std::string>& args = {}, const EnvironmentChanges& changes = {}) {
+        return launch("spotlumen", args, changes);
+    }
+    // Launches a tool from PATH in the desktop's environment.
+    Process* launchTool(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {});
+    // Runs a tool to its end; its exit code, or -1 when it failed to start or did not end in time.
+    int runTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
+
+    Process* xServer() const { return xServer_.get(); }
+    Process* windowManager() const { return windowManager_.get(); }
+    Process* compositor() const { return compositor_.get(); }
+    Process* tray() const { return tray_.get(); }
+    // Starts a part later, or again (after stopTray(), say); waits until it is up.
+    bool startWindowManager();
+    bool startCompositor();
+    bool startTray();
+    void stopTray();
+    void stopCompositor();
+    // Ends the X server abruptly (SIGKILL), as when it crashes; the desktop's connection is gone.
+    void killXServer();
+
+    // --- the X server -------------------------------------------------------------------------
+    xcb_connection_t* connection() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+    bool connected() const;
+    // A round trip: every request sent before it has been handled by the server.
+    void sync();
+    // Polls `done` (which may query the server) until true or `timeout`; whether it became true.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+    xcb_atom_t atom(std::string_view name);
+    xcb_window_t selectionOwner(std::string_view selection);
+    std::vector<Monitor> monitors();
+
+    // --- windows ------------------------------------------------------------------------------
+    std::vector<xcb_window_t> children(xcb_window_t parent);
+    std::vector<xcb_window_t> topLevels() { return children(root_); }
+    xcb_window_t parent(xcb_window_t window);
+    // The child of the root that holds `window`: its window manager's frame, if it has one.
+    xcb_window_t topLevelOf(xcb_window_t window);
+    // Every window below `top` (default: the root), depth first, parents before children.
+    std::vector<xcb_window_t> descendants(xcb_window_t top = XCB_NONE);
+    // The windows of the whole tree whose _NET_WM_PID is `pid`; top-level ones only if asked.
+    std::vector<xcb_window_t> windowsOfPid(pid_t pid, bool topLevelOnly = false);
+    // The windows of the whole tree whose WM_CLASS class (or instance) is `name`.
+    std::vector<xcb_window_t> windowsOfClass(std::string_view name);
+
+    struct WmClass {
+        std::string instance, klass;
+    };
+    std::optional<WmClass> wmClass(xcb_window_t window);
+    std::optional<pid_t> pidOf(xcb_window_t window);
+    std::string title(xcb_window_t window);  // _NET_WM_NAME, else WM_NAME
+    bool viewable(xcb_window_t window);
+    bool overrideRedirect(xcb_window_t window);
+    QRect geometry(xcb_window_t window);  // root coordinates; null when the window is gone
+    // The windows the window manager manages (_NET_CLIENT_LIST).
+    std::vector<xcb_window_t> managedClients();
+    // The window with the keyboard focus (None, PointerRoot or a window).
+    xcb_window_t focus();
+
+    // Creates, maps and focuses a plain white top-level window, like any application's, and
+    // waits until it is on screen and has the focus. XCB_NONE (and a test failure) if not.
+    xcb_window_t createClientWindow(const QRect& frame, const std::string& title = "e2e client");
+    void destroyWindow(xcb_window_t window);
+
+    // The tray host's panel window; XCB_NONE without a tray.
+    xcb_window_t trayWindow();
+    // The windows of `pid` embedded in the tray and on screen: its tray icons.
+    std::vector<xcb_window_t> trayIcons(pid_t pid);
+    // Waits until `pid` has exactly one icon on screen in the tray; that icon, or XCB_NONE.
+    xcb_window_t waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout = 15s);
+
+    // --- input through XTest ------------------------------------------------------------------
+    void movePointer(int x, int y);  // root coordinates
+    void movePointer(QPoint p) { movePointer(p.x(), p.y()); }
+    QPoint pointer();
+    void buttonDown(int button);
+    void buttonUp(int button);
+    void click(int button = 1);
+    // Key codes by XKB key name ("AE01", "ESC", "LALT", "NMLK", ...), from the server's keymap.
+    xcb_keycode_t keycode(std::string_view xkbName);
+    void keyDown(xcb_keycode_t code);
+    void keyUp(xcb_keycode_t code);
+    // Holds the modifier keys (by XKB key name), presses and releases `key`, releases them.
+    void pressKey(std::string_view xkbName, std::initializer_list<std::string_view> modifiers = {});
+    void pressKeycode(xcb_keycode_t code, std::initializer_list<std::string_view> modifiers = {});
+
+    // --- the screen ---------------------------------------------------------------------------
+    // What the screen shows in `area` (root coordinates; default the whole root). A null image
+    // when the server is gone.
+    QImage grab(const QRect& area = {});
+    // Saves a grab as <artifact dir>/<name>.png; its path, empty on failure.
+    std::filesystem::path saveScreenshot(const std::string& name, const QRect& area = {});
+    // Copies every child's log into the artifact dir.
+    void saveLogs();
+
+private:
+    bool fail(const std::string& what);
+    std::unique_ptr<Process> spawn(std::vector<std::string> argv, const std::string& name,
+                                   const EnvironmentChanges& changes, int passFd = -1);
+    bool startXServer();
+    bool setMonitors();
+    void setBackground(QRgb colour);
+    void drain();
+    // Creates and maps a plain white top-level window; returns at once.
+    xcb_window_t mapClientWindow(const QRect& frame, const std::string& title);
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+
+    DesktopOptions options_;
+    std::filesystem::path sandbox_;
+    std::filesystem::path artifacts_;
+    int display_ = -1;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    std::unique_ptr<Process> xServer_;
+    std::unique_ptr<Process> windowManager_;
+    std::unique_ptr<Process> compositor_;
+    std::unique_ptr<Process> tray_;
+    std::vector<std::unique_ptr<Process>> launched_;
+    std::vector<std::unique_ptr<Process>> finished_;  // stopped parts, kept for their logs
+    int toolRuns_ = 0;
+    bool serverKilled_ = false;
+};
+
+}  // namespace e2e

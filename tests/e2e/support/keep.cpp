@@ -1,1 +1,0 @@
-// Keeps the end-to-end support library non-empty.
