@@ -1,0 +1,281 @@
+// The halo, clicks and freeze mode as a presenter uses them, on a desktop of two monitors with a
+// window manager and a compositing manager: the real program, driven by its hot keys and XTest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/DesktopTest.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr QRgb haloYellow = qRgb(255, 214, 26);
+constexpr QRgb clickRed = qRgb(242, 51, 64);
+constexpr QRgb clickBlue = qRgb(38, 115, 242);
+
+// A window of another program that records the presses it receives, on a connection of its own.
+class Recorder {
+public:
+    Recorder(const std::string& display, const QRect& frame, bool fullscreen = false) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
+                                                           XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(frame.x()),
+                          std::int16_t(frame.y()), std::uint16_t(frame.width()), std::uint16_t(frame.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        const char title[] = "recorder";
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof title - 1, title);
+        // A position the user chose: the window manager keeps it.
+        std::uint32_t hints[18] = {1 | 2};  // USPosition | USSize
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
+        if (fullscreen) {
+            xcb_atom_t state = intern("_NET_WM_STATE"), full = intern("_NET_WM_STATE_FULLSCREEN");
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, state, XCB_ATOM_ATOM, 32, 1, &full);
+        }
+        xcb_map_window(conn_, window_);
+        xcb_flush(conn_);
+    }
+    ~Recorder() { xcb_disconnect(conn_); }
+
+    xcb_window_t window() const { return window_; }
+    // Reads what has arrived; the number of presses of `button` so far.
+    int presses(int button) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            if ((e->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+                ++buttons_[reinterpret_cast<xcb_button_press_event_t*>(e)->detail & 0xf];
+            } else if ((e->response_type & 0x7f) == XCB_KEY_PRESS) {
+                ++keys_;
+            }
+            std::free(e);
+        }
+        return buttons_[button & 0xf];
+    }
+    int keys() {
+        presses(0);
+        return keys_;
+    }
+
+private:
+    xcb_atom_t intern(const char* name) {
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : XCB_NONE;
+        std::free(r);
+        return a;
+    }
+    xcb_connection_t* conn_;
+    xcb_window_t window_;
+    int buttons_[16] = {};
+    int keys_ = 0;
+};
+
+class Halo : public DesktopTest {
+protected:
+    // Starts the desktop and the program, with `settings` as the stored settings file.
+    bool startWith(const std::string& settings = "", DesktopOptions options = {}) {
+        if (!startDesktop(options)) return false;
+        if (!settings.empty()) desktop().writeSettings(settings);
+        program = options.tray ? startProgramWithIcon() : desktop().launchProgram();
+        return program != nullptr;
+    }
+    void toggleHalo() { desktop().pressKey("AE01", {"LALT"}); }
+    void toggleFreeze() { desktop().pressKey("AE02", {"LALT"}); }
+
+    // Pixels of the halo's stroke colour around `centre` (root coordinates).
+    int haloPixels(QPoint centre, int reach = 60) { return colourAround(centre, haloYellow, reach); }
+    int colourAround(QPoint centre, QRgb colour, int reach, int tolerance = 30) {
+        QRect area(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach);
+        QImage shot = desktop().grab(area);
+        return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
+    }
+    bool waitForHaloAt(QPoint p) {
+        return desktop().waitFor([&] { return haloPixels(p) > 150; }, 5s);
+    }
+
+    Process* program = nullptr;
+};
+
+TEST_F(Halo, FollowsThePointerAcrossBothMonitorsAndShowsOnOneAtTheEdge) {
+    ASSERT_TRUE(startWith());
+    xcb_window_t client = desktop().createClientWindow({200, 200, 800, 600});
+    toggleHalo();
+    desktop().movePointer(500, 500);
+    ASSERT_TRUE(waitForHaloAt({500, 500}));
+    desktop().saveScreenshot("halo-left", {300, 300, 400, 400});
+
+    desktop().movePointer(2600, 400);
+    ASSERT_TRUE(waitForHaloAt({2600, 400}));
+    EXPECT_TRUE(desktop().waitFor([&] { return haloPixels({500, 500}) == 0; }, 3s)) << "the old halo stayed";
+    desktop().saveScreenshot("halo-right", {2400, 200, 400, 400});
+
+    // On the shared edge the halo belongs to the right monitor only: its left half, which would
+    // lie on the left monitor, is not drawn.
+    desktop().movePointer(1920, 600);
+    ASSERT_TRUE(desktop().waitFor([&] { return colourAround({1920 + 30, 600}, haloYellow, 30) > 40; }, 5s));
+    EXPECT_EQ(colourAround({1920 - 30, 600}, haloYellow, 25), 0);
+    desktop().saveScreenshot("halo-edge", {1820, 500, 200, 200});
+    EXPECT_EQ(desktop().focus(), client) << "an overlay took the focus";
+
+    toggleHalo();
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({1920 + 30, 600}, haloYellow, 30) == 0; }, 3s));
+}
+
+TEST_F(Halo, FadesAfterThreeSecondsAtRestAndReturnsOnMovement) {
+    ASSERT_TRUE(startWith("[General]\nhaloAutoOff=1\n"));
+    toggleHalo();
+    desktop().movePointer(700, 500);
+    ASSERT_TRUE(waitForHaloAt({700, 500}));
+    const auto rested = Clock::now();
+    ASSERT_TRUE(desktop().waitFor([&] { return haloPixels({700, 500}) == 0; }, 10s)) << "the halo never faded";
+    const double seconds = std::chrono::duration<double>(Clock::now() - rested).count();
+    EXPECT_GE(seconds, 2.5) << "faded too early";
+    desktop().movePointer(760, 520);
+    EXPECT_TRUE(waitForHaloAt({760, 520})) << "the halo did not come back";
+}
+
+TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
+    ASSERT_TRUE(startWith());
+    Recorder target(desktop().display(), {100, 100, 1000, 700});
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(target.window()); }));
+    toggleHalo();
+    desktop().movePointer(400, 400);
+    ASSERT_TRUE(waitForHaloAt({400, 400}));
+
+    desktop().click(1);
+    // The marker under the halo's translucent fill, and the ripple around both.
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({400, 400}, clickRed, 45, 55) > 120; }, 2s))
+        << "no red marker at the left click";
+    desktop().saveScreenshot("left-click", {250, 250, 300, 300});
+    desktop().movePointer(900, 650);
+    EXPECT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "the left click did not reach the window";
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({400, 400}, clickRed, 110) == 0; }, 3s))
+        << "the marker and ripple did not go";
+
+    desktop().movePointer(600, 300);
+    desktop().click(3);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({600, 300}, clickBlue, 45, 55) > 120; }, 2s))
+        << "no blue marker at the right click";
+    desktop().movePointer(900, 650);
+    EXPECT_TRUE(desktop().waitFor([&] { return target.presses(3) == 1; }));
+
+    // The wheel draws nothing.
+    desktop().movePointer(500, 500);
+    desktop().click(4);
+    desktop().click(5);
+    desktop().click(2);
+    desktop().movePointer(900, 650);
+    std::this_thread::sleep_for(300ms);  // long enough for a ripple to have shown
+    EXPECT_EQ(colourAround({500, 500}, clickRed, 100) + colourAround({500, 500}, clickBlue, 100), 0);
+}
+
+TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
+    ASSERT_TRUE(startWith());
+    Recorder target(desktop().display(), {100, 100, 1000, 700});
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(target.window()); }));
+    QRgb background = DesktopOptions{}.background;
+    QPoint plainLeft(1700, 1000), plainRight(1920 + 1700, 1000);
+    ASSERT_LE(distance(desktop().grab({plainLeft, QSize(1, 1)}).pixel(0, 0), background), 2);
+
+    toggleFreeze();  // with the halo off: freeze lends it
+    auto dimmed = [&](QPoint p) {
+        QRgb c = desktop().grab({p, QSize(1, 1)}).pixel(0, 0);
+        return distance(c, background) >= 5 && luma(c) < luma(background);
+    };
+    ASSERT_TRUE(desktop().waitFor([&] { return dimmed(plainLeft) && dimmed(plainRight); }, 5s)) << "no dim veil";
+    // The hint banner, centred, 48 points below the top of each monitor.
+    for (int left : {0, 1920}) {
+        QImage banner = desktop().grab({left + 760, 48, 400, 40});
+        Ink ink = inkIn(banner, banner.rect(), background);
+        EXPECT_GT(ink.dark, 2000) << "no banner at " << left;
+        EXPECT_GT(ink.light, 100) << "no text on the banner at " << left;
+        EXPECT_LT(inkIn(desktop().grab({left + 760, 30, 400, 14}), {0, 0, 400, 14}, background, 12).dark, 10)
+            << "the banner starts above 48 points";
+    }
+    desktop().saveScreenshot("frozen-left", {0, 0, 1920, 1080});
+    desktop().saveScreenshot("frozen-right", {1920, 0, 1920, 1080});
+
+    const QPoint spots[] = {{300, 300}, {600, 350}, {900, 400}};
+    for (QPoint p : spots) {
+        desktop().movePointer(p);
+        desktop().click(1);
+        // The big ring shows outside the halo.
+        EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 45, 55) > 200; }, 2s))
+            << "no marker at " << p.x() << "," << p.y();
+    }
+    desktop().movePointer(1500, 800);
+    for (QPoint p : spots) {
+        EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 55) > 200; }, 2s))
+            << "no marker at " << p.x() << "," << p.y();
+        // The badge, up and to the right, holds white digits on red.
+        EXPECT_GT(colourAround(p + QPoint(38, -38), qRgb(255, 255, 255), 12, 40), 5);
+    }
+    desktop().saveScreenshot("frozen-markers", {150, 150, 950, 450});
+    std::this_thread::sleep_for(1500ms);  // persistent: still there after an ordinary marker's life
+    for (QPoint p : spots) EXPECT_GT(colourAround(p, clickRed, 55), 200);
+    EXPECT_EQ(target.presses(1), 0) << "a click reached the window below the frozen screen";
+
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return !dimmed(plainLeft) && !dimmed(plainRight); }, 5s));
+    for (QPoint p : spots) EXPECT_EQ(colourAround(p, clickRed, 55), 0) << "a marker stayed";
+    desktop().movePointer(500, 500);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "clicks do not reach windows again";
+}
+
+TEST_F(Halo, StaysAboveAFullScreenWindowMappedAfterIt) {
+    ASSERT_TRUE(startWith());
+    toggleHalo();
+    desktop().movePointer(800, 500);
+    ASSERT_TRUE(waitForHaloAt({800, 500}));
+    Recorder slides(desktop().display(), {0, 0, 1920, 1080}, true);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(slides.window()); }));
+    desktop().movePointer(820, 510);
+    EXPECT_TRUE(waitForHaloAt({820, 510})) << "the full-screen window covers the halo";
+    desktop().saveScreenshot("above-fullscreen", {620, 310, 400, 400});
+    for (xcb_window_t w : desktop().windowsOfPid(program->pid(), true)) EXPECT_NE(desktop().focus(), w);
+}
+
+TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {
+    ASSERT_TRUE(startWith());
+    toggleHalo();
+    desktop().movePointer(2600, 500);
+    ASSERT_TRUE(waitForHaloAt({2600, 500}));
+    ASSERT_EQ(desktop().runTool({"xrandr", "--delmonitor", "right"}), 0);
+    desktop().movePointer(2610, 505);
+    EXPECT_TRUE(desktop().waitFor([&] { return haloPixels({2610, 505}) == 0; }, 5s)) << "an overlay outlived its monitor";
+    desktop().movePointer(700, 500);
+    EXPECT_TRUE(waitForHaloAt({700, 500}));
+    ASSERT_EQ(desktop().runTool({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
+    desktop().movePointer(2650, 520);
+    EXPECT_TRUE(waitForHaloAt({2650, 520})) << "no overlay on the monitor added again";
+    EXPECT_TRUE(program->running());
+}
+
+TEST_F(Halo, WithoutACompositingManagerTheScreenIsNeverBlanked) {
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("", options));
+    toggleHalo();
+    desktop().movePointer(900, 500);
+    ASSERT_TRUE(waitForHaloAt({900, 500}));
+    toggleFreeze();
+    std::this_thread::sleep_for(500ms);
+    QImage screen = desktop().grab();
+    int black = 0, counted = 0;
+    for (int y = 0; y < screen.height(); y += 9)
+        for (int x = 0; x < screen.width(); x += 9, ++counted) black += luma(screen.pixel(x, y)) < 12;
+    EXPECT_LT(black, counted / 50) << "the overlay blanks the screen";
+    desktop().saveScreenshot("no-compositor", {0, 0, 1920, 1080});
+    EXPECT_GT(haloPixels({900, 500}), 100) << "the halo is not drawn without a compositing manager";
+}
+
+}  // namespace
+}  // namespace e2e
