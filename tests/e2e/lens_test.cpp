@@ -1,0 +1,275 @@
+// The zoom lens as a presenter uses it: a live magnifier centred on the pointer that shows the
+// screen under it 2× or 3×, never itself, follows the pointer across monitors, and lets clicks
+// through. The real program on a desktop of two monitors, driven by Alt+3 and Esc.
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/DesktopTest.h"
+
+namespace e2e {
+namespace {
+
+constexpr QRgb green = qRgb(0, 160, 0);
+constexpr QRgb blue = qRgb(0, 0, 170);
+constexpr QRgb magenta = qRgb(230, 0, 230);
+constexpr QRgb cyan = qRgb(0, 190, 190);
+constexpr QRgb white = qRgb(255, 255, 255);
+constexpr QRgb yellow = qRgb(255, 214, 26);
+constexpr int cell = 16;
+
+// Another program's window showing a checkerboard of two colours with an 8×8 mark at its centre,
+// painted by the X server from a background pixmap, so it never needs redrawing by hand.
+class Pattern {
+public:
+    Pattern(const std::string& display, const QRect& frame, QRgb a, QRgb b, QRgb mark) : frame_(frame) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        std::uint32_t values[] = {XCB_EVENT_MASK_BUTTON_PRESS};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, std::int16_t(frame.x()),
+                          std::int16_t(frame.y()), std::uint16_t(frame.width()), std::uint16_t(frame.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_EVENT_MASK, values);
+        std::uint32_t hints[18] = {1 | 2};  // USPosition | USSize: the window manager keeps the place
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
+        paint(a, b, mark);
+        xcb_map_window(conn_, window_);
+        xcb_flush(conn_);
+    }
+    ~Pattern() { xcb_disconnect(conn_); }
+
+    // Repaints the whole window in new colours.
+    void paint(QRgb a, QRgb b, QRgb mark) {
+        xcb_pixmap_t pixmap = xcb_generate_id(conn_);
+        const int w = frame_.width(), h = frame_.height();
+        xcb_create_pixmap(conn_, screen_->root_depth, pixmap, window_, std::uint16_t(w), std::uint16_t(h));
+        xcb_gcontext_t gc = xcb_generate_id(conn_);
+        xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
+        auto fill = [&](QRgb colour, const std::vector<xcb_rectangle_t>& rects) {
+            std::uint32_t pixel = colour & 0xffffff;
+            xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND, &pixel);
+            xcb_poly_fill_rectangle(conn_, pixmap, gc, std::uint32_t(rects.size()), rects.data());
+        };
+        fill(a, {{0, 0, std::uint16_t(w), std::uint16_t(h)}});
+        std::vector<xcb_rectangle_t> cells;
+        for (int y = 0; y < h; y += cell)
+            for (int x = (y / cell) % 2 * cell; x < w; x += 2 * cell)
+                cells.push_back({std::int16_t(x), std::int16_t(y), cell, cell});
+        fill(b, cells);
+        fill(mark, {{std::int16_t(w / 2 - 4), std::int16_t(h / 2 - 4), 8, 8}});
+        xcb_change_window_attributes(conn_, window_, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(conn_, 0, window_, 0, 0, 0, 0);
+        xcb_free_gc(conn_, gc);
+        xcb_free_pixmap(conn_, pixmap);
+        xcb_flush(conn_);
+    }
+    int presses() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            presses_ += (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
+            std::free(e);
+        }
+        return presses_;
+    }
+    void unmap() {
+        xcb_unmap_window(conn_, window_);
+        xcb_flush(conn_);
+    }
+    void resize(int w, int h) {
+        std::uint32_t size[] = {std::uint32_t(w), std::uint32_t(h)};
+        xcb_configure_window(conn_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(conn_);
+    }
+    xcb_window_t window() const { return window_; }
+    // The centre of the mark on screen, wherever the window manager has put the window.
+    QPoint centre() const {
+        auto* r = xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, window_, screen_->root, std::int16_t(frame_.width() / 2),
+                                             std::int16_t(frame_.height() / 2)),
+            nullptr);
+        QPoint p = r ? QPoint(r->dst_x, r->dst_y) : frame_.center();
+        std::free(r);
+        return p;
+    }
+
+private:
+    QRect frame_;
+    xcb_connection_t* conn_;
+    xcb_screen_t* screen_;
+    xcb_window_t window_;
+    int presses_ = 0;
+};
+
+// Shared-memory segments made by `pid`.
+int segmentsOf(pid_t pid) {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key, id, perms, size, cpid;
+        fields >> key >> id >> perms >> size >> cpid;
+        n += cpid == pid;
+    }
+    return n;
+}
+
+class Lens : public DesktopTest {
+protected:
+    bool startWith(const std::string& settings = "", DesktopOptions options = {}) {
+        if (!startDesktop(options)) return false;
+        if (!settings.empty()) desktop().writeSettings(settings);
+        program = startProgramWithIcon();
+        return program != nullptr;
+    }
+    void toggleLens() { desktop().pressKey("AE03", {"LALT"}); }
+    // The lens's picture area around a pointer at `p`: its 480 × 270 frame less the border.
+    static QRect pictureAt(QPoint p, int inset = 10) {
+        return QRect(p.x() - 240 + inset, p.y() - 135 + inset, 480 - 2 * inset, 270 - 2 * inset);
+    }
+    int countIn(const QRect& area, QRgb colour, int tolerance = 40) {
+        QImage shot = desktop().grab(area);
+        return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
+    }
+    // The mark is 8 × 8: magnified L times it covers about (8·L)² pixels at the lens centre.
+    int markPixels(QPoint p) { return countIn(QRect(p.x() - 40, p.y() - 40, 80, 80), magenta); }
+    bool waitForMagnification(QPoint p, int level) {
+        const int want = 64 * level * level;
+        return desktop().waitFor([&] { return std::abs(markPixels(p) - want) < want / 4; }, 5s);
+    }
+
+    Process* program = nullptr;
+};
+
+TEST_F(Lens, MagnifiesTwiceAroundThePointerAndNeverShowsItself) {
+    ASSERT_TRUE(startWith());
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    QPoint c = pattern.centre();
+    desktop().movePointer(c);
+    ASSERT_TRUE(desktop().waitFor([&] { return markPixels(c) == 64; }));  // the mark as it is, before the lens
+    toggleLens();
+    ASSERT_TRUE(waitForMagnification(c, 2)) << "the mark is not magnified 2× at the lens centre";
+    desktop().saveScreenshot("lens-2x", pictureAt(c, -20));
+    // The border: white outline with the yellow ring along its middle.
+    EXPECT_GT(countIn(QRect(c.x() - 240, c.y() - 135, 480, 8), white), 400);
+    EXPECT_GT(countIn(QRect(c.x() - 240, c.y() - 135, 480, 8), yellow), 400);
+
+    // Ten seconds of moving about: not one pixel of the lens's own frame in its picture.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int step = 0, worst = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        QPoint p = c + QPoint(int(120 * std::cos(step * 0.15)), int(60 * std::sin(step * 0.15)));
+        desktop().movePointer(p);
+        std::this_thread::sleep_for(33ms);  // the pace of a hand, not a wait for the program
+        if (++step % 10 == 0) {
+            QRect picture = pictureAt(p, 12);
+            worst = std::max(worst, countIn(picture, white, 30) + countIn(picture, yellow, 30));
+        }
+    }
+    EXPECT_EQ(worst, 0) << "the lens shows its own frame: a hall of mirrors";
+    desktop().saveScreenshot("lens-after-moving", pictureAt(desktop().pointer(), -20));
+
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return markPixels(desktop().pointer()) <= 64; }, 3s)) << "Esc kept the lens";
+}
+
+TEST_F(Lens, MagnifiesThreeTimesAtTheStoredLevel) {
+    ASSERT_TRUE(startWith("[General]\nzoomLevel=1\n"));
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    desktop().movePointer(pattern.centre());
+    toggleLens();
+    EXPECT_TRUE(waitForMagnification(pattern.centre(), 3));
+    desktop().saveScreenshot("lens-3x", pictureAt(pattern.centre(), -20));
+}
+
+TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
+    ASSERT_TRUE(startWith());
+    Pattern left(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(left.window()) && desktop().viewable(right.window()); }));
+    desktop().movePointer(left.centre());
+    toggleLens();
+    ASSERT_TRUE(waitForMagnification(left.centre(), 2));
+
+    desktop().movePointer(right.centre());
+    ASSERT_TRUE(waitForMagnification(right.centre(), 2)) << "no magnified picture on the second monitor";
+    EXPECT_GT(countIn(pictureAt(right.centre()), cyan), 10000) << "the lens does not show the second monitor";
+    desktop().saveScreenshot("lens-right", pictureAt(right.centre(), -20));
+
+    // A window that changes shows changed in the lens within a couple of frames.
+    right.paint(green, blue, magenta);
+    EXPECT_TRUE(desktop().waitFor([&] { return countIn(pictureAt(right.centre()), cyan) == 0; }, 1s))
+        << "the lens picture is not live";
+    EXPECT_GT(countIn(pictureAt(right.centre()), green), 10000);
+}
+
+TEST_F(Lens, ClicksAtThePointerGoThroughTheLens) {
+    ASSERT_TRUE(startWith());
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    desktop().movePointer(pattern.centre());
+    toggleLens();
+    ASSERT_TRUE(waitForMagnification(pattern.centre(), 2));
+    for (int n = 1; n <= 3; ++n) {
+        desktop().click(1);
+        EXPECT_TRUE(desktop().waitFor([&] { return pattern.presses() == n; })) << "the lens took click " << n;
+    }
+    for (xcb_window_t w : desktop().windowsOfPid(program->pid(), true)) EXPECT_NE(desktop().focus(), w);
+}
+
+TEST_F(Lens, WorksWithoutACompositingManager) {
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("", options));
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    desktop().movePointer(pattern.centre());
+    toggleLens();
+    EXPECT_TRUE(waitForMagnification(pattern.centre(), 2));
+    QRect picture = pictureAt(pattern.centre(), 12);
+    EXPECT_EQ(countIn(picture, white, 30) + countIn(picture, yellow, 30), 0);
+    desktop().saveScreenshot("lens-no-compositor", pictureAt(pattern.centre(), -20));
+}
+
+TEST_F(Lens, SurvivesWindowsMonitorsAndQuickTogglesWithoutLeaks) {
+    ASSERT_TRUE(startWith());
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    Pattern other(desktop().display(), {2300, 200, 600, 400}, cyan, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    const int before = segmentsOf(program->pid());
+
+    desktop().movePointer(pattern.centre());
+    toggleLens();
+    ASSERT_TRUE(waitForMagnification(pattern.centre(), 2));
+    // Windows resized and unmapped while being composed.
+    for (int i = 0; i < 20; ++i) other.resize(300 + i * 20, 200 + i * 10);
+    other.unmap();
+    // The monitor under the lens goes away, and the pointer is then outside every monitor.
+    desktop().movePointer(2500, 500);
+    ASSERT_EQ(desktop().runTool({"xrandr", "--delmonitor", "right"}), 0);
+    desktop().movePointer(2600, 600);
+    desktop().movePointer(pattern.centre());
+    EXPECT_TRUE(waitForMagnification(pattern.centre(), 2)) << "the lens stopped after the monitor went";
+    ASSERT_EQ(desktop().runTool({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
+
+    for (int i = 0; i < 100; ++i) toggleLens();  // ends where it began: on
+    EXPECT_TRUE(waitForMagnification(pattern.centre(), 2));
+    toggleLens();
+    EXPECT_TRUE(desktop().waitFor([&] { return markPixels(pattern.centre()) == 64; }, 3s));
+    EXPECT_TRUE(desktop().waitFor([&] { return segmentsOf(program->pid()) <= before; }, 5s))
+        << "shared-memory segments left behind: " << segmentsOf(program->pid()) << " against " << before;
+    EXPECT_TRUE(program->running());
+}
+
+}  // namespace
+}  // namespace e2e
