@@ -114,8 +114,8 @@ void AppDelegate::refresh() {
     updateEsc();
     platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr;
     if (!button) return;
-    button->setImage(platform::SymbolImage::named(iconName(controller_->frozen(), controller_->enabled()),
-                                                  accessibilityName));
+    button->setImage(
+        platform::SymbolImage::named(iconName(controller_->frozen(), controller_->enabled()), accessibilityName));
 }
 
 // Esc is held exactly while freeze or the lens is on, and taken only once for both.

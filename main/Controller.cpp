@@ -116,7 +116,8 @@ void Controller::start() {
 }
 
 bool Controller::isOverlay(const platform::Panel* panel) const {
-    return panel && std::any_of(windows_.begin(), windows_.end(), [panel](const auto& w) { return &w->panel() == panel; });
+    return panel &&
+           std::any_of(windows_.begin(), windows_.end(), [panel](const auto& w) { return &w->panel() == panel; });
 }
 
 // Answers whether the press goes on to its window: frozen overlays keep theirs.

@@ -73,10 +73,14 @@ std::size_t entryIndex(std::int64_t position, std::size_t count) {
 
 std::string_view rawValue(Weight weight) {
     switch (weight) {
-        case Weight::regular: return "Regular";
-        case Weight::medium: return "Medium";
-        case Weight::semibold: return "SemiBold";
-        case Weight::bold: return "Bold";
+        case Weight::regular:
+            return "Regular";
+        case Weight::medium:
+            return "Medium";
+        case Weight::semibold:
+            return "SemiBold";
+        case Weight::bold:
+            return "Bold";
     }
     return "Regular";
 }

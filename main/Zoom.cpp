@@ -169,10 +169,9 @@ void Zoom::startStream(std::uint32_t display, Size size, double scale) {
         });
 }
 
-void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, Size size,
-                 double scale) {
+void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, Size size, double scale) {
     if (!displayID_ || *displayID_ != id) return;  // the pointer has moved to another display
-    if (!isOn_) return;                             // the lens was closed meanwhile
+    if (!isOn_) return;                            // the lens was closed meanwhile
     if (!content) return;
     const platform::CaptureDisplay* display = nullptr;
     for (const auto& d : content->displays) {

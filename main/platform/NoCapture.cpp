@@ -9,9 +9,9 @@ class NoCapture : public CaptureService {
 public:
     bool preflightAccess() override { return true; }
     void requestAccess() override {}
-    void getShareableContent(bool, bool,
-                             std::function<void(std::optional<ShareableContent>, std::optional<std::string>)>
-                                 completion) override {
+    void getShareableContent(
+        bool, bool,
+        std::function<void(std::optional<ShareableContent>, std::optional<std::string>)> completion) override {
         completion(std::nullopt, std::string("screen capture is not available"));
     }
     std::shared_ptr<CaptureStream> createStream(const ContentFilter&, const StreamConfiguration&) override {

@@ -21,8 +21,8 @@ namespace platform {
 // ---- Screens -------------------------------------------------------------------------------
 
 struct Screen {
-    Rect frame;               // global coordinates, points
-    double backingScale = 1;  // pixels per point
+    Rect frame;                   // global coordinates, points
+    double backingScale = 1;      // pixels per point
     std::uint32_t displayId = 0;  // the same number the capture service reports for this display
     friend bool operator==(const Screen&, const Screen&) = default;
 };
@@ -71,8 +71,8 @@ constexpr std::uint32_t rightMouseDown = 1u << 3;
 
 struct ClickEvent {
     EventType type = EventType::leftMouseDown;
-    int clickCount = 1;        // 2 or more for the later presses of a multiple click
-    Panel* window = nullptr;   // the program's window that was clicked, for local events
+    int clickCount = 1;       // 2 or more for the later presses of a multiple click
+    Panel* window = nullptr;  // the program's window that was clicked, for local events
 };
 
 // Kept by the platform for the life of the process; the token only tells that it was installed.
@@ -164,7 +164,7 @@ public:
     virtual ~Platform() = default;
 
     // Application.
-    virtual void run() = 0;        // the event loop; returns after terminate()
+    virtual void run() = 0;  // the event loop; returns after terminate()
     virtual void terminate() = 0;
     virtual std::int64_t processId() const = 0;
 
@@ -188,8 +188,8 @@ public:
     // Current time in seconds on the media clock (the one animations use).
     virtual double now() const = 0;
     virtual TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> block) = 0;
-    virtual void async(std::function<void()> block) = 0;                 // main queue, soon
-    virtual void after(double delay, std::function<void()> block) = 0;   // main queue, once
+    virtual void async(std::function<void()> block) = 0;                // main queue, soon
+    virtual void after(double delay, std::function<void()> block) = 0;  // main queue, once
     virtual std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) = 0;
 
     virtual Preferences& preferences() = 0;

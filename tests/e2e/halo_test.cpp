@@ -24,8 +24,8 @@ public:
         conn_ = xcb_connect(display.c_str(), nullptr);
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         window_ = xcb_generate_id(conn_);
-        std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
-                                                           XCB_EVENT_MASK_EXPOSURE};
+        std::uint32_t values[] = {screen->white_pixel,
+                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(frame.x()),
                           std::int16_t(frame.y()), std::uint16_t(frame.width()), std::uint16_t(frame.height()), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
@@ -151,17 +151,29 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
 
     desktop().click(1);
     // The marker under the halo's translucent fill, and the ripple around both.
-    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({400, 400}, clickRed, 45, 55) > 120; }, 2s))
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            return colourAround({400, 400}, clickRed, 45, 55) > 120;
+        },
+        2s))
         << "no red marker at the left click";
     desktop().saveScreenshot("left-click", {250, 250, 300, 300});
     desktop().movePointer(900, 650);
     EXPECT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "the left click did not reach the window";
-    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({400, 400}, clickRed, 110) == 0; }, 3s))
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            return colourAround({400, 400}, clickRed, 110) == 0;
+        },
+        3s))
         << "the marker and ripple did not go";
 
     desktop().movePointer(600, 300);
     desktop().click(3);
-    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({600, 300}, clickBlue, 45, 55) > 120; }, 2s))
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            return colourAround({600, 300}, clickBlue, 45, 55) > 120;
+        },
+        2s))
         << "no blue marker at the right click";
     desktop().movePointer(900, 650);
     EXPECT_TRUE(desktop().waitFor([&] { return target.presses(3) == 1; }));
@@ -250,7 +262,12 @@ TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {
     ASSERT_TRUE(waitForHaloAt({2600, 500}));
     ASSERT_EQ(desktop().runTool({"xrandr", "--delmonitor", "right"}), 0);
     desktop().movePointer(2610, 505);
-    EXPECT_TRUE(desktop().waitFor([&] { return haloPixels({2610, 505}) == 0; }, 5s)) << "an overlay outlived its monitor";
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            return haloPixels({2610, 505}) == 0;
+        },
+        5s))
+        << "an overlay outlived its monitor";
     desktop().movePointer(700, 500);
     EXPECT_TRUE(waitForHaloAt({700, 500}));
     ASSERT_EQ(desktop().runTool({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);

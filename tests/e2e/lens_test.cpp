@@ -91,8 +91,9 @@ public:
     // The centre of the mark on screen, wherever the window manager has put the window.
     QPoint centre() const {
         auto* r = xcb_translate_coordinates_reply(
-            conn_, xcb_translate_coordinates(conn_, window_, screen_->root, std::int16_t(frame_.width() / 2),
-                                             std::int16_t(frame_.height() / 2)),
+            conn_,
+            xcb_translate_coordinates(conn_, window_, screen_->root, std::int16_t(frame_.width() / 2),
+                                      std::int16_t(frame_.height() / 2)),
             nullptr);
         QPoint p = r ? QPoint(r->dst_x, r->dst_y) : frame_.center();
         std::free(r);
@@ -196,7 +197,8 @@ TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
     ASSERT_TRUE(startWith());
     Pattern left(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
     Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, magenta);
-    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(left.window()) && desktop().viewable(right.window()); }));
+    ASSERT_TRUE(
+        desktop().waitFor([&] { return desktop().viewable(left.window()) && desktop().viewable(right.window()); }));
     desktop().movePointer(left.centre());
     toggleLens();
     ASSERT_TRUE(waitForMagnification(left.centre(), 2));

@@ -156,13 +156,10 @@ TEST_F(ControllerTest, HaloFollowsThePointerOnExactlyOneScreen) {
         bool onLeft, onRight;
         Point local;
     } cases[] = {
-        {{100, 200}, true, false, {100, 200}},
-        {{2000, 500}, false, true, {80, 500}},
+        {{100, 200}, true, false, {100, 200}},       {{2000, 500}, false, true, {80, 500}},
         {{1920, 500}, false, true, {0, 500}},  // the shared edge belongs to the right screen
-        {{1919.5, 500}, true, false, {1919.5, 500}},
-        {{100, 0}, false, false, {}},          // the bottom edge is outside
-        {{100, 1080}, true, false, {100, 1080}},
-        {{5000, 5000}, false, false, {}},
+        {{1919.5, 500}, true, false, {1919.5, 500}}, {{100, 0}, false, false, {}},  // the bottom edge is outside
+        {{100, 1080}, true, false, {100, 1080}},     {{5000, 5000}, false, false, {}},
     };
     for (const Case& k : cases) {
         desktop.setPointer(k.p);
@@ -366,7 +363,8 @@ TEST_F(ControllerTest, SwitchingOffClearsMarkersButKeepsIds) {
 TEST_F(ControllerTest, ABurstOfClicksLeavesOnlyTheCappedMarkersAndNoRipple) {
     Controller& c = launch();
     c.setEnabled(true);
-    for (int i = 0; i < 1000; ++i) clickAt({10.0 + i, 500}, i % 2 ? EventType::rightMouseDown : EventType::leftMouseDown);
+    for (int i = 0; i < 1000; ++i)
+        clickAt({10.0 + i, 500}, i % 2 ? EventType::rightMouseDown : EventType::leftMouseDown);
     EXPECT_EQ(c.markerLayers().size(), 12u);
     desktop.advance(0.81);
     EXPECT_EQ(ripples(0), 0);
@@ -394,7 +392,9 @@ TEST_F(ControllerTest, FreezeModeTransitionsNotifyInOrder) {
         ScriptedPlatform d;
         auto c = std::make_shared<Controller>(d);
         std::vector<std::string> seen;
-        c->onChange = [&] { seen.push_back(std::string(c->enabled() ? "on" : "off") + (c->frozen() ? "+frozen" : "")); };
+        c->onChange = [&] {
+            seen.push_back(std::string(c->enabled() ? "on" : "off") + (c->frozen() ? "+frozen" : ""));
+        };
         c->start();
         if (k.haloOnFirst) c->setEnabled(true);
         seen.clear();

@@ -16,10 +16,14 @@ TEST(Style, LensRingIsTheHaloObjectAndColoursAreMadeOnce) {
         const platform::ColorRef& color;
         double r, g, b, a;
     } cases[] = {
-        {Style::leftClick(), 0.95, 0.2, 0.25, 1.0},  {Style::rightClick(), 0.15, 0.45, 0.95, 1.0},
-        {Style::halo(), 1.0, 0.84, 0.1, 1.0},        {Style::brand(), 0.93, 0.17, 0.21, 1.0},
-        {Style::outline(), 1, 1, 1, 1},              {Style::lensBackground(), 0, 0, 0, 1},
-        {Style::freezeDim(), 0, 0, 0, 0.08},         {Style::hintBackground(), 0, 0, 0, 0.7},
+        {Style::leftClick(), 0.95, 0.2, 0.25, 1.0},
+        {Style::rightClick(), 0.15, 0.45, 0.95, 1.0},
+        {Style::halo(), 1.0, 0.84, 0.1, 1.0},
+        {Style::brand(), 0.93, 0.17, 0.21, 1.0},
+        {Style::outline(), 1, 1, 1, 1},
+        {Style::lensBackground(), 0, 0, 0, 1},
+        {Style::freezeDim(), 0, 0, 0, 0.08},
+        {Style::hintBackground(), 0, 0, 0, 0.7},
         {Style::hintTextColor(), 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
@@ -43,8 +47,15 @@ TEST(Style, ChoiceListsAndTheirIndexRule) {
     struct Case {
         std::int64_t position;
         std::size_t entry;
-    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {7, 2}, {-1, 0}, {-3, 0},
-                 {std::numeric_limits<std::int64_t>::max(), 2}, {std::numeric_limits<std::int64_t>::min(), 0}};
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {2, 2},
+                 {3, 2},
+                 {7, 2},
+                 {-1, 0},
+                 {-3, 0},
+                 {std::numeric_limits<std::int64_t>::max(), 2},
+                 {std::numeric_limits<std::int64_t>::min(), 0}};
     for (const Case& c : cases) EXPECT_EQ(Style::entryIndex(c.position, 3), c.entry) << c.position;
 }
 
@@ -61,7 +72,8 @@ TEST(Style, WeightsAreBuiltFromTheirExactRawText) {
     EXPECT_EQ(Style::weightFromRaw("semibold"), std::nullopt);
     EXPECT_EQ(Style::weightFromRaw("Semibold"), std::nullopt);
     EXPECT_EQ(Style::weightFromRaw(""), std::nullopt);
-    for (Style::Weight w : {Style::Weight::regular, Style::Weight::medium, Style::Weight::semibold, Style::Weight::bold}) {
+    for (Style::Weight w :
+         {Style::Weight::regular, Style::Weight::medium, Style::Weight::semibold, Style::Weight::bold}) {
         EXPECT_EQ(Style::weightFromRaw(Style::rawValue(w)), w);
     }
 }

@@ -164,7 +164,10 @@ TEST_F(ZoomTest, StaleLateAndFailedAnswersStartNothing) {
         std::function<void(platform::scripted::ScriptedCapture&)> answer;
     } cases[] = {
         {"error", [](auto& c) { c.answerWithError(0); }},
-        {"unknown display", [](auto& c) { c.answer(0, platform::ShareableContent{{{99, 10, 10}}, {}}); }},
+        {"unknown display",
+         [](auto& c) {
+             c.answer(0, platform::ShareableContent{{{99, 10, 10}}, {}});
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

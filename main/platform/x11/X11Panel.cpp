@@ -12,6 +12,8 @@
 #include <QSurfaceFormat>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/Clock.h"
 #include "platform/x11/X11Screens.h"
@@ -35,6 +37,41 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
 }
 
 }  // namespace
+
+// ---- Paint statistics ----------------------------------------------------------------------
+// For the process benchmarks (tools/bench.sh): when SPOTLUMEN_PAINT_STATS names a file, each
+// painted frame of each panel appends one line to it:
+//     <monotonic seconds> <window id> <painted pixels> <window pixels>
+// the painted pixels being the summed areas of the damage region's rectangles, both counts in
+// device pixels. The file is opened once per process; without the variable every panel keeps a
+// null pointer and a frame costs one test of it.
+
+namespace {
+
+std::FILE* paintStatsFile() {
+    static std::FILE* const file = []() -> std::FILE* {
+        const char* path = std::getenv("SPOTLUMEN_PAINT_STATS");
+        if (!path || !*path) return nullptr;
+        std::FILE* f = std::fopen(path, "a");
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);  // whole lines, readable while the program runs
+        return f;
+    }();
+    return file;
+}
+
+}  // namespace
+
+void X11Panel::recordPaint(const QRegion& region) {
+    long long painted = 0;
+    for (const QRect& r : toDevicePixels(region, pixelRatio())) painted += 1LL * r.width() * r.height();
+    const QSize size = nativeGeometry().size();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(paintStats_, "%lld.%06ld 0x%x %lld %lld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                 static_cast<unsigned>(windowId()), painted, 1LL * size.width() * size.height());
+}
+
+// ---- Panels --------------------------------------------------------------------------------
 
 X11Panel* PanelSet::findWindow(const QObject* window) const {
     for (X11Panel* p : panels_)
@@ -114,6 +151,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
 
     context_.stacking.add(this);
     context_.panels.add(this);
+    paintStats_ = paintStatsFile();
 }
 
 X11Panel::~X11Panel() {
@@ -271,6 +309,7 @@ void X11Panel::paintNow(const QRegion& extra) {
 }
 
 void X11Panel::paint(const QRegion& region, double t) {
+    if (paintStats_) recordPaint(region);
     store_->beginPaint(region);
     QPaintDevice* device = store_->paintDevice();
     {

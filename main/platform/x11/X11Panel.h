@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -127,6 +128,10 @@ private:
     xcb_window_t catcher_ = XCB_WINDOW_NONE;
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
+
+    // ---- Paint statistics for the process benchmarks (see X11Panel.cpp) ----
+    void recordPaint(const QRegion& region);
+    std::FILE* paintStats_ = nullptr;  // set only while SPOTLUMEN_PAINT_STATS names a file
 };
 
 }  // namespace platform::x11
