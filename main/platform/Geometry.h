@@ -56,6 +56,13 @@ struct Rect {
         double x1 = std::max(maxX(), o.maxX()), y1 = std::max(maxY(), o.maxY());
         return {x0, y0, x1 - x0, y1 - y0};
     }
+    // The common part of both; the null rectangle when they do not overlap.
+    Rect intersected(const Rect& o) const {
+        double x0 = std::max(minX(), o.minX()), y0 = std::max(minY(), o.minY());
+        double x1 = std::min(maxX(), o.maxX()), y1 = std::min(maxY(), o.maxY());
+        if (x1 <= x0 || y1 <= y0) return {};
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
     bool intersects(const Rect& o) const {
         return !isEmpty() && !o.isEmpty() && minX() < o.maxX() && o.minX() < maxX() && minY() < o.maxY() &&
                o.minY() < maxY();

@@ -8,7 +8,8 @@
 // Implicit animation: changing an animatable property of a layer that is in a tree (it has a
 // superlayer, or a window shows it) animates from the value shown at that moment to the new one,
 // over the current transaction's duration (0.25 s by default), unless the transaction disables
-// actions. Detached layers change at once. `hidden` never animates.
+// actions. Detached layers change at once. `hidden` never animates. Setting a property to the
+// value it already has changes nothing: no animation starts and the window is not told.
 #pragma once
 
 #include <functional>
@@ -91,8 +92,11 @@ public:
     // Tree.
     Layer* superlayer() const { return superlayer_; }
     const std::vector<LayerRef>& sublayers() const { return sublayers_; }
-    void addSublayer(const LayerRef& layer);                          // on top
-    void insertSublayer(const LayerRef& layer, const Layer* below);   // directly below `below`
+    // Adding a layer that already has a superlayer moves it. Adding a layer to itself, or an
+    // ancestor of this layer to it, does nothing.
+    void addSublayer(const LayerRef& layer);                         // on top
+    void insertSublayer(const LayerRef& layer, const Layer* below);  // directly below `below`; on top
+                                                                     // when `below` is no sublayer
     void removeFromSuperlayer();
     bool isInTree() const { return superlayer_ != nullptr || host_ != nullptr; }
     Layer* root();
@@ -126,8 +130,11 @@ public:
     void addAnimation(const Animation& animation, const std::string& key);
     void removeAnimation(const std::string& key);
     void removeAllAnimations();
+    // The animations still running or yet to end at mediaTime(), as if ended ones were gone.
     const Animation* animationForKey(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
+    // True while any animation is held, ended or not (until dropEndedAnimations drops it).
+    bool hasAnimations() const { return !animations_.empty(); }
     // True while an animation of this layer runs at `t`.
     bool isAnimatingAt(double t) const;
     // Drops the animations that have ended by `t`; true if any was dropped.
@@ -135,14 +142,24 @@ public:
 
     Presentation presentation(double t) const;
     Presentation presentation() const;  // at mediaTime()
+    // The same into `out`, reusing its storage (for the renderer, once per layer and frame).
+    void presentInto(double t, Presentation& out) const;
 
     // Window side: the host that shows this layer as its root.
     void setHost(LayerHost* host);
 
     // Scratch state of the renderer that paints this layer; nobody else touches it.
     struct RenderState {
-        Rect painted;      // window rectangle painted for this layer's own content last time
-        bool dirty = true; // changed since it was last painted
+        Rect painted;                  // window rectangle painted for this layer's own content last time
+        bool dirty = true;             // changed since it was last painted
+        bool queued = false;           // in the renderer's list of changed layers
+        bool tracked = false;          // in the renderer's list of layers with animations
+        std::shared_ptr<void> raster;  // the renderer's cached drawing of the content, if any
+        // The presentation at `shownAt`, kept while the layer does not change; valid only when
+        // `shownValid` is set.
+        Presentation shown;
+        double shownAt = 0;
+        bool shownValid = false;
     } renderState;
 
     enum class Kind { plain, shape, text, picture };
@@ -154,6 +171,16 @@ protected:
     // it when the rules allow; then tells the host.
     void willChange(const std::string& keyPath, const AnimValue& shownBefore, const AnimValue& after);
     void changed();
+    // True when a change made now would animate: the layer is in a tree and the current
+    // transaction allows actions with a positive duration.
+    bool actionsEnabled() const;
+    // Stores `value` in `field` as the new model value of `keyPath`, animating it when the rules
+    // allow and telling the host; nothing happens when the value is the same.
+    template <class T>
+    void assignAnimatable(const char* keyPath, T& field, const T& value);
+    // The same for a property that never animates.
+    template <class T>
+    void assignPlain(T& field, const T& value);
     // Applies one animated value to a presentation; subclasses add their own key paths.
     virtual void apply(Presentation& p, const std::string& keyPath, const AnimValue& v) const;
     virtual void fillModel(Presentation& p) const;
@@ -161,6 +188,8 @@ protected:
 
 private:
     void detachChild(Layer* child);
+    void insertAt(const LayerRef& layer, const Layer* below);
+    void addAnimationCopy(std::shared_ptr<Animation> animation, const std::string& key);
 
     Layer* superlayer_ = nullptr;
     LayerHost* host_ = nullptr;

@@ -1,0 +1,82 @@
+// Draws layer trees with QPainter, and keeps the damage of a window's tree so that each frame
+// repaints only what changed.
+//
+// Coordinates: layers use points with y up; Qt uses logical pixels with y down. A window of
+// height H shows the root's bounds with bounds.origin at its bottom-left corner, so a root point
+// (x, y) lands at Qt's (x - origin.x, H - (y - origin.y)). Painting is done in logical pixels on
+// whatever device pixel ratio the paint device has, so a window or image backed by more pixels
+// per point draws crisp.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <QSizeF>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Layer.h"
+
+namespace platform::qt {
+
+// The host of one window's layer tree. Every change in the tree reaches it; it turns them into
+// damage: the old and new painted rectangles of each changed layer and its sublayers, the old
+// rectangles of removed layers, every layer whose animation runs at the frame time, and each
+// layer once more when its last animation ends. A window calls takeDamage, then paint, once per
+// frame, and asks for another frame while needsFrame holds.
+class LayerRenderer : public LayerHost {
+public:
+    // `requestFrame` is called when something needs painting and no frame is pending.
+    explicit LayerRenderer(std::function<void()> requestFrame);
+    ~LayerRenderer() override;
+    LayerRenderer(const LayerRenderer&) = delete;
+    LayerRenderer& operator=(const LayerRenderer&) = delete;
+
+    // Shows `root` (it becomes this renderer's; null shows nothing) in a window of `windowSize`
+    // logical pixels. The whole window is damaged. Also the call for a resize.
+    void setRoot(LayerRef root, QSizeF windowSize);
+    const LayerRef& root() const { return root_; }
+    QSizeF windowSize() const { return windowSize_; }
+
+    // What must be repainted for a frame shown at media time `t`, in Qt logical pixels, as a set
+    // of rectangles. Records what each layer paints at `t`; empty when nothing changed and no
+    // animation runs. Also ends the pending frame.
+    QRegion takeDamage(double t);
+    // Clears `region` to transparent and draws the tree as it shows at `t`, inside `region` only.
+    void paint(QPainter& painter, const QRegion& region, double t);
+    // The same straight onto a window's backing store (or any device): a painter is opened only
+    // if something needs one; clearing and copying cached drawings write the pixels directly.
+    void paint(QPaintDevice& device, const QRegion& region, double t);
+    // True while more frames are due: changes not yet taken, or animations held by the tree.
+    bool needsFrame(double t) const;
+
+    void layerChanged(Layer& layer) override;
+    void layerRemoved(Layer& layer) override;
+
+private:
+    void request();
+    void queue(Layer& layer);
+    void damageSubtree(Layer& layer, double t, std::vector<QRect>& out);
+    void forgetSubtree(Layer& layer);
+
+    std::function<void()> requestFrame_;
+    LayerRef root_;
+    QSizeF windowSize_;
+    QRegion pending_;
+    bool framePending_ = false;
+    // Layers changed since the last frame, and layers holding animations; each layer's
+    // renderState tells whether its entry still counts (removed layers leave stale entries).
+    std::vector<std::weak_ptr<Layer>> dirty_;
+    std::vector<std::weak_ptr<Layer>> animating_;
+    // Scratch of takeDamage.
+    std::vector<std::weak_ptr<Layer>> changed_;
+    std::vector<QRect> rects_;
+};
+
+// Draws the whole tree of `root` as it shows at `t` into `image`, whose size should be the root's
+// bounds times the image's device pixel ratio. The image is cleared to transparent first; the
+// root's bounds origin lands at the image's bottom-left corner.
+void renderTree(QImage& image, Layer& root, double t);
+
+}  // namespace platform::qt
