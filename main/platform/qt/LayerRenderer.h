@@ -43,10 +43,14 @@ public:
     // of rectangles. Records what each layer paints at `t`; empty when nothing changed and no
     // animation runs. Also ends the pending frame.
     QRegion takeDamage(double t);
-    // Clears `region` to transparent and draws the tree as it shows at `t`, inside `region` only.
+    // Clears `region` to transparent and draws the tree as it shows at `t` there. A region of a
+    // few rectangles that nearly fill their bounding box is painted as that box: the pixels
+    // added are painted with what they already show. Shapes are drawn once into cached images
+    // and then copied while they move by whole pixels.
     void paint(QPainter& painter, const QRegion& region, double t);
     // The same straight onto a window's backing store (or any device): a painter is opened only
     // if something needs one; clearing and copying cached drawings write the pixels directly.
+    // The cheaper call for a window's frame.
     void paint(QPaintDevice& device, const QRegion& region, double t);
     // True while more frames are due: changes not yet taken, or animations held by the tree.
     bool needsFrame(double t) const;
