@@ -504,6 +504,21 @@ TEST_F(ControllerTest, NoScreensMeansNothingShownAndClicksIgnored) {
     EXPECT_EQ(c.counter(), 0);
 }
 
+TEST_F(ControllerTest, RefusedClickMonitorsLeaveTheHaloWorking) {
+    desktop.setRefuseGlobalMonitor(true);
+    desktop.setRefuseLocalMonitor(true);
+    Controller& c = launch();
+    c.setEnabled(true);
+    desktop.setPointer({300, 300});
+    desktop.advance(Controller::trackingInterval);
+    EXPECT_FALSE(window(0).halo()->isHidden());
+    EXPECT_EQ(window(0).halo()->position(), (Point{300, 300}));
+    desktop.click(EventType::leftMouseDown);
+    EXPECT_TRUE(drawings(0).empty());
+    c.toggleFreeze();  // freeze still dims, without markers
+    EXPECT_FALSE(window(0).hint()->isHidden());
+}
+
 TEST_F(ControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {
     launch();
     controller->setEnabled(true);
