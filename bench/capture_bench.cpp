@@ -1,0 +1,300 @@
+// What capturing a 1920 × 1080 display costs: composing the windows and reading the frame, each
+// per frame; then a running stream's delivered frames per second and the CPU it takes, of this
+// process and of the X server, with a window that keeps changing and with a display at rest.
+//
+// Starts its own Xvfb with a few windows (opaque, translucent, shaped, bordered) and a helper
+// process that repaints one of them 200 times a second; both end with the benchmark.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/CaptureScene.h"
+#include "platform/x11/CaptureSegments.h"
+#include "platform/x11/X11Capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::x11::CaptureScene;
+using platform::x11::SegmentPool;
+using platform::x11::X11Capture;
+
+constexpr int width = 1920, height = 1080;
+
+std::string display;
+pid_t xvfb = -1, animator = -1;
+
+// Starts Xvfb on a free display number; the number it chose, or empty.
+std::string startXvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    xvfb = fork();
+    if (xvfb == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(fds[1], 3);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+        char buffer[16];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, std::size_t(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return {};
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+// A few windows of the kinds a desktop has, kept by this connection for the whole run.
+xcb_connection_t* desk = nullptr;
+void layWindows() {
+    desk = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(desk)).data;
+    xcb_visualid_t argb = 0;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+        if (d.data->depth == 32)
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) argb = v.data->visual_id;
+    const xcb_colormap_t colormap = xcb_generate_id(desk);
+    xcb_create_colormap(desk, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, argb);
+    struct Kind {
+        int x, y, w, h, border;
+        std::uint32_t colour;
+        bool translucent, shaped;
+    };
+    const Kind kinds[] = {
+        {0, 0, width, height, 0, 0x304050, false, false},  // a desktop
+        {100, 80, 1200, 800, 2, 0xe0e0e0, false, false},  {400, 200, 1000, 700, 2, 0xc0d0e0, false, false},
+        {900, 100, 800, 600, 2, 0xa0a0c0, false, false},  {300, 600, 500, 400, 0, 0x80c080, false, true},
+        {1200, 500, 600, 500, 0, 0x404040, true, false},  {50, 900, 1800, 150, 0, 0x202020, false, false},
+    };
+    for (const Kind& s : kinds) {
+        const xcb_window_t w = xcb_generate_id(desk);
+        if (s.translucent) {
+            const std::uint32_t values[] = {0x80000000u | s.colour / 2, 0, 1, colormap};
+            xcb_create_window(desk, 32, w, screen->root, std::int16_t(s.x), std::int16_t(s.y), std::uint16_t(s.w),
+                              std::uint16_t(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
+                              XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
+                              values);
+        } else {
+            const std::uint32_t values[] = {s.colour, 0x101010, 1};
+            xcb_create_window(desk, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(s.x), std::int16_t(s.y),
+                              std::uint16_t(s.w), std::uint16_t(s.h), std::uint16_t(s.border),
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        }
+        if (s.shaped) {
+            std::vector<xcb_rectangle_t> steps;
+            for (int i = 0; i < 20; ++i)
+                steps.push_back({std::int16_t(i * 10), std::int16_t(i * 20), std::uint16_t(s.w - i * 20), 20});
+            xcb_shape_rectangles(desk, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0,
+                                 std::uint32_t(steps.size()), steps.data());
+        }
+        xcb_map_window(desk, w);
+    }
+    sync(desk);
+}
+
+// A helper process that repaints a 400 × 300 window 200 times a second, like a video.
+void startAnimator() {
+    animator = fork();
+    if (animator != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {0, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 700, 350, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, w);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w, 0, nullptr);
+    for (std::uint32_t i = 0;; ++i) {
+        const std::uint32_t colour = (i * 2654435761u) & 0xffffff;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t r = {0, 0, 400, 300};
+        xcb_poly_fill_rectangle(c, w, gc, 1, &r);
+        sync(c);
+        usleep(5000);
+    }
+}
+
+CaptureScene::Options wholeDisplay() {
+    CaptureScene::Options options;
+    options.display = display;
+    options.area = {0, 0, width, height};
+    return options;
+}
+
+void BM_Compose(benchmark::State& state) {
+    std::string error;
+    auto scene = CaptureScene::open(wholeDisplay(), &error);
+    if (!scene) return state.SkipWithError(error.c_str());
+    scene->compose();  // learns the windows once
+    scene->sync();
+    for (auto _ : state) {
+        scene->compose();
+        scene->sync();  // the server has done every composite
+    }
+}
+BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond);
+
+void BM_Read(benchmark::State& state) {
+    std::string error;
+    auto scene = CaptureScene::open(wholeDisplay(), &error);
+    if (!scene) return state.SkipWithError(error.c_str());
+    auto pool = SegmentPool::create(scene->frameBytes(), 1, [] {});
+    SegmentPool::Segment* segment = pool->acquire(scene->connection());
+    if (!segment) return state.SkipWithError("no shared-memory segment");
+    scene->compose();
+    scene->sync();
+    for (auto _ : state) benchmark::DoNotOptimize(scene->read(segment->seg));
+    pool->giveBack(segment);
+    pool->close();
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+class NoWaitQueue : public platform::SerialQueue {
+public:
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> block) override {
+        std::lock_guard lock(mutex_);
+        block();  // frames are only counted: run at once, in order
+    }
+
+private:
+    std::string label_ = "spotlumen.zoom";
+    std::mutex mutex_;
+};
+
+class Counter : public platform::StreamOutput {
+public:
+    void stream(platform::CaptureStream&, const platform::SampleBuffer& sample, platform::OutputType) override {
+        ++frames;
+        last = sample.surface;  // held like the lens holds its picture
+    }
+    std::atomic<int> frames{0};
+    platform::SurfaceRef last;
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// range(0): frames a second asked for (0: no limit); range(1): 1 while the window changes.
+void BM_Stream(benchmark::State& state) {
+    const int fps = int(state.range(0));
+    const bool changing = state.range(1) != 0;
+    kill(animator, changing ? SIGCONT : SIGSTOP);
+    X11Capture capture(display, [] { return std::vector<platform::x11::CaptureScreen>{{1, 0, 0, width, height}}; });
+    platform::StreamConfiguration config;
+    config.width = width;
+    config.height = height;
+    config.minimumFrameIntervalValue = fps ? 1 : 0;
+    config.minimumFrameIntervalTimescale = fps ? fps : 1;
+    config.showsCursor = false;
+    config.queueDepth = 4;
+    double seconds = 0, cpu = 0, serverCpu = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        auto stream = capture.createStream({{1, width, height}, {{getpid()}}}, config);
+        auto counter = std::make_shared<Counter>();
+        stream->addStreamOutput(counter, platform::OutputType::screen, std::make_shared<NoWaitQueue>());
+        const double cpu0 = cpuSeconds(), server0 = processCpuSeconds(xvfb);
+        const auto t0 = std::chrono::steady_clock::now();
+        stream->startCapture(nullptr);
+        std::this_thread::sleep_for(3s);
+        stream->stopCapture(nullptr);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += cpuSeconds() - cpu0;
+        serverCpu += processCpuSeconds(xvfb) - server0;
+        frames += counter->frames;
+    }
+    state.counters["fps"] = frames / seconds;
+    state.counters["cpu_%"] = 100 * cpu / seconds;
+    state.counters["xserver_cpu_%"] = 100 * serverCpu / seconds;
+    kill(animator, SIGCONT);
+}
+BENCHMARK(BM_Stream)
+    ->ArgNames({"fps", "changing"})
+    ->Args({30, 1})
+    ->Args({30, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    display = startXvfb();
+    if (display.empty()) {
+        std::fprintf(stderr, "capture_bench: cannot start Xvfb\n");
+        return 1;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        const bool up = !xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (up) break;
+        usleep(10000);
+    }
+    // The service redirects the windows for the whole run, as the program does at start.
+    X11Capture redirect(display, {});
+    layWindows();
+    startAnimator();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (pid_t pid : {animator, xvfb}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return 0;
+}

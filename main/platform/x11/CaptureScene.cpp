@@ -1,0 +1,484 @@
+// Composing a display from the windows' own pixmaps. The root's children are redirected (by the
+// capture service, for the whole run), so each window's pixmap holds its full content whatever
+// covers it; drawing them bottom to top without the excluded ones gives the display as it would
+// look without them, cursor-free, since the cursor lives only on the screen itself.
+#include "platform/x11/CaptureScene.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/render.h>
+#include <xcb/shape.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::x11 {
+
+PixelRect PixelRect::intersected(const PixelRect& o) const {
+    const int left = std::max(x, o.x), top = std::max(y, o.y);
+    const int right = std::min(x + width, o.x + o.width), bottom = std::min(y + height, o.y + o.height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+namespace {
+
+// Whether the server has the extension, and its first event.
+std::optional<std::uint8_t> extension(xcb_connection_t* c, xcb_extension_t* ext) {
+    const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);
+    if (!r || !r->present) return std::nullopt;
+    return r->first_event;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureScene> CaptureScene::open(const Options& options, std::string* error) {
+    std::unique_ptr<CaptureScene> scene(new CaptureScene());
+    if (!scene->setUp(options, error)) return nullptr;
+    return scene;
+}
+
+CaptureScene::~CaptureScene() {
+    if (!c_) return;
+    // Disconnecting frees every resource of the connection in the server: the named pixmaps,
+    // pictures, damage objects and the attachments of the frame segments.
+    windows_.clear();
+    background_.reset();
+    framePicture_.reset();
+    framePixmap_.reset();
+    xcb_disconnect(c_);
+}
+
+bool CaptureScene::setUp(const Options& options, std::string* error) {
+    auto fail = [error](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    int screenNumber = 0;
+    c_ = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(c_)) return fail("cannot connect to the X display");
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return fail("the X server's byte order is not BGRA");
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return fail("no such X screen");
+    root_ = it.data->root;
+    rootVisual_ = it.data->root_visual;
+    rootDepth_ = it.data->root_depth;
+    area_ = options.area;
+    displayId_ = options.displayId;
+    excluded_ = options.excludedPids;
+    if (area_.empty()) return fail("the display has no pixels");
+
+    for (xcb_extension_t* ext :
+         {&xcb_composite_id, &xcb_render_id, &xcb_shm_id, &xcb_damage_id, &xcb_xfixes_id, &xcb_shape_id, &xcb_randr_id})
+        xcb_prefetch_extension_data(c_, ext);
+    if (!extension(c_, &xcb_composite_id) || !extension(c_, &xcb_render_id) || !extension(c_, &xcb_shm_id))
+        return fail("the X server lacks Composite, Render or MIT-SHM");
+
+    // Every extension answers only once the client has told the version it speaks.
+    auto composite = xcb_composite_query_version(c_, 0, 4);
+    auto render = xcb_render_query_version(c_, 0, 11);
+    auto formats = xcb_render_query_pict_formats(c_);
+    std::optional<xcb_damage_query_version_cookie_t> damage;
+    std::optional<xcb_xfixes_query_version_cookie_t> xfixes;
+    std::optional<xcb_shape_query_version_cookie_t> shape;
+    std::optional<xcb_randr_query_version_cookie_t> randr;
+    if (extension(c_, &xcb_damage_id)) damage = xcb_damage_query_version(c_, 1, 1);
+    if (extension(c_, &xcb_xfixes_id)) xfixes = xcb_xfixes_query_version(c_, 5, 0);
+    if (extension(c_, &xcb_shape_id)) shape = xcb_shape_query_version(c_);
+    if (extension(c_, &xcb_randr_id)) randr = xcb_randr_query_version(c_, 1, 5);
+
+    auto compositeVersion = awaitReply(c_, composite, xcb_composite_query_version_reply);
+    if (!compositeVersion || (compositeVersion->major_version == 0 && compositeVersion->minor_version < 2))
+        return fail("the X server's Composite cannot name window pixmaps");
+    if (!awaitReply(c_, render, xcb_render_query_version_reply)) return fail("Render did not answer");
+    auto formatList = awaitReply(c_, formats, xcb_render_query_pict_formats_reply);
+    if (!formatList) return fail("Render did not list its formats");
+    if (damage && awaitReply(c_, *damage, xcb_damage_query_version_reply)) damage_ = extension(c_, &xcb_damage_id);
+    xfixes_ = xfixes && awaitReply(c_, *xfixes, xcb_xfixes_query_version_reply);
+    if (shape && awaitReply(c_, *shape, xcb_shape_query_version_reply)) shape_ = extension(c_, &xcb_shape_id);
+    auto randrVersion = randr ? awaitReply(c_, *randr, xcb_randr_query_version_reply) : nullptr;
+    if (randrVersion && (randrVersion->major_version > 1 || randrVersion->minor_version >= 5))
+        randr_ = extension(c_, &xcb_randr_id);
+
+    // Picture formats: one per visual, and the 32-bit ARGB one for the frame.
+    std::unordered_map<std::uint32_t, bool> formatAlpha;
+    for (auto f = xcb_render_query_pict_formats_formats_iterator(formatList.get()); f.rem;
+         xcb_render_pictforminfo_next(&f)) {
+        const auto& d = f.data->direct;
+        if (f.data->type != XCB_RENDER_PICT_TYPE_DIRECT) continue;
+        formatAlpha[f.data->id] = d.alpha_mask != 0;
+        if (f.data->depth == 32 && d.alpha_mask == 0xff && d.alpha_shift == 24 && d.red_shift == 16 &&
+            d.red_mask == 0xff && d.green_shift == 8 && d.green_mask == 0xff && d.blue_shift == 0 &&
+            d.blue_mask == 0xff)
+            argbFormat_ = f.data->id;
+    }
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formatList.get()); s.rem;
+         xcb_render_pictscreen_next(&s))
+        for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d))
+            for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                if (auto a = formatAlpha.find(v.data->format); a != formatAlpha.end())
+                    formats_[v.data->visual] = {v.data->format, a->second && d.data->depth == 32};
+    if (!argbFormat_) return fail("Render has no 32-bit ARGB format");
+
+    // Listen before reading the tree, so no change falls between the two.
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    if (randr_) xcb_randr_select_input(c_, root_, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    auto rootGeometry = awaitReply(c_, xcb_get_geometry(c_, root_), xcb_get_geometry_reply);
+    if (!rootGeometry) return fail("the root window did not answer");
+    rootRect_ = {0, 0, rootGeometry->width, rootGeometry->height};
+
+    framePixmap_ = XResource(c_, xcb_generate_id(c_), xcb_free_pixmap);
+    xcb_create_pixmap(c_, 32, framePixmap_.get(), root_, std::uint16_t(area_.width), std::uint16_t(area_.height));
+    framePicture_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
+    xcb_render_create_picture(c_, framePicture_.get(), framePixmap_.get(), argbFormat_, 0, nullptr);
+
+    rootPixmapAtoms_[0] = internAtom(c_, "_XROOTPMAP_ID");
+    rootPixmapAtoms_[1] = internAtom(c_, "ESETROOT_PMAP_ID");
+    loadBackground();
+    if (randr_) {
+        followMonitor();
+        followsMonitor_ = monitor_.has_value();
+    }
+    owners_ = std::make_unique<WindowOwners>(c_);
+    xcb_flush(c_);
+    if (xcb_connection_has_error(c_)) return fail("the X connection broke");
+    return true;
+}
+
+bool CaptureScene::takeDirty() { return std::exchange(dirty_, false); }
+
+void CaptureScene::sync() { awaitReply(c_, xcb_get_input_focus(c_), xcb_get_input_focus_reply); }
+
+CaptureScene::Window& CaptureScene::entry(xcb_window_t window) { return windows_[window]; }
+
+void CaptureScene::handleEvents() {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) handle(*event);
+}
+
+void CaptureScene::handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    // An error from one of this connection's unchecked requests, as when a window is unmapped or
+    // resized between the tree walk and the drawing: the event that says so follows, and the
+    // next frame is composed from the new state.
+    if (type == 0) return;
+
+    if (damage_ && type == *damage_ + XCB_DAMAGE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        // Emptying the damage at once re-arms it: a change after this point is told again.
+        xcb_damage_subtract(c_, e.damage, XCB_NONE, XCB_NONE);
+        auto it = windows_.find(e.drawable);
+        if (it != windows_.end() && matters(it->second)) dirty_ = true;
+        return;
+    }
+    if (shape_ && type == *shape_ + XCB_SHAPE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
+        auto it = windows_.find(e.affected_window);
+        if (it == windows_.end() || e.shape_kind != XCB_SHAPE_SK_BOUNDING) return;
+        it->second.shaped = e.shaped;
+        it->second.shape.reset();  // taken from the window again when next drawn
+        if (matters(it->second)) dirty_ = true;
+        return;
+    }
+    if (randr_ && type == *randr_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+        if (followsMonitor_) followMonitor();
+        dirty_ = true;
+        return;
+    }
+
+    switch (type) {
+        case XCB_CREATE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+            if (e.parent == root_) entry(e.window);
+            return;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            auto it = windows_.find(e.window);
+            if (it == windows_.end()) return;
+            if (matters(it->second)) dirty_ = true;
+            windows_.erase(it);
+            return;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            if (e.event != root_) return;
+            Window& w = entry(e.window);
+            w.viewable = true;
+            // A mapped window has a fresh pixmap, and a window manager may have put another
+            // application's window into this frame: name and look up its owners again.
+            w.releasePixmap();
+            w.classified = false;
+            dirty_ = true;
+            return;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+            if (e.event != root_) return;
+            auto it = windows_.find(e.window);
+            if (it == windows_.end()) return;
+            if (matters(it->second)) dirty_ = true;
+            it->second.viewable = false;
+            it->second.releasePixmap();
+            return;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (e.window == root_) {
+                rootRect_ = {0, 0, e.width, e.height};
+                // Adding or removing a RandR monitor is told only this way.
+                if (followsMonitor_) followMonitor();
+                dirty_ = true;
+                return;
+            }
+            if (e.event != root_) return;
+            auto it = windows_.find(e.window);
+            if (it == windows_.end()) return;
+            Window& w = it->second;
+            if (!w.known) return;  // its geometry is read when it is first drawn
+            if (w.width != e.width || w.height != e.height || w.border != e.border_width) w.releasePixmap();
+            w.x = e.x;
+            w.y = e.y;
+            w.width = e.width;
+            w.height = e.height;
+            w.border = e.border_width;
+            // Moving or restacking an excluded window (the lens follows the pointer) changes
+            // nothing in the picture.
+            if (matters(w)) dirty_ = true;
+            return;
+        }
+        case XCB_GRAVITY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_gravity_notify_event_t&>(event);
+            auto it = windows_.find(e.window);
+            if (e.event != root_ || it == windows_.end()) return;
+            it->second.x = e.x;
+            it->second.y = e.y;
+            if (matters(it->second)) dirty_ = true;
+            return;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+            if (e.parent == root_) {
+                Window& w = entry(e.window);
+                w = Window{};  // learnt again when next drawn
+            } else if (auto it = windows_.find(e.window); it != windows_.end()) {
+                if (matters(it->second)) dirty_ = true;
+                windows_.erase(it);  // now inside a frame: drawn as part of it
+            }
+            return;
+        }
+        case XCB_CIRCULATE_NOTIFY:
+            dirty_ = true;
+            return;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (e.window == root_ && (e.atom == rootPixmapAtoms_[0] || e.atom == rootPixmapAtoms_[1])) {
+                loadBackground();
+                dirty_ = true;
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void CaptureScene::loadBackground() {
+    background_.reset();
+    for (xcb_atom_t atom : rootPixmapAtoms_) {
+        if (atom == XCB_ATOM_NONE) continue;
+        auto prop = awaitReply(c_, xcb_get_property(c_, 0, root_, atom, XCB_ATOM_PIXMAP, 0, 1), xcb_get_property_reply);
+        if (!prop || prop->format != 32 || xcb_get_property_value_length(prop.get()) < 4) continue;
+        xcb_pixmap_t pixmap = 0;
+        std::memcpy(&pixmap, xcb_get_property_value(prop.get()), 4);
+        auto geometry = awaitReply(c_, xcb_get_geometry(c_, pixmap), xcb_get_geometry_reply);
+        if (!geometry || geometry->depth != rootDepth_) continue;
+        auto format = formats_.find(rootVisual_);
+        if (format == formats_.end()) return;
+        // The pixmap belongs to whoever set the background; the picture is ours. It tiles the
+        // root like the background does.
+        background_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
+        const std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+        xcb_render_create_picture(c_, background_.get(), pixmap, format->second.first, XCB_RENDER_CP_REPEAT, &repeat);
+        return;
+    }
+}
+
+void CaptureScene::followMonitor() {
+    auto reply = awaitReply(c_, xcb_randr_get_monitors(c_, root_, 1), xcb_randr_get_monitors_reply);
+    if (!reply) return;
+    std::optional<PixelRect> found;
+    for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem; xcb_randr_monitor_info_next(&m))
+        if (m.data->name == displayId_) found = PixelRect{m.data->x, m.data->y, m.data->width, m.data->height};
+    monitor_ = found;
+    // A monitor that moved is followed; the frame keeps its size, so a larger monitor shows its
+    // top-left part and a smaller one leaves the rest black.
+    if (found && followsMonitor_) {
+        area_.x = found->x;
+        area_.y = found->y;
+    }
+}
+
+PixelRect CaptureScene::visible() const {
+    PixelRect v = area_.intersected(rootRect_);
+    if (followsMonitor_) v = monitor_ ? v.intersected(*monitor_) : PixelRect{};
+    return v;
+}
+
+void CaptureScene::learn(const std::vector<xcb_window_t>& stack) {
+    // Attributes and geometry of the windows seen for the first time, pipelined.
+    std::vector<xcb_window_t> fresh;
+    for (xcb_window_t id : stack)
+        if (!entry(id).known) fresh.push_back(id);
+    struct Cookies {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_shape_query_extents_cookie_t shape;
+    };
+    std::vector<Cookies> cookies;
+    cookies.reserve(fresh.size());
+    for (xcb_window_t id : fresh) {
+        Cookies k{xcb_get_window_attributes(c_, id), xcb_get_geometry(c_, id), {}};
+        if (shape_) {
+            // Told of every later change of its shape, then asked for the present one.
+            xcb_shape_select_input(c_, id, 1);
+            k.shape = xcb_shape_query_extents(c_, id);
+        }
+        cookies.push_back(k);
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        auto attributes = awaitReply(c_, cookies[i].attributes, xcb_get_window_attributes_reply);
+        auto geometry = awaitReply(c_, cookies[i].geometry, xcb_get_geometry_reply);
+        Reply<xcb_shape_query_extents_reply_t> extents;
+        if (shape_) extents = awaitReply(c_, cookies[i].shape, xcb_shape_query_extents_reply);
+        Window& w = entry(fresh[i]);
+        if (!attributes || !geometry) {
+            w.viewable = false;  // gone already; its DestroyNotify removes the entry
+            continue;
+        }
+        w.known = true;
+        w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        w.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        w.visual = attributes->visual;
+        w.x = geometry->x;
+        w.y = geometry->y;
+        w.width = geometry->width;
+        w.height = geometry->height;
+        w.border = geometry->border_width;
+        w.shaped = extents && extents->bounding_shaped;
+    }
+
+    // Owners of the mapped windows not looked up since they were mapped. The client table is
+    // read again first: the new window may belong to a client that has just connected.
+    std::vector<xcb_window_t> unclassified;
+    for (xcb_window_t id : stack) {
+        const Window& w = entry(id);
+        if (w.known && w.viewable && !w.inputOnly && !w.classified) unclassified.push_back(id);
+    }
+    if (unclassified.empty()) return;
+    owners_->refresh();
+    const auto owners = owners_->ownersOf(unclassified);
+    for (std::size_t i = 0; i < unclassified.size(); ++i) {
+        Window& w = entry(unclassified[i]);
+        w.classified = true;
+        w.excluded = std::any_of(owners[i].begin(), owners[i].end(), [this](std::int64_t pid) {
+            return std::find(excluded_.begin(), excluded_.end(), pid) != excluded_.end();
+        });
+        if (w.excluded) w.releasePixmap();
+    }
+}
+
+void CaptureScene::compose() {
+    const PixelRect shown = visible();
+    const xcb_render_color_t black = {0, 0, 0, 0xffff};
+    const xcb_rectangle_t whole = {0, 0, std::uint16_t(area_.width), std::uint16_t(area_.height)};
+    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &whole);
+    if (shown.empty()) return;
+
+    auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const std::vector<xcb_window_t> stack(children, children + xcb_query_tree_children_length(tree.get()));
+    learn(stack);
+    // Windows that the tree no longer holds (reparented or destroyed while their events were
+    // on the way) are forgotten; their events, if still coming, find nothing.
+    if (windows_.size() > stack.size()) {
+        std::vector<xcb_window_t> sorted = stack;
+        std::sort(sorted.begin(), sorted.end());
+        std::erase_if(windows_,
+                      [&](const auto& w) { return !std::binary_search(sorted.begin(), sorted.end(), w.first); });
+    }
+
+    if (background_)
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, framePicture_.get(),
+                             std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - area_.x),
+                             std::int16_t(shown.y - area_.y), std::uint16_t(shown.width), std::uint16_t(shown.height));
+    for (xcb_window_t id : stack) {
+        Window& w = entry(id);
+        if (!w.known || !w.viewable || w.inputOnly || !w.classified || w.excluded) continue;
+        drawWindow(id, w, shown);
+    }
+    unclipFrame();
+}
+
+void CaptureScene::unclipFrame() {
+    if (!frameClipped_) return;
+    const std::uint32_t none = XCB_NONE;
+    xcb_render_change_picture(c_, framePicture_.get(), XCB_RENDER_CP_CLIP_MASK, &none);
+    frameClipped_ = false;
+}
+
+void CaptureScene::drawWindow(xcb_window_t id, Window& w, const PixelRect& shown) {
+    const PixelRect outer = w.outer();
+    const PixelRect part = outer.intersected(shown);
+    if (part.empty()) return;
+    if (!w.pixmap) {
+        auto format = formats_.find(w.visual);
+        if (format == formats_.end()) return;  // a visual Render cannot read (not true colour)
+        // Unchecked, like every request here: if the window is unmapped or resized meanwhile,
+        // the error is dropped with the events and the window is named again when it maps.
+        w.pixmap = XResource(c_, xcb_generate_id(c_), xcb_free_pixmap);
+        xcb_composite_name_window_pixmap(c_, id, w.pixmap.get());
+        w.picture = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
+        xcb_render_create_picture(c_, w.picture.get(), w.pixmap.get(), format->second.first, 0, nullptr);
+        w.alpha = format->second.second;
+        if (damage_) {
+            w.damage = XResource(c_, xcb_generate_id(c_), xcb_damage_destroy);
+            xcb_damage_create(c_, w.damage.get(), id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        }
+    }
+    // A shaped window is drawn through its bounding shape, as a clip on the frame: the server
+    // ignores clips on a source picture. The region is relative to the window's origin, inside
+    // its border.
+    if (w.shaped && xfixes_) {
+        if (!w.shape) {
+            w.shape = XResource(c_, xcb_generate_id(c_), xcb_xfixes_destroy_region);
+            xcb_xfixes_create_region_from_window(c_, w.shape.get(), id, XCB_SHAPE_SK_BOUNDING);
+        }
+        xcb_xfixes_set_picture_clip_region(c_, framePicture_.get(), w.shape.get(),
+                                           std::int16_t(outer.x + w.border - area_.x),
+                                           std::int16_t(outer.y + w.border - area_.y));
+        frameClipped_ = true;
+    } else {
+        unclipFrame();
+    }
+    // Windows with alpha blend over what lies below; opaque ones replace it.
+    xcb_render_composite(c_, w.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, w.picture.get(), XCB_NONE,
+                         framePicture_.get(), std::int16_t(part.x - outer.x), std::int16_t(part.y - outer.y), 0, 0,
+                         std::int16_t(part.x - area_.x), std::int16_t(part.y - area_.y), std::uint16_t(part.width),
+                         std::uint16_t(part.height));
+}
+
+bool CaptureScene::read(xcb_shm_seg_t segment) {
+    auto cookie = xcb_shm_get_image(c_, framePixmap_.get(), 0, 0, std::uint16_t(area_.width),
+                                    std::uint16_t(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+    return awaitReply(c_, cookie, xcb_shm_get_image_reply) != nullptr;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,137 @@
+// One display's windows as a capture stream sees them, on an X connection of the stream's own:
+// the top-level windows bottom to top with their named Composite pixmaps, composed with Render
+// into a display-sized picture, leaving out the windows of excluded processes, and read through
+// MIT-SHM. Events on the root (and Damage) tell whether the picture may have changed.
+#pragma once
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/x11/CaptureWindows.h"
+#include "platform/x11/CaptureXcb.h"
+
+namespace platform::x11 {
+
+// A rectangle in X root pixels, y down.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    PixelRect intersected(const PixelRect& o) const;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+class CaptureScene {
+public:
+    struct Options {
+        std::string display;                     // the X display name; empty: $DISPLAY
+        std::uint32_t displayId = 0;             // when it names a RandR monitor, the monitor is followed
+        PixelRect area;                          // the display's pixels in the root
+        std::vector<std::int64_t> excludedPids;  // their windows are never composed
+    };
+
+    // Connects and prepares the frame picture. None, with the reason, when the server lacks
+    // Composite 0.2, Render or MIT-SHM, or answers in an unexpected byte order.
+    static std::unique_ptr<CaptureScene> open(const Options& options, std::string* error);
+    ~CaptureScene();
+    CaptureScene(const CaptureScene&) = delete;
+    CaptureScene& operator=(const CaptureScene&) = delete;
+
+    xcb_connection_t* connection() const { return c_; }
+    int fileDescriptor() const { return xcb_get_file_descriptor(c_); }
+    bool broken() const { return xcb_connection_has_error(c_) != 0; }
+
+    // Handles every event that has arrived so far (reading the socket once). Errors caused by
+    // this connection's unchecked requests (a window unmapped under a request) are dropped here.
+    void handleEvents();
+    // Whether the picture may have changed since the last call; true before the first frame.
+    bool takeDirty();
+    // Whether changes can be seen at all; without Damage every frame must be composed.
+    bool tracksDamage() const { return damage_.has_value(); }
+
+    // Sends the requests that compose the frame: black, the root's background pixmap if it has
+    // one, then every mapped window that is not excluded. Waits only for the window tree and
+    // for what it learns of new windows.
+    void compose();
+    // Reads the composed frame into `segment` (a segment attached to this connection) as BGRA
+    // rows of stride() bytes; false when the server refused.
+    bool read(xcb_shm_seg_t segment);
+
+    int width() const { return area_.width; }
+    int height() const { return area_.height; }
+    std::size_t stride() const { return std::size_t(area_.width) * 4; }
+    std::size_t frameBytes() const { return stride() * std::size_t(area_.height); }
+
+    // A round trip: every request sent so far has been handled. For benchmarks.
+    void sync();
+
+private:
+    struct Window {
+        bool known = false;  // attributes and geometry read
+        bool viewable = false;
+        bool inputOnly = false;
+        bool classified = false;  // owners looked up since it was last mapped
+        bool excluded = false;
+        bool shaped = false;  // has a bounding shape of its own
+        xcb_visualid_t visual = 0;
+        int x = 0, y = 0, width = 0, height = 0, border = 0;
+        XResource pixmap, picture, damage;
+        XResource shape;  // the bounding shape as a region, for shaped windows
+        bool alpha = false;
+
+        PixelRect outer() const { return {x, y, width + 2 * border, height + 2 * border}; }
+        void releasePixmap() {
+            shape.reset();
+            damage.reset();
+            picture.reset();
+            pixmap.reset();
+        }
+    };
+
+    CaptureScene() = default;
+    bool setUp(const Options& options, std::string* error);
+    void handle(const xcb_generic_event_t& event);
+    Window& entry(xcb_window_t window);
+    bool matters(const Window& w) const { return w.viewable && !w.inputOnly && !(w.classified && w.excluded); }
+    void learn(const std::vector<xcb_window_t>& stack);
+    void drawWindow(xcb_window_t id, Window& w, const PixelRect& visible);
+    void unclipFrame();
+    void loadBackground();
+    void followMonitor();
+    PixelRect visible() const;
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_visualid_t rootVisual_ = 0;
+    std::uint8_t rootDepth_ = 0;
+    PixelRect area_;
+    PixelRect rootRect_;
+    std::uint32_t displayId_ = 0;
+    bool followsMonitor_ = false;       // the display is a RandR monitor, followed as it changes
+    std::optional<PixelRect> monitor_;  // its rectangle now; none once it is gone
+    std::vector<std::int64_t> excluded_;
+    bool dirty_ = true;
+
+    std::unordered_map<xcb_visualid_t, std::pair<std::uint32_t, bool>> formats_;  // visual → format, alpha
+    std::uint32_t argbFormat_ = 0;
+    XResource framePixmap_, framePicture_;
+    XResource background_;  // a picture of the root's background pixmap
+    xcb_atom_t rootPixmapAtoms_[2] = {XCB_ATOM_NONE, XCB_ATOM_NONE};
+
+    std::optional<std::uint8_t> damage_;  // first event of each extension the scene listens to
+    std::optional<std::uint8_t> shape_;
+    std::optional<std::uint8_t> randr_;
+    bool xfixes_ = false;
+    bool frameClipped_ = false;  // the frame picture is clipped to a shaped window's region
+
+    std::unique_ptr<WindowOwners> owners_;
+    std::unordered_map<xcb_window_t, Window> windows_;
+};
+
+}  // namespace platform::x11

@@ -1,0 +1,99 @@
+// The frame segments: System V shared memory, marked for removal as soon as the server has
+// attached it, so the system frees it once both sides have let go, even if the program dies.
+#include "platform/x11/CaptureSegments.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+
+#include "platform/x11/CaptureXcb.h"
+
+namespace platform::x11 {
+
+std::shared_ptr<SegmentPool> SegmentPool::create(std::size_t bytes, int capacity, std::function<void()> wake) {
+    return std::shared_ptr<SegmentPool>(new SegmentPool(bytes, capacity, std::move(wake)));
+}
+
+SegmentPool::~SegmentPool() {
+    for (auto& s : segments_) destroy(s.get());
+}
+
+void SegmentPool::destroy(Segment* segment) {
+    if (segment->memory) shmdt(segment->memory);
+    segment->memory = nullptr;
+}
+
+SegmentPool::Segment* SegmentPool::acquire(xcb_connection_t* c) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return nullptr;
+        for (auto& s : segments_) {
+            if (!s->inUse) {
+                s->inUse = true;
+                return s.get();
+            }
+        }
+        if (int(segments_.size()) >= capacity_) return nullptr;
+    }
+    // A new segment. Only this (the producer's) thread adds segments, so the lock may be left
+    // while the server attaches it.
+    auto segment = std::make_unique<Segment>();
+    segment->shmid = shmget(IPC_PRIVATE, bytes_, IPC_CREAT | 0600);
+    if (segment->shmid < 0) return nullptr;
+    void* memory = shmat(segment->shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        shmctl(segment->shmid, IPC_RMID, nullptr);
+        return nullptr;
+    }
+    segment->memory = static_cast<std::uint8_t*>(memory);
+    segment->seg = xcb_generate_id(c);
+    // Checked: the segment may only be marked for removal once the server holds it.
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, segment->seg, segment->shmid, 0)));
+    shmctl(segment->shmid, IPC_RMID, nullptr);
+    if (error) {
+        destroy(segment.get());
+        return nullptr;
+    }
+    segment->inUse = true;
+    std::lock_guard lock(mutex_);
+    segments_.push_back(std::move(segment));
+    return segments_.back().get();
+}
+
+void SegmentPool::giveBack(Segment* segment) { release(segment); }
+
+SurfaceRef SegmentPool::surface(Segment* segment, int width, int height, std::size_t stride) {
+    // The surface holds the pool, so a segment outlives the stream while it is shown.
+    return std::make_shared<Surface>(width, height, stride, segment->memory,
+                                     [pool = shared_from_this(), segment] { pool->release(segment); });
+}
+
+void SegmentPool::release(Segment* segment) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        destroy(segment);
+        std::erase_if(segments_, [segment](const auto& s) { return s.get() == segment; });
+        return;
+    }
+    segment->inUse = false;
+    if (wake_) wake_();
+}
+
+void SegmentPool::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_ = nullptr;
+    std::erase_if(segments_, [](const auto& s) {
+        if (s->inUse) return false;
+        destroy(s.get());
+        return true;
+    });
+}
+
+int SegmentPool::size() const {
+    std::lock_guard lock(mutex_);
+    return int(segments_.size());
+}
+
+}  // namespace platform::x11

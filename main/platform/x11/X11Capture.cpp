@@ -1,0 +1,371 @@
+// The X11 capture service and its streams: a thread per running stream paces the frames, composes
+// the display when it may have changed and reads it into a pooled shared-memory segment, then
+// posts the frame to each output's queue.
+#include "platform/x11/X11Capture.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/render.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+#include "platform/x11/CaptureScene.h"
+#include "platform/x11/CaptureSegments.h"
+#include "platform/x11/CaptureWindows.h"
+#include "platform/x11/CaptureXcb.h"
+
+namespace platform::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file descriptor that other threads can make readable to wake a poll.
+class Waker {
+public:
+    Waker() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Waker() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    int fd() const { return fd_; }
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
+    }
+    void clear() const {
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto n = read(fd_, &value, sizeof value);
+    }
+
+private:
+    int fd_;
+};
+
+// What a stream's capture thread works with. The thread holds it too, so the stream may go (even
+// on that thread, should a queue run its blocks at once) while the thread is still winding down.
+struct StreamState {
+    struct Output {
+        std::shared_ptr<StreamOutput> output;
+        std::shared_ptr<SerialQueue> queue;
+    };
+
+    std::string display;
+    CaptureScreen screen;
+    std::vector<std::int64_t> excluded;
+    int queueDepth = 1;
+    Clock::duration interval{};
+
+    std::mutex mutex;  // the outputs
+    std::vector<Output> outputs;
+    std::atomic<bool> stop{false};
+    Waker waker;
+};
+
+class X11Stream : public CaptureStream, public std::enable_shared_from_this<X11Stream> {
+public:
+    X11Stream(std::string display, std::optional<CaptureScreen> screen, const ContentFilter& filter,
+              const StreamConfiguration& configuration)
+        : state_(std::make_shared<StreamState>()), known_(screen.has_value()) {
+        state_->display = std::move(display);
+        if (screen) state_->screen = *screen;
+        for (const auto& app : filter.excludedApplications) state_->excluded.push_back(app.processId);
+        state_->queueDepth = std::max(1, configuration.queueDepth);
+        const double value = double(std::max<std::int64_t>(0, configuration.minimumFrameIntervalValue));
+        const double timescale = double(std::max<std::int32_t>(1, configuration.minimumFrameIntervalTimescale));
+        state_->interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value / timescale));
+    }
+
+    ~X11Stream() override { halt(); }
+
+    bool addStreamOutput(std::shared_ptr<StreamOutput> output, OutputType type,
+                         std::shared_ptr<SerialQueue> queue) override {
+        if (type != OutputType::screen || !output || !queue) return false;
+        std::lock_guard lock(state_->mutex);
+        state_->outputs.push_back({std::move(output), std::move(queue)});
+        return true;
+    }
+
+    void startCapture(CaptureCompletion completion) override {
+        std::lock_guard lock(control_);
+        if (thread_.joinable()) {
+            if (!state_->stop) {
+                if (completion) completion(std::string("the stream is already capturing"));
+                return;
+            }
+            thread_.join();  // a thread that failed to start has ended already
+        }
+        if (!known_) {
+            if (completion) completion(std::string("the display is not among the screens"));
+            return;
+        }
+        state_->stop = false;
+        state_->waker.clear();
+        thread_ = std::thread([state = state_, weak = weak_from_this(), completion = std::move(completion)] {
+            run(*state, weak, completion);
+        });
+    }
+
+    // Returns once the capture thread has ended; the completion runs on the caller's thread.
+    void stopCapture(CaptureCompletion completion) override {
+        halt();
+        if (completion) completion(std::nullopt);
+    }
+
+private:
+    void halt() {
+        std::lock_guard lock(control_);
+        if (!thread_.joinable()) return;
+        state_->stop = true;
+        state_->waker.wake();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // asked from its own thread: it ends when this call returns
+        else
+            thread_.join();
+    }
+
+    static void run(StreamState& state, const std::weak_ptr<X11Stream>& stream, const CaptureCompletion& completion) {
+        CaptureScene::Options options;
+        options.display = state.display;
+        options.displayId = state.screen.displayId;
+        options.area = {state.screen.x, state.screen.y, state.screen.width, state.screen.height};
+        options.excludedPids = state.excluded;
+        std::string error;
+        auto scene = CaptureScene::open(options, &error);
+        if (!scene) {
+            state.stop = true;
+            if (completion) completion(error);
+            return;
+        }
+        // The pool may outlive the thread (a frame still shown): it wakes the thread only until
+        // it is closed below.
+        auto pool = SegmentPool::create(scene->frameBytes(), state.queueDepth + 1, [&state] { state.waker.wake(); });
+        if (completion) completion(std::nullopt);
+        loop(state, stream, *scene, *pool);
+        pool->close();  // before the scene disconnects: the server detaches the segments then
+    }
+
+    static void loop(StreamState& state, const std::weak_ptr<X11Stream>& stream, CaptureScene& scene,
+                     SegmentPool& pool) {
+        bool pending = true;  // a frame is owed: the first one, or one after a change
+        Clock::time_point next = Clock::now();
+        while (!state.stop) {
+            scene.handleEvents();
+            if (scene.broken()) return;
+            if (scene.takeDirty() || !scene.tracksDamage()) pending = true;
+
+            // Nothing owed: sleep until an event, a returned segment or a stop.
+            timespec timeout{};
+            bool timed = false;
+            if (pending) {
+                const auto now = Clock::now();
+                if (now >= next) {
+                    if (SegmentPool::Segment* segment = pool.acquire(scene.connection())) {
+                        next = now + state.interval;
+                        pending = false;
+                        scene.compose();
+                        if (scene.read(segment->seg))
+                            deliver(state, stream,
+                                    pool.surface(segment, scene.width(), scene.height(), scene.stride()));
+                        else
+                            pool.giveBack(segment);
+                        continue;  // events read while waiting for the frame are handled first
+                    }
+                    // Every segment is out: wait until one comes back. Should the system have
+                    // refused a new one, try again a little later.
+                    timeout = {0, 50'000'000};
+                    timed = true;
+                } else {
+                    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+                    timeout.tv_sec = wait / 1000000000;
+                    timeout.tv_nsec = wait % 1000000000;
+                    timed = true;
+                }
+            }
+            xcb_flush(scene.connection());
+            // Every event read so far has been handled at the top of the loop: the socket tells
+            // of the next ones.
+            pollfd fds[2] = {{scene.fileDescriptor(), POLLIN, 0}, {state.waker.fd(), POLLIN, 0}};
+            ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
+            if (fds[1].revents & POLLIN) state.waker.clear();
+        }
+    }
+
+    static void deliver(StreamState& state, const std::weak_ptr<X11Stream>& stream, const SurfaceRef& surface) {
+        std::vector<StreamState::Output> outputs;
+        {
+            std::lock_guard lock(state.mutex);
+            outputs = state.outputs;
+        }
+        // The block holds the stream weakly: a frame still on its way after the stream is gone
+        // reaches no one.
+        for (const auto& o : outputs) {
+            o.queue->async([stream, output = o.output, surface] {
+                if (auto s = stream.lock()) output->stream(*s, SampleBuffer{true, surface}, OutputType::screen);
+            });
+        }
+    }
+
+    std::shared_ptr<StreamState> state_;
+    const bool known_;    // the display was among the screens when the stream was made
+    std::mutex control_;  // starting and stopping
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::vector<CaptureScreen> monitorScreens(xcb_connection_t* c, xcb_window_t root) {
+    std::vector<CaptureScreen> screens;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!randr || !randr->present) return screens;
+    // RandR answers only once the client has told the version it speaks (monitors: 1.5).
+    auto version = awaitReply(c, xcb_randr_query_version(c, 1, 5), xcb_randr_query_version_reply);
+    if (!version || (version->major_version == 1 && version->minor_version < 5)) return screens;
+    auto monitors = awaitReply(c, xcb_randr_get_monitors(c, root, 1), xcb_randr_get_monitors_reply);
+    if (!monitors) return screens;
+    for (auto m = xcb_randr_get_monitors_monitors_iterator(monitors.get()); m.rem; xcb_randr_monitor_info_next(&m))
+        screens.push_back({m.data->name, m.data->x, m.data->y, m.data->width, m.data->height});
+    return screens;
+}
+
+X11Capture::X11Capture(std::string display, ScreenList screens)
+    : display_(std::move(display)), screens_(std::move(screens)) {
+    int screenNumber = 0;
+    c_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
+    if (xcb_connection_has_error(c_)) return;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return;
+    root_ = it.data->root;
+
+    for (xcb_extension_t* ext : {&xcb_composite_id, &xcb_render_id, &xcb_shm_id}) {
+        const xcb_query_extension_reply_t* r = xcb_get_extension_data(c_, ext);
+        if (!r || !r->present) return;
+    }
+    auto version = awaitReply(c_, xcb_composite_query_version(c_, 0, 4), xcb_composite_query_version_reply);
+    if (!version || (version->major_version == 0 && version->minor_version < 2)) return;
+    // Automatic redirection may sit beside a compositing manager's manual one and works without
+    // one: the server keeps drawing the windows to the screen as before. It lasts as long as
+    // this connection.
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(c_, xcb_composite_redirect_subwindows_checked(c_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    available_ = !error;
+}
+
+X11Capture::~X11Capture() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (c_) xcb_disconnect(c_);
+}
+
+void X11Capture::getShareableContent(
+    bool, bool onScreenWindowsOnly,
+    std::function<void(std::optional<ShareableContent>, std::optional<std::string>)> completion) {
+    // The screen list is read here, on the caller's thread; the worker only talks to X.
+    std::vector<CaptureScreen> screens = this->screens();
+    auto job = [this, onScreenWindowsOnly, screens = std::move(screens), completion = std::move(completion)] {
+        if (!available_) {
+            completion(std::nullopt, std::string("screen capture needs Composite, Render and MIT-SHM"));
+            return;
+        }
+        if (xcb_connection_has_error(c_)) {
+            completion(std::nullopt, std::string("the X connection is gone"));
+            return;
+        }
+        completion(content(onScreenWindowsOnly, screens), std::nullopt);
+    };
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    }
+    wake_.notify_one();
+}
+
+std::vector<CaptureScreen> X11Capture::screens() {
+    if (screens_) return screens_();
+    if (!c_ || xcb_connection_has_error(c_)) return {};
+    return monitorScreens(c_, root_);
+}
+
+void X11Capture::work() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();  // when stopping, the jobs still queued are answered first
+    }
+}
+
+ShareableContent X11Capture::content(bool onScreenWindowsOnly, std::vector<CaptureScreen> screens) {
+    ShareableContent content;
+    for (const auto& s : screens) content.displays.push_back({s.displayId, s.width, s.height});
+
+    auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
+    if (!tree) return content;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c_, children[i]));
+    std::vector<xcb_window_t> all, shown;
+    for (int i = 0; i < count; ++i) {
+        auto attributes = awaitReply(c_, cookies[std::size_t(i)], xcb_get_window_attributes_reply);
+        if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+        all.push_back(children[i]);
+        if (attributes->map_state == XCB_MAP_STATE_VIEWABLE) shown.push_back(children[i]);
+    }
+
+    WindowOwners owners(c_);
+    const auto ownersOfAll = owners.ownersOf(all);
+    const std::int64_t self = getpid();
+    bool selfHasWindows = false;
+    std::vector<std::int64_t> pids;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::int64_t pid : ownersOfAll[i]) {
+            if (pid == self) selfHasWindows = true;
+            const bool listed = !onScreenWindowsOnly || std::find(shown.begin(), shown.end(), all[i]) != shown.end();
+            if (listed && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+        }
+    }
+    // This program's windows must be excludable even while all of them are hidden, or a lens
+    // that maps after the answer would see itself.
+    if (selfHasWindows && std::find(pids.begin(), pids.end(), self) == pids.end()) pids.push_back(self);
+    for (std::int64_t pid : pids) content.applications.push_back({pid});
+    // Errors of unchecked requests on this connection would pile up as events; none are sent,
+    // but drop anything queued all the same.
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c_)}) {
+    }
+    return content;
+}
+
+std::shared_ptr<CaptureStream> X11Capture::createStream(const ContentFilter& filter,
+                                                        const StreamConfiguration& configuration) {
+    std::optional<CaptureScreen> screen;
+    for (const auto& s : screens())
+        if (s.displayId == filter.display.displayId) {
+            screen = s;
+            break;
+        }
+    if (!available_) screen.reset();  // starting it fails: the lens keeps its background
+    return std::make_shared<X11Stream>(display_, screen, filter, configuration);
+}
+
+}  // namespace platform::x11

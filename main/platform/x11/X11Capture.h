@@ -1,0 +1,93 @@
+// Screen capture on X11: the displays and the applications that own windows, and streams that
+// compose a display from the windows' Composite pixmaps without the excluded applications'
+// windows, read it through MIT-SHM and hand each frame on as a surface over the shared memory.
+//
+// The service keeps an X connection of its own that redirects the root's children automatically
+// for the whole run, so the windows' pixmaps are current before the first stream starts. Each
+// stream composes on a thread of its own with a connection of its own; nothing here needs the
+// main thread's event loop.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Capture.h"
+
+namespace platform::x11 {
+
+// A display as the capture service is told of it: its id (the same as the Screen's) and its
+// pixels in X root coordinates, y down.
+struct CaptureScreen {
+    std::uint32_t displayId = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The RandR monitors of the screen of `root` as capture displays, each with the atom of its name
+// as display id (the number the screen list gives the screen of the same monitor). Asks the
+// server on `connection` and waits for it.
+std::vector<CaptureScreen> monitorScreens(xcb_connection_t* connection, xcb_window_t root);
+
+class X11Capture : public platform::CaptureService {
+public:
+    // Lists the displays now. Called only on the thread that asks for shareable content or
+    // creates a stream (the main thread), never from the capture threads. Without one, the
+    // service lists the RandR monitors itself (monitorScreens).
+    using ScreenList = std::function<std::vector<CaptureScreen>()>;
+
+    // Connects to `display` (empty: $DISPLAY) and redirects the root's children. Without
+    // Composite, Render or MIT-SHM the service still answers access checks with yes, but every
+    // request for content fails, so no stream is ever started.
+    X11Capture(std::string display, ScreenList screens);
+    ~X11Capture() override;
+    X11Capture(const X11Capture&) = delete;
+    X11Capture& operator=(const X11Capture&) = delete;
+
+    // Whether capture can work on this display.
+    bool available() const { return available_; }
+
+    bool preflightAccess() override { return true; }  // X11 asks no one
+    void requestAccess() override {}
+    // Answers once, on the service's worker thread: the displays of the screen list with their
+    // pixel sizes, and the processes owning top-level windows (only mapped ones when
+    // `onScreenWindowsOnly`), this program's own included whenever it has a window, mapped or
+    // not. Desktop windows are listed like any other: `excludeDesktopWindows` changes nothing.
+    void getShareableContent(
+        bool excludeDesktopWindows, bool onScreenWindowsOnly,
+        std::function<void(std::optional<ShareableContent> content, std::optional<std::string> error)> completion)
+        override;
+    // A stream of the filter's display, in its pixel rectangle of the screen list now. Frames are
+    // the display's pixel size; the configuration gives the frame rate limit, the number of
+    // frames that may be out at once (queue depth + 1 segments) and whether to show the cursor
+    // (never shown: the composed windows do not hold it).
+    std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
+                                                const StreamConfiguration& configuration) override;
+
+private:
+    void work();
+    std::vector<CaptureScreen> screens();
+    ShareableContent content(bool onScreenWindowsOnly, std::vector<CaptureScreen> screens);
+
+    std::string display_;
+    ScreenList screens_;
+    xcb_connection_t* c_ = nullptr;  // holds the redirection; used by the worker thread after start
+    xcb_window_t root_ = 0;
+    bool available_ = false;
+
+    // The worker answers content requests in order, off the caller's thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace platform::x11
