@@ -132,7 +132,7 @@ public:
     }
     std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(); }
     HotKeyService& hotKeys() override { return *hotKeys_; }
-    std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(); }
+    std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
     // Made on first use: the lens asks for it before it is first shown, so the windows are
     // redirected before the lens could be among them.
     CaptureService& capture() override {

@@ -1,6 +1,7 @@
 // The popover on X11: a frameless top-level window of ours that holds the control panel's
-// widget, hung below the tray icon or at the top-right corner of the pointer's screen. When
-// transient it is a Qt popup: it takes the keyboard while open and closes on a click outside it.
+// widget, hung below the tray icon or at the top-right corner of the pointer's screen. It takes
+// the keyboard focus but never grabs the keyboard or the pointer, so the program's global hot
+// keys keep working while it is open; a transient one closes on a press anywhere outside it.
 #pragma once
 
 #include <QFrame>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Platform.h"
 #include "platform/Popover.h"
 
 namespace platform::x11 {
@@ -23,7 +25,12 @@ QPoint popoverPlacement(QSize size, const std::optional<QRect>& anchor, const QR
 class X11Popover : public platform::Popover {
 public:
     // Needs the Qt widget application. The window is made now and stays hidden until show.
-    X11Popover();
+    // `platform` reports the presses that close a transient popover: its global click monitor
+    // those on other programs' windows and the desktop, its local one those on the program's
+    // own panels (a frozen overlay). Both are installed now, before the program's own monitors,
+    // so that no monitor of the program can swallow a press before the popover has seen it.
+    // Without a platform the popover closes only when told.
+    explicit X11Popover(platform::Platform* platform = nullptr);
     ~X11Popover() override;
     X11Popover(const X11Popover&) = delete;
     X11Popover& operator=(const X11Popover&) = delete;
@@ -37,17 +44,25 @@ public:
     // `anchor` in the program's coordinates (y up, from the primary screen's bottom-left).
     void show(std::optional<Rect> anchor) override;
     void performClose() override;
+    // Asks for the keyboard focus (directly without a window manager, through it otherwise).
     void makeKey() override;
 
     // The popover's window, for inspection.
     QWidget* window() const { return window_.get(); }
 
 private:
-    void applyBehavior();
+    void watchPresses(platform::Platform& platform);
+    // A press outside the popover's window: a transient popover closes.
+    void pressOutside();
+    // Marks the (unmapped) window as absent from task bars and pagers.
+    void skipTaskbars();
 
     std::unique_ptr<QFrame> window_;
     QPointer<QWidget> content_;
     Behavior behavior_ = Behavior::applicationDefined;
+    // The click monitors live as long as the platform; they reach the popover through this and
+    // do nothing once it is gone.
+    std::shared_ptr<X11Popover*> self_;
 };
 
 }  // namespace platform::x11
