@@ -198,10 +198,15 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
 
     std::weak_ptr<Zoom> weak = weak_from_this();
     platform::Platform* platform = &platform_;
-    auto output = std::make_shared<FrameOutput>([weak, platform](platform::SurfaceRef surface) {
-        platform->async([weak, surface = std::move(surface)] {
+    // Frames of a stream that has been replaced or stopped meanwhile are dropped: a late one
+    // would show another display, or a picture after the lens was closed, until the next change.
+    const std::uint64_t generation = ++streamGeneration_;
+    auto output = std::make_shared<FrameOutput>([weak, platform, generation](platform::SurfaceRef surface) {
+        platform->async([weak, generation, surface = std::move(surface)] {
             platform::assertMainThread();
-            if (auto self = weak.lock()) self->lens_->image()->setContents(surface);
+            auto self = weak.lock();
+            if (!self || !self->output_ || self->streamGeneration_ != generation) return;
+            self->lens_->image()->setContents(surface);
         });
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);

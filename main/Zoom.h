@@ -86,6 +86,7 @@ private:
     std::optional<std::uint32_t> displayID_;
     platform::Rect screenFrame_;
     platform::TimerRef timer_;
+    std::uint64_t streamGeneration_ = 0;  // of the stream whose frames the lens shows
     bool isOn_ = false;
     std::int64_t levelIndex_ = 0;
 };

@@ -139,6 +139,31 @@ TEST_F(ZoomTest, AnotherDisplayClearsThePictureAndStartsOneNewStream) {
     EXPECT_EQ(z.displayID(), 22u);
 }
 
+TEST_F(ZoomTest, LateFramesOfAReplacedOrStoppedStreamAreDropped) {
+    Zoom& z = make();
+    z.toggle();
+    desktop.capture().answer(0);
+    desktop.runPending();
+    ScriptedStream& first = *desktop.capture().streams()[0];
+    first.pushFrame();
+    desktop.drainQueues();  // on its way to the main queue
+    desktop.setPointer({2500, 500});
+    tick();
+    desktop.capture().answer(0);
+    desktop.runPending();  // the late frame of the left display arrives after the switch
+    EXPECT_EQ(image().contents(), nullptr);
+    desktop.capture().streams()[1]->pushFrame();
+    deliver();
+    ASSERT_NE(image().contents(), nullptr);
+    EXPECT_EQ(image().contents()->width(), 2560);
+
+    desktop.capture().streams()[1]->pushFrame();
+    desktop.drainQueues();
+    z.toggle();  // closed before the frame lands
+    desktop.runPending();
+    EXPECT_EQ(image().contents(), nullptr);
+}
+
 TEST_F(ZoomTest, StaleLateAndFailedAnswersStartNothing) {
     Zoom& z = make();
     z.toggle();                       // request 0: display 11
