@@ -141,10 +141,10 @@ protected:
         return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
     }
     // The mark is 8 × 8: magnified L times it covers about (8·L)² pixels at the lens centre.
-    int markPixels(QPoint p) { return countIn(QRect(p.x() - 40, p.y() - 40, 80, 80), magenta); }
-    bool waitForMagnification(QPoint p, int level) {
+    int markPixels(QPoint p, QRgb mark = magenta) { return countIn(QRect(p.x() - 40, p.y() - 40, 80, 80), mark); }
+    bool waitForMagnification(QPoint p, int level, QRgb mark = magenta) {
         const int want = 64 * level * level;
-        return desktop().waitFor([&] { return std::abs(markPixels(p) - want) < want / 4; }, 5s);
+        return desktop().waitFor([&] { return std::abs(markPixels(p, mark) - want) < want / 4; }, 5s);
     }
 
     Process* program = nullptr;
@@ -196,7 +196,8 @@ TEST_F(Lens, MagnifiesThreeTimesAtTheStoredLevel) {
 TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
     ASSERT_TRUE(startWith());
     Pattern left(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
-    Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, magenta);
+    constexpr QRgb red = qRgb(200, 0, 0);
+    Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, red);
     ASSERT_TRUE(
         desktop().waitFor([&] { return desktop().viewable(left.window()) && desktop().viewable(right.window()); }));
     desktop().movePointer(left.centre());
@@ -204,12 +205,12 @@ TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
     ASSERT_TRUE(waitForMagnification(left.centre(), 2));
 
     desktop().movePointer(right.centre());
-    ASSERT_TRUE(waitForMagnification(right.centre(), 2)) << "no magnified picture on the second monitor";
+    ASSERT_TRUE(waitForMagnification(right.centre(), 2, red)) << "no magnified picture of the second monitor";
     EXPECT_GT(countIn(pictureAt(right.centre()), cyan), 10000) << "the lens does not show the second monitor";
     desktop().saveScreenshot("lens-right", pictureAt(right.centre(), -20));
 
     // A window that changes shows changed in the lens within a couple of frames.
-    right.paint(green, blue, magenta);
+    right.paint(green, blue, red);
     EXPECT_TRUE(desktop().waitFor([&] { return countIn(pictureAt(right.centre()), cyan) == 0; }, 1s))
         << "the lens picture is not live";
     EXPECT_GT(countIn(pictureAt(right.centre()), green), 10000);
