@@ -1,0 +1,213 @@
+// The input and the busy window of the process benchmarks (tools/bench.sh), on the display named
+// by $DISPLAY: moves the pointer through XTest at 60 Hz, the rate a presenter's hand gives the
+// program, and shows a window whose every pixel changes 60 times a second for the lens to capture.
+//
+//   desktop_driver move X Y                          puts the pointer at X,Y (root coordinates)
+//   desktop_driver circle SECONDS CX CY RADIUS PERIOD
+//                                                    moves it around a circle, one turn per PERIOD
+//                                                    seconds, a step every 1/60 s, for SECONDS
+//   desktop_driver busy X Y W H                      maps a window there, prints its id once it is
+//                                                    on screen and repaints it whole at 60 Hz
+//                                                    until SIGTERM or SIGINT
+#include <signal.h>
+#include <time.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr double stepSeconds = 1.0 / 60.0;
+
+volatile sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+
+double argNumber(char** argv, int i) { return std::strtod(argv[i], nullptr); }
+
+timespec addSeconds(timespec t, double seconds) {
+    const auto ns = static_cast<long long>(std::llround(seconds * 1e9));
+    long long total = t.tv_nsec + ns % 1000000000LL;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000LL + total / 1000000000LL);
+    t.tv_nsec = static_cast<long>(total % 1000000000LL);
+    return t;
+}
+
+// Sleeps until `step` steps of 1/60 s after `start`, so that the pace does not drift.
+void sleepUntilStep(const timespec& start, long step) {
+    const timespec due = addSeconds(start, double(step) * stepSeconds);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0 && !stopRequested) {
+    }
+}
+
+struct Display {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+
+    bool open() {
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            std::fprintf(stderr, "desktop_driver: cannot connect to $DISPLAY\n");
+            return false;
+        }
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        return true;
+    }
+    ~Display() {
+        if (c) xcb_disconnect(c);
+    }
+
+    void warp(int x, int y) {
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, std::int16_t(x), std::int16_t(y),
+                            0);
+        xcb_flush(c);
+    }
+    // A round trip, so that every request sent so far has been handled.
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+int move(Display& d, int x, int y) {
+    d.warp(x, y);
+    d.sync();
+    return 0;
+}
+
+int circle(Display& d, double seconds, double cx, double cy, double radius, double period) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long steps = std::lround(seconds / stepSeconds);
+    for (long i = 0; i <= steps && !stopRequested; ++i) {
+        sleepUntilStep(start, i);
+        const double a = 2 * M_PI * double(i) * stepSeconds / period;
+        d.warp(int(std::lround(cx + radius * std::cos(a))), int(std::lround(cy + radius * std::sin(a))));
+    }
+    d.sync();
+    return 0;
+}
+
+// Vertical bands in a colour wheel that turns a little every frame, and a white bar that sweeps
+// across: every pixel changes every frame.
+int busy(Display& d, int x, int y, int w, int h) {
+    xcb_connection_t* c = d.c;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {d.screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, d.screen->root, std::int16_t(x), std::int16_t(y),
+                      std::uint16_t(w), std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, d.screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const std::string title = "spotlumen bench busy window";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::uint32_t(title.size()), title.data());
+    // The position asked for, not one the window manager picks.
+    std::uint32_t hints[18] = {};
+    hints[0] = 1u | 2u | 4u | 8u;  // USPosition, USSize, PPosition, PSize
+    hints[1] = std::uint32_t(x), hints[2] = std::uint32_t(y), hints[3] = std::uint32_t(w), hints[4] = std::uint32_t(h);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+
+    // On screen once the first exposure arrives.
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+        const bool exposed = (e->response_type & 0x7f) == XCB_EXPOSE;
+        std::free(e);
+        if (exposed) break;
+    }
+    std::printf("0x%x\n", window);
+    std::fflush(stdout);
+
+    constexpr int bands = 32;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long frame = 0;
+    for (; !stopRequested; ++frame) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
+        if (xcb_connection_has_error(c)) return 1;
+        for (int b = 0; b < bands; ++b) {
+            const double hue = std::fmod(double(b) / bands + double(frame) / 240.0, 1.0) * 6.0;
+            const double f = hue - std::floor(hue);
+            double r = 0, g = 0, bl = 0;
+            switch (int(hue)) {
+                case 0:
+                    r = 1, g = f;
+                    break;
+                case 1:
+                    r = 1 - f, g = 1;
+                    break;
+                case 2:
+                    g = 1, bl = f;
+                    break;
+                case 3:
+                    g = 1 - f, bl = 1;
+                    break;
+                case 4:
+                    r = f, bl = 1;
+                    break;
+                default:
+                    r = 1, bl = 1 - f;
+                    break;
+            }
+            const std::uint32_t pixel =
+                std::uint32_t(r * 255) << 16 | std::uint32_t(g * 255) << 8 | std::uint32_t(bl * 255);
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
+            const xcb_rectangle_t band{std::int16_t(b * w / bands), 0,
+                                       std::uint16_t((b + 1) * w / bands - b * w / bands), std::uint16_t(h)};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &band);
+        }
+        const std::uint32_t white = d.screen->white_pixel;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
+        const xcb_rectangle_t bar{std::int16_t((frame * 8) % w), 0, 24, std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &bar);
+        d.sync();  // one frame at a time, as a real program waits for its paint to be done
+        sleepUntilStep(start, frame + 1);
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+    std::fprintf(stderr, "%ld frames in %.3f s\n", frame, seconds);
+    xcb_destroy_window(c, window);
+    d.sync();
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: desktop_driver move X Y\n"
+                 "       desktop_driver circle SECONDS CX CY RADIUS PERIOD\n"
+                 "       desktop_driver busy X Y W H\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    const std::string command = argv[1];
+    Display d;
+    if (command == "move" && argc == 4) {
+        if (!d.open()) return 1;
+        return move(d, int(argNumber(argv, 2)), int(argNumber(argv, 3)));
+    }
+    if (command == "circle" && argc == 7) {
+        if (!d.open()) return 1;
+        return circle(d, argNumber(argv, 2), argNumber(argv, 3), argNumber(argv, 4), argNumber(argv, 5),
+                      argNumber(argv, 6));
+    }
+    if (command == "busy" && argc == 6) {
+        if (!d.open()) return 1;
+        return busy(d, int(argNumber(argv, 2)), int(argNumber(argv, 3)), int(argNumber(argv, 4)),
+                    int(argNumber(argv, 5)));
+    }
+    return usage();
+}
