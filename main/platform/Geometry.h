@@ -39,9 +39,7 @@ struct Rect {
 
     // The pointer-in-rectangle rule of the desktop: x in [minX, maxX), y in (minY, maxY]. Two
     // rectangles that share an edge never both hold a point of it.
-    bool containsPointer(Point p) const {
-        return p.x >= minX() && p.x < maxX() && p.y > minY() && p.y <= maxY();
-    }
+    bool containsPointer(Point p) const { return p.x >= minX() && p.x < maxX() && p.y > minY() && p.y <= maxY(); }
 
     Rect insetBy(double dx, double dy) const {
         return {origin.x + dx, origin.y + dy, size.width - 2 * dx, size.height - 2 * dy};
@@ -82,8 +80,8 @@ struct Transform {
 
     // The transform that applies `first`, then this one.
     Transform after(const Transform& first) const {
-        return {a * first.a + c * first.b,   b * first.a + d * first.b,   a * first.c + c * first.d,
-                b * first.c + d * first.d,   a * first.tx + c * first.ty + tx, b * first.tx + d * first.ty + ty};
+        return {a * first.a + c * first.b, b * first.a + d * first.b,        a * first.c + c * first.d,
+                b * first.c + d * first.d, a * first.tx + c * first.ty + tx, b * first.tx + d * first.ty + ty};
     }
 
     // Bounding box of a transformed rectangle.

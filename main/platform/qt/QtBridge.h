@@ -11,7 +11,9 @@
 
 namespace platform::qt {
 
-inline QColor toQColor(const Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+inline QColor toQColor(const Color& c) {
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 
 // The QFont that draws `font` (family and style of the face, size in points as pixels of the
 // program's unit), shaped by Qt's text engine.
