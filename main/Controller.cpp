@@ -37,13 +37,7 @@ Controller::Controller(platform::Platform& platform)
 void Controller::setEnabled(bool enabled) {
     enabled_ = enabled;
     if (!enabled_ && frozen_) setFrozen(false);
-    for (auto& w : windows_) {
-        if (enabled_) {
-            w->orderFrontRegardless();
-        } else {
-            w->orderOut();
-        }
-    }
+    orderWindows();
     if (!enabled_) clearMarkers();
     if (onChange) onChange();
 }
@@ -60,6 +54,17 @@ void Controller::setAutoOff(std::int64_t autoOff) {
     autoOff_ = autoOff;
     platform_.preferences().setInteger(autoOffKey, autoOff_);
     if (onChange) onChange();
+}
+
+// On screen while the halo is switched on, off it otherwise.
+void Controller::orderWindows() {
+    for (auto& w : windows_) {
+        if (enabled_) {
+            w->orderFrontRegardless();
+        } else {
+            w->orderOut();
+        }
+    }
 }
 
 double Controller::selectedRadius() const {
@@ -140,13 +145,7 @@ void Controller::buildWindows() {
     double r = selectedRadius();
     for (auto& w : windows_) w->setHaloRadius(r);
     for (auto& w : windows_) w->setFrozen(frozen_);
-    for (auto& w : windows_) {
-        if (enabled_) {
-            w->orderFrontRegardless();
-        } else {
-            w->orderOut();
-        }
-    }
+    orderWindows();
     if (!enabled_) clearMarkers();
 }
 

@@ -59,6 +59,7 @@ private:
     void setFrozen(bool frozen);
     void clearMarkers();
     void removeMarker(std::int64_t id);
+    void orderWindows();
     double selectedRadius() const;
     bool isOverlay(const platform::Panel* panel) const;
 

@@ -24,24 +24,7 @@
 
 namespace {
 
-// A widget application for the panel, unless the test program already has one.
-class WidgetApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QCoreApplication::instance()) return;
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        if (const char* fonts = std::getenv("SPOTLUMEN_FONTS"); fonts && *fonts) platform::Font::addFontsFrom(fonts);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "panel_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+// The widget application and the typeface come from the test environment (tests/support).
 
 // ---- PanelState ----
 
