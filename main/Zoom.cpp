@@ -135,6 +135,7 @@ void Zoom::track() {
     if (!displayID_ || *displayID_ != id) {
         displayID_ = id;
         screenFrame_ = screen->frame;
+        ++streamGeneration_;  // frames of the old display still on their way are dropped
         lens_->image()->setContents(nullptr);
         startStream(id, screen->frame.size, screen->backingScale);
     }

@@ -674,6 +674,11 @@ std::vector<SceneCase> sceneCases() {
          whole,
          {patternWin, {false, true, {264, 198, 128, 96}, Fill::translucentWhite}},
          true},
+        {"windows of one size show each its own colour",
+         whole,
+         {{false, false, {60, 150, 400, 300}, Fill::solid, 0x00a000},
+          {false, false, {780, 150, 400, 300}, Fill::solid, 0x00bebe}},
+         true},
         {"window border is part of the window",
          whole,
          {{false, false, patternFrame, Fill::pattern, 0, 5, 0x10e0e0}},
@@ -925,6 +930,39 @@ TEST_F(CaptureTest, RemovedMonitorTurnsTheFrameBlack) {
         20s);
     EXPECT_TRUE(black) << "the frame still shows the removed monitor's windows";
     stop(r);
+}
+
+TEST_F(CaptureTest, StreamOfTheOtherMonitorShowsItsOwnWindowOfTheSameSize) {
+    // As when the lens follows the pointer onto the second monitor: two windows of one size, one
+    // per monitor, each its own colour; the first monitor's stream stops, with its last frame
+    // still shown, and the second monitor's starts.
+    const Rect leftDisplay{0, 0, 640, 800}, rightDisplay{640, 0, 640, 800};
+    const std::vector<Win> windows = {{false, false, {60, 150, 400, 300}, Fill::solid, 0x00a000},
+                                      {false, false, {780, 150, 400, 300}, Fill::solid, 0x00bebe}};
+    const xcb_atom_t left = desk_->atom("capture-test-left"), right = desk_->atom("capture-test-right");
+    struct Monitors {  // gone again however the test ends: the other tests see one monitor
+        ~Monitors() {
+            runXrandr({"--delmonitor", "capture-test-left"});
+            runXrandr({"--delmonitor", "capture-test-right"});
+        }
+    } removed;
+    ASSERT_EQ(runXrandr({"--setmonitor", "capture-test-left", "640/169x800/211+0+0", "none"}), 0);
+    ASSERT_EQ(runXrandr({"--setmonitor", "capture-test-right", "640/169x800/211+640+0", "none"}), 0);
+    lay(windows);
+
+    Running first = startStream(leftDisplay, true, 30, left);
+    ASSERT_FALSE(first.startError) << *first.startError;
+    ASSERT_TRUE(waitFrames(*first.frames, 1));
+    const platform::SurfaceRef shown = first.frames->latest();
+    EXPECT_EQ(compareFrame(*shown, leftDisplay, windows, true, 0), "");
+    stop(first);
+
+    Running second = startStream(rightDisplay, true, 30, right);
+    ASSERT_FALSE(second.startError) << *second.startError;
+    ASSERT_TRUE(waitFrames(*second.frames, 1));
+    EXPECT_EQ(compareFrame(*second.frames->latest(), rightDisplay, windows, true, 0), "");
+    EXPECT_EQ(compareFrame(*shown, leftDisplay, windows, true, 0), "") << "the first monitor's frame changed";
+    stop(second);
 }
 
 TEST_F(CaptureTest, StartStopCyclesLeaveNoThreadConnectionOrSegment) {

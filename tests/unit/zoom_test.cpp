@@ -146,9 +146,13 @@ TEST_F(ZoomTest, LateFramesOfAReplacedOrStoppedStreamAreDropped) {
     desktop.runPending();
     ScriptedStream& first = *desktop.capture().streams()[0];
     first.pushFrame();
-    desktop.drainQueues();  // on its way to the main queue
     desktop.setPointer({2500, 500});
     tick();
+    desktop.drainQueues();  // lands before the new display's content is even answered
+    desktop.runPending();
+    EXPECT_EQ(image().contents(), nullptr);
+    first.pushFrame();
+    desktop.drainQueues();  // on its way to the main queue
     desktop.capture().answer(0);
     desktop.runPending();  // the late frame of the left display arrives after the switch
     EXPECT_EQ(image().contents(), nullptr);
