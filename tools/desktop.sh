@@ -7,6 +7,11 @@
 #   desktop_start DIR        starts it, logs in DIR; sets DESKTOP_DISPLAY (":N")
 #   desktop_launch NAME CMD  starts CMD in it; its pid lands in DESKTOP_PIDS, output in the terminal
 #   desktop_screenshot FILE [TOOL]  writes the whole screen as PNG (see below)
+#   desktop_pixel X Y [WINDOW]  the colour of one pixel of the screen (or of a window), as RRGGBB
+#   desktop_pixel_near X Y RRGGBB [TOLERANCE [WINDOW]]  whether that pixel is near a colour
+#   desktop_window_of PID MINW MAXW [HEIGHT]   a window of PID on screen of that size
+#   desktop_window_geometry ID  "X Y WIDTH HEIGHT" of a window, in root coordinates
+#   desktop_pointer_over PID whether the window under the pointer belongs to PID
 #   desktop_stop             ends every process started here, by pid, the X server last
 
 # shellcheck shell=bash
@@ -96,8 +101,8 @@ desktop_start() {
   DESKTOP_DIR=$1
   mkdir -p "$DESKTOP_DIR/runtime"
   chmod 700 "$DESKTOP_DIR/runtime"
-  local missing=()
-  for tool in Xvfb xrandr xprop xwininfo xwd openbox xcompmgr trayer xdotool; do
+  local missing=() tool
+  for tool in setsid Xvfb xrandr xprop xwininfo xwd openbox xcompmgr trayer xdotool; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -106,8 +111,10 @@ desktop_start() {
   fi
 
   # -displayfd: the server picks a free display number itself and writes it once it is ready.
+  # In a session of its own: the X server ends on SIGINT, and a Ctrl+C in the terminal must reach
+  # only the script, which then ends the programs first and the server last.
   : >"$DESKTOP_DIR/display"
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x1080x24 \
+  setsid Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x1080x24 \
     +extension RANDR +extension COMPOSITE +extension DAMAGE \
     3>"$DESKTOP_DIR/display" >"$DESKTOP_DIR/Xvfb.log" 2>&1 &
   DESKTOP_PIDS+=("$!")
@@ -175,6 +182,77 @@ desktop_screenshot() {
     convert "xwd:$xwd" "png:$file" 2>/dev/null && rm -f "$xwd" && echo "$file" && return 0
   fi
   echo "$xwd"  # no converter: the raw X window dump (view it with xwud -in FILE)
+}
+
+# desktop_pixel X Y [WINDOW]: the pixel at X,Y of the root (or of WINDOW, in its own coordinates)
+# as RRGGBB, read from an xwd dump. A dump of the root holds opaque pixels as shown, but the
+# translucent pixels of a window with an alpha channel, and some whole windows, as black: good for
+# telling whether an opaque stroke (the halo's ring, a marker) is drawn. A window's own dump holds
+# what that window draws.
+desktop_pixel() {
+  local x=$1 y=$2 window=${3:-} dump="$DESKTOP_DIR/pixel.xwd" text header pixel
+  if [ -n "$window" ]; then
+    xwd -display "$DESKTOP_DISPLAY" -id "$window" -silent >"$dump" 2>/dev/null || return 1
+  else
+    xwd -display "$DESKTOP_DISPLAY" -root -silent >"$dump" 2>/dev/null || return 1
+  fi
+  # The header's 32-bit big-endian fields: 0 its size, 7 the byte order, 11 bits per pixel,
+  # 12 bytes per line, 19 the number of colour entries (12 bytes each) before the pixels.
+  text=$(od -A n -t u4 --endian=big -N 80 "$dump") || return 1
+  read -r -a header <<<"${text//$'\n'/ }"
+  [ "${#header[@]}" -ge 20 ] || return 1
+  # 32 bits a pixel with one padding byte, or 24 when windows of other depths are on screen.
+  local bytes=$((header[11] / 8))
+  [ "$bytes" = 3 ] || [ "$bytes" = 4 ] || return 1
+  read -r -a pixel <<<"$(od -A n -t x1 -N "$bytes" \
+    -j $((header[0] + header[19] * 12 + y * header[12] + x * bytes)) "$dump")"
+  [ "${#pixel[@]}" = "$bytes" ] || return 1
+  if [ "${header[7]}" = 0 ]; then  # least significant byte first: blue, green, red
+    echo "${pixel[2]}${pixel[1]}${pixel[0]}"
+  else
+    echo "${pixel[bytes - 3]}${pixel[bytes - 2]}${pixel[bytes - 1]}"
+  fi
+}
+
+desktop_pixel_near() {
+  local have want=$3 tolerance=${4:-40} i d
+  have=$(desktop_pixel "$1" "$2" "${5:-}") || return 1
+  for i in 0 2 4; do
+    d=$((16#${have:i:2} - 16#${want:i:2}))
+    [ "${d#-}" -le "$tolerance" ] || return 1
+  done
+}
+
+desktop_window_geometry() {
+  local info x y w h
+  [ -n "$1" ] || return 1  # xwininfo without an id would wait for a click on a window
+  info=$(xwininfo -display "$DESKTOP_DISPLAY" -id "$1" 2>/dev/null) || return 1
+  x=$(grep -o 'Absolute upper-left X: *[0-9-]*' <<<"$info") || return 1
+  y=$(grep -o 'Absolute upper-left Y: *[0-9-]*' <<<"$info") || return 1
+  w=$(grep -o 'Width: *[0-9]*' <<<"$info") || return 1
+  h=$(grep -o 'Height: *[0-9]*' <<<"$info") || return 1
+  echo "${x##* } ${y##* } ${w##* } ${h##* }"
+}
+
+desktop_window_of() {
+  local pid=$1 minw=$2 maxw=$3 height=${4:-} window geometry
+  for window in $(desktop_env xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    read -r -a geometry <<<"$(desktop_window_geometry "$window")" || continue
+    [ "${#geometry[@]}" = 4 ] || continue
+    if [ "${geometry[2]}" -lt "$minw" ] || [ "${geometry[2]}" -gt "$maxw" ]; then continue; fi
+    [ -z "$height" ] || [ "${geometry[3]}" = "$height" ] || continue
+    echo "$window"
+    return 0
+  done
+  return 1
+}
+
+# The window under the pointer is the one that takes a click there: a window of the program only
+# where it takes input (the frozen screen), never where its overlays let clicks through.
+desktop_pointer_over() {
+  local window
+  window=$(grep '^WINDOW=' <<<"$(desktop_env xdotool getmouselocation --shell 2>/dev/null)") || return 1
+  [ "$(desktop_env xdotool getwindowpid "${window#WINDOW=}" 2>/dev/null)" = "$1" ]
 }
 
 desktop_stop() {
