@@ -1,6 +1,7 @@
 // The control panel's popover as a presenter uses it, with and without a window manager: opened
 // from the tray icon it hangs below the icon and takes the keyboard without grabbing it, so the
-// hot keys still work while it is open; a click outside closes it, a click on the icon toggles it.
+// hot keys still work while it is open; a click outside closes it, a click on the icon toggles it,
+// and a click on it acts and leaves it open even when the pointer moves off at once.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -154,6 +155,35 @@ TEST_P(Popover, HangsBelowTheIconTakesTheKeyboardAndClosesOnAClickOutside) {
     desktop().pressKey("AD01", {"LCTL"});
     ASSERT_TRUE(program->waitExit(10s)) << "Ctrl+Q did not end the program";
     EXPECT_EQ(program->exitCode(), 0) << program->describe();
+}
+
+// A presenter clicks a choice and moves straight on: the pointer has left the panel before the
+// program handles the press, and the press must still count as one on the panel, not as a click
+// outside that closes it. Without a window manager: one that holds presses for click-to-focus
+// makes the server report a release that comes this fast at the later place, so there the click
+// is dropped as a drag off the button, as in any program.
+TEST_P(Popover, AClickThatLeavesAtOnceActsAndKeepsItOpen) {
+    if (GetParam()) GTEST_SKIP() << "the window manager's click-to-focus grab moves an instant release";
+    ASSERT_TRUE(start());
+    const xcb_window_t panel = openPanel();
+    ASSERT_NE(panel, XCB_NONE);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().focus() == panel; }));
+    const QPoint corner = desktop().geometry(panel).topLeft();
+    // The halo sizes S and L, in turn; each click must change the stored size.
+    const struct {
+        QPoint at;
+        const char* stored;
+    } choices[] = {{{150, 215}, "haloSize=0"}, {{258, 215}, "haloSize=2"}, {{150, 215}, "haloSize=0"}};
+    for (const auto& choice : choices) {
+        desktop().movePointer(corner + choice.at);
+        desktop().buttonDown(1);
+        desktop().buttonUp(1);
+        desktop().movePointer(plain);
+        const bool acted = desktop().waitFor(
+            [&] { return desktop().readSettings().value_or("").find(choice.stored) != std::string::npos; });
+        EXPECT_TRUE(acted) << "the click for " << choice.stored << " was lost";
+        ASSERT_TRUE(desktop().viewable(panel)) << "the click for " << choice.stored << " closed the panel";
+    }
 }
 
 TEST_P(Popover, HotKeysWorkWhileItIsOpen) {

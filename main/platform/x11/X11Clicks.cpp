@@ -4,6 +4,10 @@
 
 #include <xcb/xinput.h>
 
+#include <QObject>
+#include <QTimer>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -32,6 +36,20 @@ struct X11Clicks::Impl {
         std::uint32_t mask;
         std::function<void(const ClickEvent&)> handler;
     };
+    // A press of one button at one server time: how a raw press and the press our window got
+    // are matched.
+    struct Stamp {
+        EventType type;
+        xcb_timestamp_t time;
+        bool operator==(const Stamp&) const = default;
+    };
+    // A raw press waiting out the grace.
+    struct Pending {
+        int id;
+        Stamp stamp;
+        std::uint32_t bit;
+        int count;
+    };
 
     XcbConnection& conn;
     std::function<bool(xcb_window_t)> isOwnInputWindow;
@@ -42,6 +60,14 @@ struct X11Clicks::Impl {
     std::vector<std::uint8_t> buttonMap;  // logical button of physical button i + 1
     std::vector<Monitor> monitors;
     int nextToken = 1;
+
+    std::vector<Pending> pending;  // in arrival order
+    int nextPending = 1;
+    // Presses our windows got before their raw press arrived; the oldest is overwritten, and an
+    // entry can only ever match the raw press of its own millisecond.
+    std::array<std::optional<Stamp>, 8> ownPresses;
+    std::size_t nextOwn = 0;
+    QObject timers;  // the context of the grace timers: none fires once this is gone
 
     // Server timestamps are milliseconds that wrap after 49 days; the counter gets seconds that
     // only grow.
@@ -150,11 +176,48 @@ struct X11Clicks::Impl {
         if (!pointer) return;
         const int count = counter.press(static_cast<int>(type), time, pointer->root_x, pointer->root_y);
         if (overOwnWindow(pointer->child)) return;  // the local monitor's press
-        const ClickEvent click{type, count, nullptr};
+        const Stamp stamp{type, press.time};
+        // Our window may have got the press already (its events come on Qt's connection).
+        for (std::optional<Stamp>& own : ownPresses) {
+            if (own == stamp) {
+                own.reset();
+                return;
+            }
+        }
+        // Or it may get it in a moment: the pointer read above can be off the window that got the
+        // press, and a window manager's click-to-focus grab holds the press back until the manager
+        // lets it through.
+        const int id = nextPending++;
+        pending.push_back({id, stamp, bit, count});
+        QTimer::singleShot(graceMs, &timers, [this, id] {
+            // The grace may end in the same event-loop turn in which Qt reads a press that arrived
+            // while the program was busy; Qt has handed it on by the next turn.
+            QMetaObject::invokeMethod(
+                &timers, [this, id] { graceOver(id); }, Qt::QueuedConnection);
+        });
+    }
+
+    void ownPress(Stamp stamp) {
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.stamp == stamp; });
+        if (it != pending.end()) {
+            pending.erase(it);
+            return;
+        }
+        ownPresses[nextOwn] = stamp;
+        nextOwn = (nextOwn + 1) % ownPresses.size();
+    }
+
+    // The grace of a press is over and no window of ours got it: the monitors get it.
+    void graceOver(int id) {
+        auto it = std::find_if(pending.begin(), pending.end(), [id](const Pending& p) { return p.id == id; });
+        if (it == pending.end()) return;  // our window's press
+        const Pending press = *it;
+        pending.erase(it);
+        const ClickEvent click{press.stamp.type, press.count, nullptr};
         // A handler may add monitors: go by index over the ones present now.
         const std::size_t n = monitors.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (!(monitors[i].mask & bit)) continue;
+            if (!(monitors[i].mask & press.bit)) continue;
             auto handler = monitors[i].handler;
             handler(click);
         }
@@ -176,5 +239,7 @@ std::optional<MonitorToken> X11Clicks::addGlobalMonitor(std::uint32_t mask,
     impl_->monitors.push_back({mask, std::move(handler)});
     return MonitorToken{impl_->nextToken++};
 }
+
+void X11Clicks::pressOnOwnWindow(EventType type, xcb_timestamp_t time) { impl_->ownPress({type, time}); }
 
 }  // namespace platform::x11

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWindow>
+#include <cmath>
 
 namespace platform::x11 {
 
-LocalClicks::LocalClicks(const PanelSet& panels, double interval, int distance)
-    : panels_(panels), counter_(interval, distance) {
+LocalClicks::LocalClicks(const PanelSet& panels, double interval, int distance,
+                         std::function<void(EventType, xcb_timestamp_t)> ownPress)
+    : panels_(panels), ownPress_(std::move(ownPress)), counter_(interval, distance) {
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -37,8 +39,11 @@ bool LocalClicks::deliver(EventType type, int clickCount, Panel* window) {
 void LocalClicks::catcherPress(X11Panel& panel, int button, double time, int x, int y) {
     // X buttons after the pointer mapping: 1 is left, 3 is right.
     if (button != 1 && button != 3) return;
+    const EventType type = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
+    // The catcher hands the server time on in seconds; it was whole milliseconds.
+    if (ownPress_) ownPress_(type, xcb_timestamp_t(std::llround(time * 1000.0)));
     const int count = counter_.press(button, time, x, y);
-    deliver(button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown, count, &panel);
+    deliver(type, count, &panel);
 }
 
 bool LocalClicks::eventFilter(QObject* watched, QEvent* event) {
@@ -54,10 +59,12 @@ bool LocalClicks::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::MouseButtonDblClick) return swallowedLast_;
 
     const int button = mouse->button() == Qt::LeftButton ? 1 : 3;
+    const EventType pressType = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
+    // Qt's mouse events carry the X server's time, the same as the raw press's.
+    if (ownPress_) ownPress_(pressType, xcb_timestamp_t(mouse->timestamp()));
     const QPointF p = mouse->globalPosition();
     const int count = counter_.press(button, double(mouse->timestamp()) / 1000.0, int(p.x()), int(p.y()));
-    Panel* window = panels_.findWindow(watched);
-    const bool goesOn = deliver(button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown, count, window);
+    const bool goesOn = deliver(pressType, count, panels_.findWindow(watched));
     swallowedLast_ = !goesOn;
     return !goesOn;
 }

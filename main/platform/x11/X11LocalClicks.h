@@ -1,6 +1,10 @@
 // The local click monitor on X11: left and right presses on the program's own windows (panels and
 // widget windows), seen before Qt dispatches them; a monitor that answers false swallows the press.
+// It reports each press to the global monitor, so that its raw twin is not taken for a press
+// elsewhere.
 #pragma once
+
+#include <xcb/xcb.h>
 
 #include <QObject>
 #include <functional>
@@ -15,8 +19,11 @@ namespace platform::x11 {
 
 class LocalClicks : public QObject {
 public:
-    // `interval` seconds and `distance` pixels make a multiple click.
-    LocalClicks(const PanelSet& panels, double interval, int distance);
+    // `interval` seconds and `distance` pixels make a multiple click. `ownPress` hears of every
+    // left or right press on one of our windows, with its server time in milliseconds, whether a
+    // monitor swallows it or not. Needs the Qt application.
+    LocalClicks(const PanelSet& panels, double interval, int distance,
+                std::function<void(EventType, xcb_timestamp_t)> ownPress = {});
     ~LocalClicks() override;
 
     MonitorToken add(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler);
@@ -36,6 +43,7 @@ private:
         std::function<bool(const ClickEvent&)> handler;
     };
     const PanelSet& panels_;
+    std::function<void(EventType, xcb_timestamp_t)> ownPress_;
     std::vector<Monitor> monitors_;
     ClickCounter counter_;
     bool swallowedLast_ = false;  // the last press was swallowed: so is its double-click event

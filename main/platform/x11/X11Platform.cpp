@@ -67,7 +67,11 @@ public:
         const QStyleHints* hints = QGuiApplication::styleHints();
         doubleClickInterval_ = hints->mouseDoubleClickInterval() / 1000.0;
         doubleClickDistance_ = hints->mouseDoubleClickDistance();
-        localClicks_ = std::make_unique<LocalClicks>(panels_, doubleClickInterval_, doubleClickDistance_);
+        // Every press on our windows tells the global monitor that its raw press is not global.
+        localClicks_ = std::make_unique<LocalClicks>(panels_, doubleClickInterval_, doubleClickDistance_,
+                                                     [this](EventType type, xcb_timestamp_t time) {
+                                                         if (globalClicks_) globalClicks_->pressOnOwnWindow(type, time);
+                                                     });
 
         panelContext_ = std::make_unique<PanelContext>(
             PanelContext{*connection_, qtConnection(), *stacking_, *compositing_, panels_,
