@@ -29,6 +29,16 @@ protected:
         zoom->onChange = [this] { ++changes; };
         return *zoom;
     }
+    // The lens turned on, its content request answered, and one frame shown.
+    Zoom& showing() {
+        Zoom& z = make();
+        z.toggle();
+        desktop.capture().answer(0);
+        desktop.runPending();
+        desktop.capture().streams()[0]->pushFrame();
+        deliver();
+        return z;
+    }
     // Frames reach the lens through the capture queue and then the main queue.
     void deliver() {
         desktop.drainQueues();
@@ -117,12 +127,7 @@ TEST_F(ZoomTest, TurningOnStartsOneStreamWithoutOurWindows) {
 }
 
 TEST_F(ZoomTest, AnotherDisplayClearsThePictureAndStartsOneNewStream) {
-    Zoom& z = make();
-    z.toggle();
-    desktop.capture().answer(0);
-    desktop.runPending();
-    desktop.capture().streams()[0]->pushFrame();
-    deliver();
+    Zoom& z = showing();
     ASSERT_NE(image().contents(), nullptr);
 
     desktop.setPointer({2500, 500});
@@ -238,12 +243,7 @@ TEST_F(ZoomTest, OnlyScreenFramesWithAPictureReachTheLens) {
 }
 
 TEST_F(ZoomTest, TwoTogglesLeaveNoTimerStreamOrPicture) {
-    Zoom& z = make();
-    z.toggle();
-    desktop.capture().answer(0);
-    desktop.runPending();
-    desktop.capture().streams()[0]->pushFrame();
-    deliver();
+    Zoom& z = showing();
     z.toggle();
     EXPECT_FALSE(z.isOn());
     EXPECT_FALSE(z.hasTimer());
