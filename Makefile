@@ -3,16 +3,20 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup bench format clean
+.PHONY: run test build configure setup bench format clean
 
 setup:
 	@tools/setup.sh $(BUILD)
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what running needs: the program and the screenshot tool of the virtual desktop.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-screenshot
 	@tools/run.sh $(BUILD)
 
 test: build
