@@ -15,11 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/x11/CaptureScene.h"
 #include "platform/x11/CaptureSegments.h"
 #include "platform/x11/CaptureWindows.h"
 #include "platform/x11/CaptureXcb.h"
+#include "platform/x11/X11Timers.h"
 
 namespace platform::x11 {
 namespace {
@@ -261,12 +264,7 @@ X11Capture::X11Capture(std::string display, ScreenList screens)
 }
 
 X11Capture::~X11Capture() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    worker_.reset();  // answers what is still queued, then joins, before the connection goes
     if (c_) xcb_disconnect(c_);
 }
 
@@ -286,32 +284,14 @@ void X11Capture::getShareableContent(
         }
         completion(content(onScreenWindowsOnly, screens), std::nullopt);
     };
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-    }
-    wake_.notify_one();
+    if (!worker_) worker_ = makeSerialQueue("spotlumen.content");
+    worker_->async(std::move(job));
 }
 
 std::vector<CaptureScreen> X11Capture::screens() {
     if (screens_) return screens_();
     if (!c_ || xcb_connection_has_error(c_)) return {};
     return monitorScreens(c_, root_);
-}
-
-void X11Capture::work() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();  // when stopping, the jobs still queued are answered first
-    }
 }
 
 ShareableContent X11Capture::content(bool onScreenWindowsOnly, std::vector<CaptureScreen> screens) {

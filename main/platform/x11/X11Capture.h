@@ -10,14 +10,10 @@
 
 #include <xcb/xcb.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Capture.h"
@@ -72,7 +68,6 @@ public:
                                                 const StreamConfiguration& configuration) override;
 
 private:
-    void work();
     std::vector<CaptureScreen> screens();
     ShareableContent content(bool onScreenWindowsOnly, std::vector<CaptureScreen> screens);
 
@@ -82,12 +77,8 @@ private:
     xcb_window_t root_ = 0;
     bool available_ = false;
 
-    // The worker answers content requests in order, off the caller's thread.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread worker_;
+    // Answers content requests in order, off the caller's thread; made on the first request.
+    std::shared_ptr<SerialQueue> worker_;
 };
 
 }  // namespace platform::x11
