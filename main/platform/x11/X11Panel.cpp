@@ -7,13 +7,12 @@
 
 #include <QBackingStore>
 #include <QExposeEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 #include "platform/Clock.h"
 #include "platform/x11/X11Screens.h"
@@ -38,39 +37,6 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
 
 }  // namespace
 
-// ---- Paint statistics ----------------------------------------------------------------------
-// For the process benchmarks (tools/bench.sh): when SPOTLUMEN_PAINT_STATS names a file, each
-// painted frame of each panel appends one line to it:
-//     <monotonic seconds> <window id> <painted pixels> <window pixels>
-// the painted pixels being the summed areas of the damage region's rectangles, both counts in
-// device pixels. The file is opened once per process; without the variable every panel keeps a
-// null pointer and a frame costs one test of it.
-
-namespace {
-
-std::FILE* paintStatsFile() {
-    static std::FILE* const file = []() -> std::FILE* {
-        const char* path = std::getenv("SPOTLUMEN_PAINT_STATS");
-        if (!path || !*path) return nullptr;
-        std::FILE* f = std::fopen(path, "a");
-        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);  // whole lines, readable while the program runs
-        return f;
-    }();
-    return file;
-}
-
-}  // namespace
-
-void X11Panel::recordPaint(const QRegion& region) {
-    long long painted = 0;
-    for (const QRect& r : toDevicePixels(region, pixelRatio())) painted += 1LL * r.width() * r.height();
-    const QSize size = nativeGeometry().size();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(paintStats_, "%lld.%06ld 0x%x %lld %lld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                 static_cast<unsigned>(windowId()), painted, 1LL * size.width() * size.height());
-}
-
 // ---- Panels --------------------------------------------------------------------------------
 
 X11Panel* PanelSet::findWindow(const QObject* window) const {
@@ -92,14 +58,18 @@ public:
     explicit Window(X11Panel& owner) : owner_(owner) {}
 
 protected:
+    // Qt expects a raster window to paint and flush at once when it is exposed; Qt follows each
+    // expose with a paint event that carries the exposed region.
     void exposeEvent(QExposeEvent*) override {
-        // Qt expects a raster window to paint and flush at once when it is exposed.
-        if (isExposed()) owner_.paintNow(QRect(QPoint(0, 0), size()));
+        if (isExposed()) owner_.exposedArea(QRegion());
+    }
+    void paintEvent(QPaintEvent* e) override {
+        if (isExposed()) owner_.exposedArea(e->region());
     }
     void resizeEvent(QResizeEvent* e) override {
         if (owner_.store_ && owner_.store_->size() != e->size()) {
             owner_.store_->resize(e->size());
-            owner_.exposed_ += QRect(QPoint(0, 0), e->size());
+            owner_.storeFilled_ = false;
             owner_.scheduleFrame();
         }
     }
@@ -151,7 +121,6 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
 
     context_.stacking.add(this);
     context_.panels.add(this);
-    paintStats_ = paintStatsFile();
 }
 
 X11Panel::~X11Panel() {
@@ -191,6 +160,7 @@ void X11Panel::setFrame(const Rect& frame) {
     window_->setGeometry(g);
     if (resized) {
         store_->resize(g.size());
+        storeFilled_ = false;
         {
             Transaction::Scope still(std::nullopt, true);
             root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
@@ -288,6 +258,18 @@ void X11Panel::setShaped(bool shaped) {
     updateCatcher();
 }
 
+void X11Panel::exposedArea(const QRegion& region) {
+    if (!visible_ || !window_->isExposed()) return;
+    // The backing store still holds what was drawn: what the server lost is shown again from it,
+    // without drawing anything anew. Only a store that holds nothing yet is painted whole.
+    if (!storeFilled_) {
+        paintNow();
+        return;
+    }
+    const QRegion lost = region & QRect(QPoint(0, 0), window_->size());
+    if (!lost.isEmpty()) store_->flush(lost);
+}
+
 void X11Panel::scheduleFrame() {
     if (frameTimer_.isActive()) return;
     const double wait = lastFrame_ < 0 ? 0.0 : std::max(0.0, lastFrame_ + frameInterval - mediaTime());
@@ -300,16 +282,20 @@ void X11Panel::paintNow(const QRegion& extra) {
     if (!visible_ || !window_->isExposed()) return;
     frameTimer_.stop();
     const double t = mediaTime();
+    const QRect whole(QPoint(0, 0), window_->size());
     QRegion region = renderer_->takeDamage(t) + exposed_;
     exposed_ = QRegion();
-    region &= QRect(QPoint(0, 0), window_->size());
+    if (!storeFilled_) region = whole;
+    region &= whole;
     if (!region.isEmpty()) paint(region, t);
+    storeFilled_ = true;
     lastFrame_ = t;
     if (renderer_->needsFrame(t)) scheduleFrame();
 }
 
 void X11Panel::paint(const QRegion& region, double t) {
-    if (paintStats_) recordPaint(region);
+    if (paintStats_.enabled())
+        paintStats_.record(windowId(), toDevicePixels(region, pixelRatio()), nativeGeometry().size());
     store_->beginPaint(region);
     QPaintDevice* device = store_->paintDevice();
     {

@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/PaintStats.h"
 #include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/XcbConnection.h"
@@ -87,13 +87,14 @@ public:
 
     // Follows the compositing manager: shaped without one, whole with one.
     void setShaped(bool shaped);
-    // Paints what is due now, at once (tests and expose).
+    // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
 
 private:
     class Window;
     void scheduleFrame();
-    void frameDue();
+    // The server lost `region` of the window (an expose): shown again from the backing store.
+    void exposedArea(const QRegion& region);
     void paint(const QRegion& region, double t);
     void applyBounding(const QRegion& region);
     void resetInputRegion();
@@ -116,7 +117,8 @@ private:
 
     QTimer frameTimer_;
     double lastFrame_ = -1;
-    QRegion exposed_;  // logical pixels that must be repainted whatever the layers say
+    QRegion exposed_;           // logical pixels that must be repainted whatever the layers say
+    bool storeFilled_ = false;  // the backing store holds a whole frame (since it was made or resized)
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
@@ -129,9 +131,7 @@ private:
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 
-    // ---- Paint statistics for the process benchmarks (see X11Panel.cpp) ----
-    void recordPaint(const QRegion& region);
-    std::FILE* paintStats_ = nullptr;  // set only while SPOTLUMEN_PAINT_STATS names a file
+    PaintStats paintStats_;  // the benchmarks' paint log, when one is asked for
 };
 
 }  // namespace platform::x11
