@@ -222,9 +222,9 @@ std::optional<MonitorToken> ScriptedPlatform::addLocalClickMonitor(std::uint32_t
     return MonitorToken{nextMonitorId_++};
 }
 
-void ScriptedPlatform::click(EventType type, int clickCount, Panel* window) {
+void ScriptedPlatform::click(EventType type, int clickCount, Panel* window, std::optional<Point> location) {
     const std::uint32_t bit = 1u << static_cast<int>(type);
-    const ClickEvent event{type, clickCount, window, pointer_};
+    const ClickEvent event{type, clickCount, window, location.value_or(pointer_)};
     lastClickSwallowed_ = false;
     // Handlers may add monitors while they run; those see the next press.
     if (window == nullptr) {

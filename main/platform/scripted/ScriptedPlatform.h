@@ -130,11 +130,13 @@ public:
     static constexpr double frameInterval = 1.0 / 60.0;
     void setPointer(Point p);
     int motionObserverCount() const { return int(motionObservers_.size()); }
-    // A press at the pointer, carrying its location. Without a window it goes to the global
+    // A press, carrying where it happened: at the pointer, or at `location` (a press that the
+    // pointer has left by the time it is handled). Without a window it goes to the global
     // monitors whose mask holds its bit; on one of the program's windows it goes to the local
     // monitors, in the order they were added, until one answers false (the press is then
     // swallowed).
-    void click(EventType type, int clickCount = 1, Panel* window = nullptr);
+    void click(EventType type, int clickCount = 1, Panel* window = nullptr,
+               std::optional<Point> location = std::nullopt);
     // A press at the pointer, routed as the desktop routes it: to the topmost visible panel under
     // the pointer that takes clicks (highest level, then ordered front last), else globally.
     // Returns that panel, or nullptr for a global press.
