@@ -140,16 +140,11 @@ public:
     }
 
 private:
-    // The screens in root pixels, with the ids the screen list gives them.
+    // The screens in root pixels, with the ids the screen list gives them: the RandR monitors
+    // themselves. Qt keeps each screen's X origin but divides its size by the screen's scale, so
+    // no pixel rectangle can be had back from Qt's geometry with mixed scales.
     std::vector<CaptureScreen> captureScreens() const {
-        std::vector<CaptureScreen> out;
-        for (const QScreen* s : QGuiApplication::screens()) {
-            const QRect g = s->geometry();
-            const double r = s->devicePixelRatio();
-            out.push_back({displayIdFor(*connection_, s), int(std::lround(g.x() * r)), int(std::lround(g.y() * r)),
-                           int(std::lround(g.width() * r)), int(std::lround(g.height() * r))});
-        }
-        return out;
+        return monitorScreens(connection_->get(), connection_->root());
     }
 
     // Declared first: the application outlives every service, the connection every listener.
