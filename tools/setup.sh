@@ -15,7 +15,7 @@ packages=(
   xfce4-panel xfce4-sntray-plugin dbus dbus-x11 tint2 picom
   fonts-dejavu-core fonts-thai-tlwg imagemagick
   clang clang-format ccache
-  lintian appstream desktop-file-utils dpkg-dev file man-db groff-base
+  lintian appstream desktop-file-utils dpkg-dev file man-db groff-base librsvg2-bin
 )
 
 missing=()
