@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Screens.h"
+#include "platform/x11/X11Shape.h"
 
 namespace platform::x11 {
 
@@ -213,6 +214,11 @@ bool InputRouter::insideOwnWindow() const {
 
 void InputRouter::watchCrossings(xcb_window_t window) {
     if (window == XCB_WINDOW_NONE || !crossingWatched_.insert(window).second) return;
+    // Qt made the window on its own connection: once a round trip there is over, the server has
+    // made it, and ours may select on it.
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        sync(x11->connection());
+    }
     xcb_connection_t* c = conn_.get();
     // Added to what this connection already selects on the window, if anything.
     Reply<xcb_get_window_attributes_reply_t> attrs(
@@ -220,6 +226,17 @@ void InputRouter::watchCrossings(xcb_window_t window) {
     const std::uint32_t mask =
         (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    // The pointer may be inside already; from now on crossings tell.
+    if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
+        for (xcb_window_t w = p->child; w != XCB_WINDOW_NONE;) {
+            if (w == window) {
+                inside_.insert(window);
+                break;
+            }
+            Reply<xcb_query_pointer_reply_t> below(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr));
+            w = below ? below->child : xcb_window_t(XCB_WINDOW_NONE);
+        }
+    }
     conn_.flush();
 }
 
@@ -312,6 +329,11 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
             crossingWatched_.erase(id);
             inside_.erase(id);
         }
+        return false;
+    }
+    // Qt may give a window a new X window when it is first shown: watch the one that shows.
+    if (type == QEvent::Expose || type == QEvent::Show) {
+        if (window->handle()) watchCrossings(xcb_window_t(window->winId()));
         return false;
     }
     // An unmapped window may never hear that the pointer left it.
