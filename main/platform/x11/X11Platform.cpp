@@ -41,7 +41,8 @@ xcb_connection_t* qtConnection() {
 
 class X11Platform : public Platform {
 public:
-    X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection) {
+    X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection,
+                std::unique_ptr<SingleInstance> instance) {
         QCoreApplication::setOrganizationName("Spotlumen");
         QCoreApplication::setApplicationName("Spotlumen");
         app_ = std::make_unique<QApplication>(argc, argv);
@@ -79,6 +80,8 @@ public:
         });
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
+        instance_ = std::move(instance);
+        instance_->onRelaunch([this] { relaunched(); });
     }
 
     void run() override { app_->exec(); }
@@ -127,7 +130,9 @@ public:
         if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
         return *preferences_;
     }
-    std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(); }
+    std::unique_ptr<StatusItem> createStatusItem() override {
+        return std::make_unique<X11StatusItem>(waylandWarning());
+    }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
     // Made on first use: the lens asks for it before it is first shown, so the windows are
@@ -150,6 +155,7 @@ private:
     // Declared first: the application outlives every service, the connection every listener.
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<XcbConnection> connection_;
+    std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<ScreenWatcher> screens_;
     std::unique_ptr<Stacking> stacking_;
     std::unique_ptr<CompositingWatch> compositing_;
@@ -170,10 +176,15 @@ Start start(int& argc, char** argv) {
     std::unique_ptr<XcbConnection> connection = XcbConnection::open(nullptr, &error);
     if (!connection) return {nullptr, "Spotlumen: " + error, 1};
     // Before any window, tray icon or grab of ours exists.
-    if (!claimSingleInstance(*connection)) return {nullptr, "Spotlumen is already running.", 0};
+    std::unique_ptr<SingleInstance> instance = SingleInstance::claim(*connection);
+    if (!instance) {
+        if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
+        return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+    }
+    if (const std::string warning = waylandWarning(); !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return {std::make_unique<X11Platform>(argc, argv, std::move(connection)), std::string(), 0};
+    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance)), std::string(), 0};
 }
 
 }  // namespace platform::x11
