@@ -78,6 +78,7 @@ struct ClickEvent {
     EventType type = EventType::leftMouseDown;
     int clickCount = 1;       // 2 or more for the later presses of a multiple click
     Panel* window = nullptr;  // the program's window that was clicked, for local events
+    Point location;           // where the pointer was at the press, global coordinates
 };
 
 // Kept by the platform for the life of the process; the token only tells that it was installed.
@@ -182,6 +183,10 @@ public:
     virtual std::unique_ptr<Panel> createPanel(const Rect& contentRect) = 0;
 
     virtual Point pointerLocation() const = 0;
+    // Runs `observer` on the main thread at the frame tick after the pointer has moved: at most
+    // once a frame (1/60 s) while it moves, never while it rests. The id is for removing it.
+    virtual std::uint64_t addPointerMotionObserver(std::function<void()> observer) = 0;
+    virtual void removePointerMotionObserver(std::uint64_t id) = 0;
     // Presses addressed to other programs' windows; the monitor cannot change them.
     virtual std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                               std::function<void(const ClickEvent&)> handler) = 0;
