@@ -249,7 +249,7 @@ void Controller::click(const ClickEvent& event, bool persistent) {
     counter_ += 1;
     platform::LayerRef marker = Shapes::marker(q, persistent ? std::optional<std::int64_t>(counter_) : std::nullopt,
                                                color, window.scale(), persistent);
-    window.root()->insertSublayer(marker, window.halo().get());
+    window.insertMarker(marker);
     nextMarkerID_ += 1;
     std::int64_t id = nextMarkerID_;
     markers_.emplace_back(marker, id);

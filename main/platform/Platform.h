@@ -57,6 +57,11 @@ public:
     virtual bool isVisible() const = 0;
     // The root layer: its bounds are the window's content, origin at the bottom-left.
     virtual const LayerRef& contentLayer() const = 0;
+    // Shows `layer` above what the content layer holds now, in the content layer's coordinates:
+    // for a small drawing that moves much and changes little (the halo). A backend may give it a
+    // window of its own that the window system moves, outside the content layer's tree; by
+    // default it becomes the content layer's topmost sublayer.
+    virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
 };
 
 // ---- Pointer and clicks --------------------------------------------------------------------
