@@ -25,6 +25,8 @@ namespace {
 
 // Frames are paced at the usual display rate while something animates.
 constexpr double frameInterval = 1.0 / 60.0;
+// How long a compositing manager that has just come is given to redirect the windows, in ms.
+constexpr int unshapeDelay = 1000;
 
 QRegion toDevicePixels(const QRegion& logical, double ratio) {
     if (ratio == 1.0) return logical;
@@ -101,6 +103,11 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frameTimer_, &QTimer::timeout, &frameTimer_, [this] { paintNow(); });
+    unshapeDelay_.setSingleShot(true);
+    unshapeDelay_.setInterval(unshapeDelay);
+    QObject::connect(&unshapeDelay_, &QTimer::timeout, &unshapeDelay_, [this] {
+        if (context_.compositing.active()) reshape(false);
+    });
 
     // Set up while detached, so that nothing animates.
     root_ = Layer::create();
@@ -464,15 +471,32 @@ void X11Panel::close() {
 }
 
 void X11Panel::setShaped(bool shaped) {
+    if (!shaped && shaped_) {
+        // A compositing manager owns its selection before it has redirected the windows, and
+        // until it has, a window without its shape shows its translucent pixels black: it keeps
+        // its shape a while longer (composited, it shows only its opaque pixels meanwhile).
+        if (!unshapeDelay_.isActive()) unshapeDelay_.start();
+        return;
+    }
+    unshapeDelay_.stop();
+    reshape(shaped);
+}
+
+void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
     if (shaped) {
-        // The compositing manager left: translucent pixels would show black from now on. Show
-        // nothing until a full repaint has found the opaque ones.
-        mask_ = QRegion();
-        applyBounding(QRegion());
-        storeFilled_ = false;
-        paintNow();
+        // The compositing manager left: translucent pixels show black from now on. The mask of
+        // the opaque pixels is kept while composited, so the shape follows at once, before
+        // anything is drawn again; a store that holds nothing yet is painted whole first.
+        if (store_ && storeFilled_) {
+            applyBounding(mask_);
+        } else {
+            mask_ = QRegion();
+            applyBounding(QRegion());
+            storeFilled_ = false;
+            paintNow();
+        }
     } else {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
@@ -536,6 +560,12 @@ void X11Panel::paint(const QRegion& region, double t) {
         if (const auto* image = dynamic_cast<const QImage*>(device)) {
             mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
         }
+    }
+    if (!shaped_) {
+        // The mask is kept while composited too, so that the shape is at hand the moment the
+        // compositing manager goes.
+        if (const auto* image = dynamic_cast<const QImage*>(device))
+            mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
 
