@@ -357,6 +357,22 @@ void BM_RegionReadingReference(benchmark::State& state) {
 }
 BENCHMARK(BM_RegionReadingReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The X server's own work for the repainted window alone, with nothing captured: what the CPU
+// figures above include besides the capture.
+void BM_DesktopAlone(benchmark::State& state) {
+    kill(animator, SIGCONT);
+    double seconds = 0, serverCpu = 0;
+    for (auto _ : state) {
+        const double server0 = processCpuSeconds(xvfb);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(3s);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        serverCpu += processCpuSeconds(xvfb) - server0;
+    }
+    state.counters["xserver_cpu_%"] = 100 * serverCpu / seconds;
+}
+BENCHMARK(BM_DesktopAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

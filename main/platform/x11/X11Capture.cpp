@@ -339,9 +339,10 @@ std::shared_ptr<const void> X11Capture::hold() {
     // holder gives them back.
     return std::shared_ptr<const void>(r.get(), [r](const void*) {
         std::lock_guard lock(r->mutex);
+        // Waited for, like the redirection: once the hold is gone, the windows are the server's.
         if (--r->holders == 0 && r->c) {
-            xcb_composite_unredirect_subwindows(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            xcb_flush(r->c);
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                r->c, xcb_composite_unredirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         }
     });
 }
