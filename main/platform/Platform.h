@@ -57,6 +57,11 @@ public:
     virtual bool isVisible() const = 0;
     // The root layer: its bounds are the window's content, origin at the bottom-left.
     virtual const LayerRef& contentLayer() const = 0;
+    // Shows `layer` above what the content layer holds now, in the content layer's coordinates:
+    // for a small drawing that moves much and changes little (the halo). A backend may give it a
+    // window of its own that the window system moves, outside the content layer's tree; by
+    // default it becomes the content layer's topmost sublayer.
+    virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
 };
 
 // ---- Pointer and clicks --------------------------------------------------------------------
@@ -73,6 +78,7 @@ struct ClickEvent {
     EventType type = EventType::leftMouseDown;
     int clickCount = 1;       // 2 or more for the later presses of a multiple click
     Panel* window = nullptr;  // the program's window that was clicked, for local events
+    Point location;           // where the pointer was at the press, global coordinates
 };
 
 // Kept by the platform for the life of the process; the token only tells that it was installed.
@@ -204,6 +210,10 @@ public:
     virtual std::unique_ptr<Panel> createPanel(const Rect& contentRect) = 0;
 
     virtual Point pointerLocation() const = 0;
+    // Runs `observer` on the main thread at the frame tick after the pointer has moved: at most
+    // once a frame (1/60 s) while it moves, never while it rests. The id is for removing it.
+    virtual std::uint64_t addPointerMotionObserver(std::function<void()> observer) = 0;
+    virtual void removePointerMotionObserver(std::uint64_t id) = 0;
     // Presses addressed to other programs' windows; the monitor cannot change them.
     virtual std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                               std::function<void(const ClickEvent&)> handler) = 0;

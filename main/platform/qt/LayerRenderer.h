@@ -17,8 +17,13 @@
 #include <vector>
 
 #include "platform/Layer.h"
+#include "platform/qt/DamageTracker.h"
+#include "platform/qt/DisplayList.h"
+#include "platform/qt/LayerStates.h"
 
 namespace platform::qt {
+
+class PixelWriter;
 
 // The host of one window's layer tree. Every change in the tree reaches it; it turns them into
 // damage: the old and new painted rectangles of each changed layer and its sublayers, the old
@@ -60,22 +65,17 @@ public:
 
 private:
     void request();
-    void queue(Layer& layer);
-    void damageSubtree(Layer& layer, double t, std::vector<QRect>& out);
-    void forgetSubtree(Layer& layer);
+    // Paints `region` into `target` through `base`, the transform of window coordinates to the
+    // target's logical pixels.
+    void paintFrame(PixelWriter& target, const QTransform& base, double dpr, const QRegion& region, double t);
 
     std::function<void()> requestFrame_;
     LayerRef root_;
     QSizeF windowSize_;
-    QRegion pending_;
     bool framePending_ = false;
-    // Layers changed since the last frame, and layers holding animations; each layer's
-    // renderState tells whether its entry still counts (removed layers leave stale entries).
-    std::vector<std::weak_ptr<Layer>> dirty_;
-    std::vector<std::weak_ptr<Layer>> animating_;
-    // Scratch of takeDamage.
-    std::vector<std::weak_ptr<Layer>> changed_;
-    std::vector<QRect> rects_;
+    LayerStates states_;
+    DamageTracker damage_{states_};
+    DisplayList list_;  // kept for its capacity
 };
 
 // Draws the whole tree of `root` as it shows at `t` into `image`, whose size should be the root's
