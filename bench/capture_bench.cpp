@@ -175,8 +175,8 @@ void BM_Read(benchmark::State& state) {
     std::string error;
     auto scene = CaptureScene::open(wholeDisplay(), &error);
     if (!scene) return state.SkipWithError(error.c_str());
-    auto pool = SegmentPool::create(scene->frameBytes(), 1, [] {});
-    SegmentPool::Segment* segment = pool->acquire(scene->connection());
+    auto pool = SegmentPool::create(1, [] {});
+    SegmentPool::Segment* segment = pool->acquire(scene->connection(), scene->frameBytes());
     if (!segment) return state.SkipWithError("no shared-memory segment");
     scene->compose();
     scene->sync();
@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
     }
     // The service redirects the windows for the whole run, as the program does at start.
     X11Capture redirect(display, {});
+    auto held = redirect.hold();
     layWindows();
     startAnimator();
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,9 @@
 // The zoom lens: window, frame output and controller.
 #include "Zoom.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Style.h"
 
 using platform::Point;
@@ -96,6 +99,8 @@ void Zoom::toggle() {
         return;
     }
     isOn_ = true;
+    // Ready before the lens shows: a capture that starts later could find the lens in its frames.
+    hold_ = capture.hold();
     lens_->panel().orderFrontRegardless();
     if (!timer_) {
         std::weak_ptr<Zoom> weak = weak_from_this();
@@ -116,7 +121,9 @@ void Zoom::stop() {
     stream_.reset();
     output_.reset();
     displayID_.reset();
+    region_.reset();
     lens_->image()->setContents(nullptr);
+    hold_.reset();
 }
 
 void Zoom::track() {
@@ -135,6 +142,9 @@ void Zoom::track() {
     if (!displayID_ || *displayID_ != id) {
         displayID_ = id;
         screenFrame_ = screen->frame;
+        pixelWidth_ = static_cast<int>(screen->frame.width() * screen->backingScale);
+        pixelHeight_ = static_cast<int>(screen->frame.height() * screen->backingScale);
+        region_.reset();
         ++streamGeneration_;  // frames of the old display still on their way are dropped
         lens_->image()->setContents(nullptr);
         startStream(id, screen->frame.size, screen->backingScale);
@@ -147,9 +157,48 @@ void Zoom::track() {
     const Rect contents{(p.x - F.minX() - 0.5 * s.width) / F.width(), (p.y - F.minY() - 0.5 * s.height) / F.height(),
                         s.width / F.width(), s.height / F.height()};
 
+    contents_ = contents;
+    followRegion(contents);
+
     platform::Transaction::Scope still(std::nullopt, true);
     lens_->panel().setFrameOrigin(origin);
-    lens_->image()->setContentsRect(contents);
+    lens_->image()->setContentsRect(contentsIn(contents, lens_->image()->contents().get()));
+}
+
+void Zoom::followRegion(const Rect& contents) {
+    if (pixelWidth_ <= 0 || pixelHeight_ <= 0) return;
+    const double pw = pixelWidth_, ph = pixelHeight_;
+    const double scale = screenFrame_.width() > 0 ? pw / screenFrame_.width() : 1;
+    // The contents rectangle in pixels of the display, rows from the top, grown by `margin`
+    // pixels on every side and cut to the display.
+    auto around = [&](double margin) {
+        const double left = std::floor(contents.minX() * pw - margin), right = std::ceil(contents.maxX() * pw + margin);
+        const double top = std::floor((1 - contents.maxY()) * ph - margin);
+        const double bottom = std::ceil((1 - contents.minY()) * ph + margin);
+        const int x0 = static_cast<int>(std::clamp(left, 0.0, pw)), x1 = static_cast<int>(std::clamp(right, 0.0, pw));
+        const int y0 = static_cast<int>(std::clamp(top, 0.0, ph)), y1 = static_cast<int>(std::clamp(bottom, 0.0, ph));
+        return platform::PixelRegion{x0, y0, x1 - x0, y1 - y0};
+    };
+    const platform::PixelRegion needed = around(0.5 * regionMargin * scale);
+    if (region_ && needed.x >= region_->x && needed.y >= region_->y &&
+        needed.x + needed.width <= region_->x + region_->width &&
+        needed.y + needed.height <= region_->y + region_->height)
+        return;
+    region_ = around(regionMargin * scale);
+    if (!stream_) return;  // the stream is made with it
+    configuration_.sourceRect = region_;
+    stream_->updateConfiguration(configuration_);
+}
+
+Rect Zoom::contentsIn(const Rect& contents, const platform::Surface* surface) {
+    if (!surface) return contents;
+    const platform::SurfacePlace& place = surface->place();
+    if (place == platform::SurfacePlace{0, 0, surface->width(), surface->height()}) return contents;
+    if (surface->width() <= 0 || surface->height() <= 0) return contents;
+    const double dw = place.width, dh = place.height, w = surface->width(), h = surface->height();
+    // Unit coordinates of the part, y up: its bottom row lies place.y + h rows from the top.
+    return Rect{(contents.minX() * dw - place.x) / w, (place.y + h - (1 - contents.minY()) * dh) / h,
+                contents.width() * dw / w, contents.height() * dh / h};
 }
 
 // ---- Capture -------------------------------------------------------------------------------
@@ -196,6 +245,7 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
     config.showsCursor = false;
     config.pixelFormat = platform::pixelFormatBGRA;
     config.queueDepth = 4;
+    config.sourceRect = region_;
 
     std::weak_ptr<Zoom> weak = weak_from_this();
     platform::Platform* platform = &platform_;
@@ -207,16 +257,21 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
             platform::assertMainThread();
             auto self = weak.lock();
             if (!self || !self->output_ || self->streamGeneration_ != generation) return;
+            platform::Transaction::Scope still(std::nullopt, true);
+            self->lens_->image()->setContentsRect(contentsIn(self->contents_, surface.get()));
             self->lens_->image()->setContents(surface);
         });
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);
     if (!stream) return;
-    std::shared_ptr<platform::SerialQueue> queue = platform_.createSerialQueue("spotlumen.zoom");
-    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue)) return;
+    // One queue for every stream: its blocks only hand frames on to the main queue, and the
+    // generation check there drops those of a stream that is gone.
+    if (!queue_) queue_ = platform_.createSerialQueue("spotlumen.zoom");
+    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue_)) return;
     stream->startCapture([](std::optional<std::string>) {});
     // Two answers for the same display can both get here; the older stream is stopped, not leaked.
     if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
     stream_ = std::move(stream);
     output_ = std::move(output);
+    configuration_ = config;
 }

@@ -513,11 +513,14 @@ protected:
         for (int i = 0; i < 4; ++i) own_.push_back(desk_->createOwnWindow());
         desk_->sync();
         capture_ = new X11Capture(display_, [] { return screens_; });
+        // The windows stay redirected for the whole suite, as they are while the lens is on.
+        hold_ = capture_->hold();
         queue_ = new TestQueue();
     }
 
     static void TearDownTestSuite() {
         delete queue_;
+        hold_.reset();
         delete capture_;
         delete desk_;
         delete painter_;  // ends it
@@ -624,6 +627,7 @@ protected:
     static inline e2e::Process* painter_ = nullptr;
     static inline Desk* desk_ = nullptr;
     static inline X11Capture* capture_ = nullptr;
+    static inline std::shared_ptr<const void> hold_;
     static inline TestQueue* queue_ = nullptr;
     static inline std::vector<xcb_window_t> foreign24_, foreign32_, own_;
     static inline std::vector<CaptureScreen> screens_;
