@@ -527,15 +527,13 @@ void X11Panel::paint(const QRegion& region, double t) {
         paintStats_.record(windowId(), toDevicePixels(region, pixelRatio()), nativeGeometry().size());
     store_->beginPaint(region);
     QPaintDevice* device = store_->paintDevice();
-    {
+    if (shaped_) {
+        // Only the shape shows, unblended: the renderer writes what is drawn at least half opaque
+        // as opaque pixels, whatever the window's depth, and says which pixels those are.
+        renderer_->paintShaped(*device, region, t, mask_);
+    } else {
         QPainter painter(device);
         renderer_->paint(painter, region, t);
-    }
-    if (shaped_) {
-        // The backing image holds what will show: its opaque pixels are the new shape.
-        if (const auto* image = dynamic_cast<const QImage*>(device)) {
-            mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
-        }
     }
     store_->endPaint();
 
