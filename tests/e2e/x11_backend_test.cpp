@@ -134,6 +134,8 @@ TEST(X11Panel, ClickThroughSurvivesHidingAndInputFollowsAResize) {
     auto panel = plat().createPanel(Rect{100, 100, 300, 200});
     panel->setLevel(platform::Level::overlay);
     panel->setIgnoresMouseEvents(true);
+    // Something to show: a click-through panel that draws nothing keeps no window on screen.
+    panel->contentLayer()->addSublayer(block(Rect{10, 10, 20, 20}, platform::Color::srgb(1, 0, 0, 1)));
     panel->orderFrontRegardless();
     const xcb_window_t id = x11(panel).windowId();
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id); }));
@@ -235,6 +237,8 @@ TEST(X11Panel, StaysAboveWindowsShownLaterWithTheLensOnTop) {
     auto overlay = plat().createPanel(Rect{0, 0, 800, 600});
     overlay->setLevel(platform::Level::overlay);
     overlay->setIgnoresMouseEvents(true);
+    for (auto* p : {&lens, &overlay})
+        (*p)->contentLayer()->addSublayer(block(Rect{10, 10, 20, 20}, platform::Color::srgb(1, 0, 0, 1)));
     lens->orderFrontRegardless();
     overlay->orderFrontRegardless();  // shown last, still below the lens
     const xcb_window_t lensId = x11(lens).windowId(), overlayId = x11(overlay).windowId();
@@ -261,6 +265,44 @@ TEST(X11Panel, StaysAboveWindowsShownLaterWithTheLensOnTop) {
     EXPECT_TRUE(spinUntil(onTop)) << "a window mapped later stays above the panels";
     xcb_destroy_window(c, other);
     desk().destroyWindow(client);
+}
+
+TEST(X11Panel, ClickThroughPanelKeepsAWindowOnlyWhileItDrawsSomething) {
+    auto panel = plat().createPanel(Rect{600, 300, 400, 300});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(true);
+    auto banner = block(Rect{50, 50, 100, 40}, platform::Color::srgb(0, 0.5, 0, 1));
+    banner->setHidden(true);
+    panel->contentLayer()->addSublayer(banner);
+    panel->orderFrontRegardless();
+    const xcb_window_t id = x11(panel).windowId();
+    spinFor(100ms);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(desk().viewable(id)) << "a panel that draws nothing is on screen";
+
+    // Something to draw: on screen within a frame or two, drawn.
+    const QPoint centre(600 + 100, H - 300 - 70);  // the block's centre, root pixels
+    {
+        platform::Transaction::Scope still(std::nullopt, true);
+        banner->setHidden(false);
+    }
+    EXPECT_TRUE(spinUntil([&] {
+        return desk().viewable(id) &&
+               e2e::distance(desk().grab({centre, QSize(1, 1)}).pixel(0, 0), qRgb(0, 128, 0)) <= 8;
+    })) << "the panel did not show what it draws";
+
+    // Nothing again: off screen, without its backing store; the same X window comes back later.
+    {
+        platform::Transaction::Scope still(std::nullopt, true);
+        banner->setHidden(true);
+    }
+    EXPECT_TRUE(spinUntil([&] { return !desk().viewable(id) && !x11(panel).isMapped(); }));
+    EXPECT_LE(e2e::distance(desk().grab({centre, QSize(1, 1)}).pixel(0, 0), e2e::DesktopOptions{}.background), 8);
+
+    // A panel that takes clicks keeps its window whatever it draws.
+    panel->setIgnoresMouseEvents(false);
+    EXPECT_TRUE(spinUntil([&] { return desk().viewable(id); })) << "a panel taking clicks has no window";
+    panel->orderOut();
 }
 
 TEST(X11Screens, ListsTheMonitorsAndTellsOnceAboutAChange) {

@@ -1,12 +1,7 @@
 // End-to-end checks of the X11 backend's xcb services (global hot keys, global clicks, the
 // single-instance claim, the connection itself) on a private Xvfb server, driven through XTest
 // from a second client.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -27,8 +22,7 @@
 #include "platform/x11/X11Clicks.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/XcbConnection.h"
-
-extern char** environ;
+#include "support/XServer.h"
 
 namespace {
 
@@ -50,71 +44,25 @@ void ensureApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-// A private Xvfb on the first free display from :60 on. Xvfb writes its display number to a pipe
-// once it accepts clients (and closes the pipe if it cannot start), so there is nothing to poll;
-// one connection then proves that the display is really this server's.
+// A private Xvfb on the display number it chooses.
 class XServer {
 public:
     XServer() {
-        for (int n = 60; n < 100 && pid_ < 0; ++n) start(n);
-        if (pid_ < 0) ADD_FAILURE() << "no Xvfb could be started";
+        e2e::XServerOptions options;
+        std::string error;
+        server_ = e2e::XServer::start(options, &error);
+        if (server_)
+            display_ = server_->display();
+        else
+            ADD_FAILURE() << error;
     }
-    ~XServer() { stop(); }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
     const std::string& display() const { return display_; }
     void stop() {
-        if (pid_ < 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (server_) server_->stop();
     }
 
 private:
-    void start(int n) {
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) return;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const int writeEnd = fcntl(fds[1], F_DUPFD, 3);  // without close-on-exec, for Xvfb
-        close(fds[1]);
-        const std::string display = ":" + std::to_string(n);
-        const std::string fd = std::to_string(writeEnd);
-        const char* args[] = {"Xvfb", display.c_str(), "-noreset",   "-nolisten", "tcp",  "-screen",
-                              "0",    "1024x768x24",   "-displayfd", fd.c_str(),  nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const bool spawned =
-            posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(writeEnd);
-        char buffer[16] = {};
-        ssize_t got = 0;
-        pollfd p{fds[0], POLLIN, 0};
-        if (spawned && poll(&p, 1, 20000) == 1) got = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (spawned && got > 0 && std::atoi(buffer) == n && accepts(display)) {
-            pid_ = pid;
-            display_ = display;
-            return;
-        }
-        if (spawned) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    static bool accepts(const std::string& display) {
-        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-        const bool ok = !xcb_connection_has_error(c);
-        xcb_disconnect(c);
-        return ok;
-    }
-
-    pid_t pid_ = -1;
+    std::unique_ptr<e2e::XServer> server_;
     std::string display_;
 };
 

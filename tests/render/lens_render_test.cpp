@@ -10,15 +10,14 @@
 #include "Zoom.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "render/Pixels.h"
 
 using platform::scripted::ScriptedPlatform;
 using platform::scripted::ScriptedStream;
 
-namespace {
+using render_test::pixelAt;
 
-QColor at(const QImage& image, double x, double y) {
-    return image.pixelColor(int(x), image.height() - 1 - int(y));  // y up
-}
+namespace {
 
 QImage draw(const LensWindow& lens) {
     QImage image(480, 270, QImage::Format_ARGB32_Premultiplied);
@@ -34,13 +33,13 @@ TEST(LensRender, EmptyLensShowsItsBackgroundInsideTheTwoToneFrame) {
 
     QImage image = draw(lens);
     // Across the left edge at mid-height: outline 0–8, ring 2–6 over it, then the black picture.
-    EXPECT_GT(at(image, 0.5, 135).lightness(), 230);
-    EXPECT_EQ(at(image, 4, 135).name(), QColor(255, 214, 26).name());
-    EXPECT_GT(at(image, 7.5, 135).lightness(), 230);
-    QColor inside = at(image, 20, 135);
+    EXPECT_GT(pixelAt(image, 0.5, 135).lightness(), 230);
+    EXPECT_EQ(pixelAt(image, 4, 135).name(), QColor(255, 214, 26).name());
+    EXPECT_GT(pixelAt(image, 7.5, 135).lightness(), 230);
+    QColor inside = pixelAt(image, 20, 135);
     EXPECT_EQ(inside.alpha(), 255);
     EXPECT_LT(inside.lightness(), 5);
-    EXPECT_EQ(at(image, 0, 0).alpha(), 0);  // the corner is rounded away
+    EXPECT_EQ(pixelAt(image, 0, 0).alpha(), 0);  // the corner is rounded away
 }
 
 TEST(LensRender, PictureIsMagnifiedThroughTheContentsRectangle) {
@@ -61,11 +60,11 @@ TEST(LensRender, PictureIsMagnifiedThroughTheContentsRectangle) {
     // 2×: 240 × 135 source points centred on the middle of the frame.
     lens.image()->setContentsRect({7.0 / 16, 7.0 / 16, 1.0 / 8, 1.0 / 8});
     QImage image = draw(lens);
-    EXPECT_GT(at(image, 120, 135).red(), 180);    // left of the split
-    EXPECT_GT(at(image, 360, 135).green(), 180);  // right of it
+    EXPECT_GT(pixelAt(image, 120, 135).red(), 180);    // left of the split
+    EXPECT_GT(pixelAt(image, 360, 135).green(), 180);  // right of it
     // The split, 120 source points from the rectangle's left edge, lands at 240 in the lens.
-    EXPECT_GT(at(image, 236, 135).red(), 150);
-    EXPECT_GT(at(image, 244, 135).green(), 150);
+    EXPECT_GT(pixelAt(image, 236, 135).red(), 150);
+    EXPECT_GT(pixelAt(image, 244, 135).green(), 150);
 }
 
 // A display of fine detail: every pixel differs from its neighbours.

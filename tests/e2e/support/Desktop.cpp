@@ -60,6 +60,47 @@ constexpr int kTrayHeight = 32;
 constexpr int kTrayWidth = 160;
 constexpr QRgb kTrayTint = 0xff808080;  // mid grey: an icon's dark and light ink both show on it
 
+// xfce4-panel's layout (its xfconf channel): a 28-pixel bar along the top of the first monitor
+// with a task list, an expanding separator, the tray plugin and a clock. The clock shows a fixed
+// text, so that the bar changes only where tray items and tasks come and go.
+std::string panelLayout(const std::string& trayPlugin) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+        <value type="int" value="4"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-3" type="string" value=")" +
+           trayPlugin + R"("/>
+    <property name="plugin-4" type="string" value="clock">
+      <property name="mode" type="uint" value="2"/>
+      <property name="digital-layout" type="uint" value="3"/>
+      <property name="digital-time-format" type="string" value="Clock"/>
+    </property>
+  </property>
+</channel>
+)";
+}
+
 }  // namespace
 
 Desktop::Desktop() = default;
@@ -75,6 +116,7 @@ bool Desktop::fail(const std::string& what) {
 
 bool Desktop::start(const DesktopOptions& options) {
     options_ = options;
+    trayKind_ = options.trayKind;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/spotlumen-e2e-XXXXXX";
     if (!::mkdtemp(pattern.data())) return fail("cannot make a sandbox folder in " + pattern);
@@ -85,8 +127,15 @@ bool Desktop::start(const DesktopOptions& options) {
                                  std::filesystem::perm_options::replace);
 
     if (!options.xServer) return true;
+    if (options.monitors.empty()) return fail("no monitors");
+    rootRect_ = QRect();
+    for (const auto& m : options.monitors) rootRect_ |= m.geometry;
+    if (rootRect_.topLeft() != QPoint(0, 0)) return fail("the monitors leave the root's top left empty");
     if (!startXServer() || !setMonitors()) return false;
     setBackground(options.background);
+    const bool panelTray =
+        options.tray && (options.trayKind == TrayKind::XfceSntray || options.trayKind == TrayKind::XfceSystray);
+    if ((options.sessionBus || panelTray) && !startSessionBus()) return false;
     if (options.windowManager && !startWindowManager()) return false;
     if (options.compositor && !startCompositor()) return false;
     if (options.tray && !startTray()) return false;
@@ -95,16 +144,21 @@ bool Desktop::start(const DesktopOptions& options) {
 
 void Desktop::stop() {
     for (auto it = launched_.rbegin(); it != launched_.rend(); ++it) (*it)->stop();
+    checkProgramLogs();
     for (auto* part : {&tray_, &compositor_, &windowManager_})
         if (*part) (*part)->stop();
     if (conn_) {
         xcb_disconnect(conn_);
         conn_ = nullptr;
     }
-    if (xServer_) xServer_->stop();
+    if (server_) server_->stop();
+    if (bus_) bus_->stop();
+    programs_.clear();
     launched_.clear();
     finished_.clear();
-    tray_.reset(), compositor_.reset(), windowManager_.reset(), xServer_.reset();
+    tray_.reset(), compositor_.reset(), windowManager_.reset(), server_.reset(), bus_.reset();
+    busAddress_.clear();
+    trayBaseline_ = QImage();
     if (!sandbox_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(sandbox_, ignored);
@@ -123,9 +177,10 @@ Environment Desktop::environment() const {
                                                         {"DESKTOP_SESSION", std::nullopt},
                                                         {"DISPLAY", std::nullopt},
                                                     });
-    // No session bus: the tray icon must come through the XEmbed host of this desktop, never
-    // through a host of the user's own session.
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (sandbox_ / "no-session-bus").string();
+    // The desktop's own session bus, or none: the tray icon must come through the tray host of
+    // this desktop, never through a host of the user's own session.
+    env["DBUS_SESSION_BUS_ADDRESS"] =
+        busAddress_.empty() ? "unix:path=" + (sandbox_ / "no-session-bus").string() : busAddress_;
     env["NO_AT_BRIDGE"] = "1";
     env["XAUTHORITY"] = (sandbox_ / "no-xauthority").string();
     env["HOME"] = (sandbox_ / "home").string();
@@ -182,9 +237,13 @@ Process* Desktop::launch(const std::string& name, const std::vector<std::string>
     }
     std::vector<std::string> argv{path.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto process = spawn(argv, name + "-" + std::to_string(launched_.size() + 1), changes);
+    EnvironmentChanges all = options_.programEnvironment;
+    for (const auto& [key, value] : changes) all[key] = value;
+    if (statusNotifierTray() && programs_.empty()) trayBaseline_ = trayBar();  // the bar before any item
+    auto process = spawn(argv, name + "-" + std::to_string(launched_.size() + 1), all);
     if (!process) return nullptr;
     launched_.push_back(std::move(process));
+    programs_.push_back(launched_.back().get());
     return launched_.back().get();
 }
 
@@ -210,34 +269,18 @@ int Desktop::runTool(const std::vector<std::string>& argv, std::chrono::millisec
 }
 
 bool Desktop::startXServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
-    // -displayfd: the server itself picks a free display number and writes it once it accepts
-    // connections, so parallel tests never race for a number.
-    xServer_ = spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                      std::to_string(2 * kMonitorWidth) + "x" + std::to_string(kMonitorHeight) + "x24", "+extension",
-                      "RANDR", "+extension", "COMPOSITE", "+extension", "DAMAGE"},
-                     "Xvfb", {}, fds[1]);
-    ::close(fds[1]);
-    if (!xServer_) {
-        ::close(fds[0]);
-        return false;
-    }
-    std::string number;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char buf[32];
-            ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;  // the server ended before it was ready
-            number.append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        return fail("Xvfb did not start: " + xServer_->describe() + "\n" + xServer_->err());
-    display_ = std::stoi(number);
+    XServerOptions x;
+    x.width = rootRect_.width();
+    x.height = rootRect_.height();
+    x.depth = options_.depth;
+    x.args = {"+extension", "RANDR", "+extension", "COMPOSITE", "+extension", "DAMAGE"};
+    for (const auto& name : options_.disabledExtensions) x.args.insert(x.args.end(), {"-extension", name});
+    x.environment = environment();
+    x.logDir = sandbox_ / "logs";
+    std::string error;
+    server_ = XServer::start(x, &error);
+    if (!server_) return fail(error);
+    display_ = server_->number();
 
     int screen = 0;
     conn_ = xcb_connect(display().c_str(), &screen);
@@ -246,22 +289,108 @@ bool Desktop::startXServer() {
     auto it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
     root_ = it.data->root;
+    // How the root's pixels are laid out, for grabs and for the background pixel.
+    for (auto d = xcb_screen_allowed_depths_iterator(it.data); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == it.data->root_visual)
+                visual_.red = v.data->red_mask, visual_.green = v.data->green_mask, visual_.blue = v.data->blue_mask;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == it.data->root_depth)
+            visual_.bitsPerPixel = f.data->bits_per_pixel, visual_.scanlinePad = f.data->scanline_pad;
     return true;
 }
 
+bool Desktop::startSessionBus() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
+    // Not forked: the bus stays this desktop's child, known by its pid. It prints its address once
+    // it listens.
+    bus_ =
+        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, "dbus-daemon", {}, fds[1]);
+    ::close(fds[1]);
+    if (!bus_) {
+        ::close(fds[0]);
+        return false;
+    }
+    std::string address;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        address.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (address.find('\n') == std::string::npos)
+        return fail("the session bus did not start: " + bus_->describe() + "\n" + bus_->err());
+    busAddress_ = address.substr(0, address.find('\n'));
+    return true;
+}
+
+std::uint32_t Desktop::pixelOf(QRgb colour) const {
+    auto channel = [](int value, std::uint32_t mask) -> std::uint32_t {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1u)) ++shift;
+        std::uint32_t max = mask >> shift;
+        return ((static_cast<std::uint32_t>(value) * max + 127) / 255) << shift;
+    };
+    return channel(qRed(colour), visual_.red) | channel(qGreen(colour), visual_.green) |
+           channel(qBlue(colour), visual_.blue);
+}
+
+namespace {
+
+// xrandr's W/mmxH/mm+X+Y for a monitor of about 96 dots an inch.
+std::string monitorGeometry(const QRect& g) {
+    auto mm = [](int px) { return std::to_string(px * 254 / 960); };
+    return std::to_string(g.width()) + "/" + mm(g.width()) + "x" + std::to_string(g.height()) + "/" + mm(g.height()) +
+           "+" + std::to_string(g.x()) + "+" + std::to_string(g.y());
+}
+
+std::vector<QRect> sortedGeometries(const std::vector<Monitor>& monitors) {
+    std::vector<QRect> list;
+    for (const auto& m : monitors) list.push_back(m.geometry);
+    std::sort(list.begin(), list.end(),
+              [](const QRect& a, const QRect& b) { return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y()); });
+    return list;
+}
+
+}  // namespace
+
 bool Desktop::setMonitors() {
-    // The left monitor takes the server's one output, or the automatic monitor of that output
-    // would overlap both.
-    auto size = std::to_string(kMonitorWidth) + "/508x" + std::to_string(kMonitorHeight) + "/286";
-    if (runTool({"xrandr", "--setmonitor", "left", size + "+0+0", "screen"}) != 0 ||
-        runTool({"xrandr", "--setmonitor", "right", size + "+" + std::to_string(kMonitorWidth) + "+0", "none"}) != 0)
-        return fail("xrandr --setmonitor failed");
-    bool two = waitFor([this] {
-        auto m = monitors();
-        return m.size() == 2 && m[0].geometry == QRect(0, 0, kMonitorWidth, kMonitorHeight) &&
-               m[1].geometry == QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight);
+    // The first monitor takes the server's one output, or the automatic monitor of that output
+    // would overlap the others.
+    for (size_t i = 0; i < options_.monitors.size(); ++i) {
+        const auto& m = options_.monitors[i];
+        if (runTool({"xrandr", "--setmonitor", m.name, monitorGeometry(m.geometry), i == 0 ? "screen" : "none"}) != 0)
+            return fail("xrandr --setmonitor " + m.name + " failed");
+    }
+    auto wanted = sortedGeometries(options_.monitors);
+    bool all = waitFor([&] { return sortedGeometries(monitors()) == wanted; });
+    return all || fail("the monitors did not appear");
+}
+
+bool Desktop::addMonitor(const Monitor& monitor) {
+    if (runTool({"xrandr", "--setmonitor", monitor.name, monitorGeometry(monitor.geometry), "none"}) != 0)
+        return fail("xrandr --setmonitor " + monitor.name + " failed");
+    bool listed = waitFor([&] {
+        auto list = monitors();
+        return std::any_of(list.begin(), list.end(),
+                           [&](const Monitor& m) { return m.name == monitor.name && m.geometry == monitor.geometry; });
     });
-    return two || fail("the two monitors did not appear");
+    return listed || fail("monitor " + monitor.name + " did not appear");
+}
+
+bool Desktop::removeMonitor(const std::string& name) {
+    if (runTool({"xrandr", "--delmonitor", name}) != 0) return fail("xrandr --delmonitor " + name + " failed");
+    bool gone = waitFor([&] {
+        auto list = monitors();
+        return std::none_of(list.begin(), list.end(), [&](const Monitor& m) { return m.name == name; });
+    });
+    return gone || fail("monitor " + name + " stays");
 }
 
 void Desktop::setBackground(QRgb colour) {
@@ -272,7 +401,7 @@ void Desktop::setBackground(QRgb colour) {
     xcb_pixmap_t pixmap = xcb_generate_id(conn_);
     xcb_create_pixmap(conn_, screen->root_depth, pixmap, root_, 16, 16);
     xcb_gcontext_t gc = xcb_generate_id(conn_);
-    std::uint32_t pixel = colour & 0xffffffu;
+    std::uint32_t pixel = pixelOf(colour);
     xcb_create_gc(conn_, gc, pixmap, XCB_GC_FOREGROUND, &pixel);
     xcb_rectangle_t all{0, 0, 16, 16};
     xcb_poly_fill_rectangle(conn_, pixmap, gc, 1, &all);
@@ -319,9 +448,20 @@ bool Desktop::startWindowManager() {
     return true;
 }
 
-bool Desktop::startCompositor() {
+bool Desktop::startCompositor() { return startCompositor(options_.compositorKind); }
+
+bool Desktop::startCompositor(CompositorKind kind) {
     if (compositor_) compositor_->stop(), finished_.push_back(std::move(compositor_));
-    compositor_ = spawn({"xcompmgr"}, "xcompmgr", {});
+    if (kind == CompositorKind::Picom) {
+        // Plain composition: no shadows or fading that would tint the pixels tests read, no vsync
+        // (there is no display to sync to).
+        auto config = sandbox_ / "config" / "picom.conf";
+        std::ofstream(config) << "backend = \"xrender\";\nshadow = false;\nfading = false;\nvsync = false;\n"
+                                 "unredir-if-possible = false;\ndetect-client-opacity = true;\n";
+        compositor_ = spawn({"picom", "--backend", "xrender", "--config", config.string()}, "picom", {});
+    } else {
+        compositor_ = spawn({"xcompmgr"}, "xcompmgr", {});
+    }
     if (!compositor_) return false;
     Process* cm = compositor_.get();
     bool up = waitFor([&] { return !cm->running() || selectionOwner("_NET_WM_CM_S0") != XCB_NONE; });
@@ -337,47 +477,122 @@ void Desktop::stopCompositor() {
     waitFor([this] { return selectionOwner("_NET_WM_CM_S0") == XCB_NONE; });
 }
 
-bool Desktop::startTray() {
+std::string describe(TrayKind kind) {
+    switch (kind) {
+        case TrayKind::Trayer:
+            return "trayer";
+        case TrayKind::Tint2:
+            return "tint2";
+        case TrayKind::XfceSntray:
+            return "xfce4-panel with a D-Bus tray";
+        case TrayKind::XfceSystray:
+            return "xfce4-panel with an XEmbed tray";
+    }
+    return "?";
+}
+
+std::string describe(CompositorKind kind) { return kind == CompositorKind::Picom ? "picom" : "xcompmgr"; }
+
+bool Desktop::startTray() { return startTray(trayKind_); }
+
+bool Desktop::startTray(TrayKind kind) {
     if (tray_) tray_->stop(), finished_.push_back(std::move(tray_));
+    trayKind_ = kind;
+    trayBaseline_ = QImage();
     char tint[16];
     std::snprintf(tint, sizeof tint, "0x%06x", kTrayTint & 0xffffffu);
-    tray_ = spawn({"trayer",
-                   "--edge",
-                   "top",
-                   "--align",
-                   "right",
-                   "--widthtype",
-                   "pixel",
-                   "--width",
-                   std::to_string(kTrayWidth),
-                   "--heighttype",
-                   "pixel",
-                   "--height",
-                   std::to_string(kTrayHeight),
-                   "--transparent",
-                   "true",
-                   "--alpha",
-                   "0",
-                   "--tint",
-                   tint,
-                   "--SetDockType",
-                   "true",
-                   "--SetPartialStrut",
-                   "true"},
-                  "trayer", {});
+    switch (kind) {
+        case TrayKind::Trayer:
+            tray_ = spawn({"trayer",
+                           "--edge",
+                           "top",
+                           "--align",
+                           "right",
+                           "--widthtype",
+                           "pixel",
+                           "--width",
+                           std::to_string(kTrayWidth),
+                           "--heighttype",
+                           "pixel",
+                           "--height",
+                           std::to_string(kTrayHeight),
+                           "--transparent",
+                           "true",
+                           "--alpha",
+                           "0",
+                           "--tint",
+                           tint,
+                           "--SetDockType",
+                           "true",
+                           "--SetPartialStrut",
+                           "true"},
+                          "trayer", {});
+            break;
+        case TrayKind::Tint2: {
+            // A panel that holds only a tray, of the same place, size and colour as trayer's.
+            auto config = sandbox_ / "config" / "tint2rc";
+            char colour[16];
+            std::snprintf(colour, sizeof colour, "#%06x", kTrayTint & 0xffffffu);
+            std::ofstream(config) << "rounded = 0\nborder_width = 0\nbackground_color = " << colour
+                                  << " 100\nborder_color = #000000 0\n"
+                                     "panel_items = S\npanel_monitor = 1\npanel_position = top right horizontal\n"
+                                     "panel_size = "
+                                  << kTrayWidth << " " << kTrayHeight
+                                  << "\npanel_margin = 0 0\npanel_padding = 0 0 0\npanel_background_id = 1\n"
+                                     "panel_dock = 0\npanel_layer = top\nstrut_policy = follow_size\nwm_menu = 0\n"
+                                     "autohide = 0\nsystray_padding = 4 4 4\nsystray_background_id = 0\n"
+                                     "systray_icon_size = 24\nsystray_monitor = 1\n";
+            tray_ = spawn({"tint2", "-c", config.string()}, "tint2", {});
+            break;
+        }
+        case TrayKind::XfceSntray:
+        case TrayKind::XfceSystray: {
+            if (busAddress_.empty() && !startSessionBus()) return false;
+            std::string xml = panelLayout(kind == TrayKind::XfceSntray ? "sntray" : "systray");
+            auto dir = configHome() / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "xfce4-panel.xml") << xml;
+            tray_ = spawn({"xfce4-panel", "--disable-wm-check"}, "xfce4-panel", {});
+            break;
+        }
+    }
     if (!tray_) return false;
-    Process* tray = tray_.get();
-    bool up = waitFor([&] {
-        if (!tray->running()) return true;
-        if (selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE) return false;
-        xcb_window_t panel = trayWindow();
-        if (!panel) return false;
-        // Painted: most of it shows the tray's colour (icons may already be docked).
-        QRect area = geometry(panel);
-        QImage shot = grab(area);
-        return area.width() >= kTrayWidth / 2 && !shot.isNull() &&
-               countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
-    });
+    return waitForTrayUp(tray_.get());
+}
+
+QImage Desktop::trayBar() {
+    xcb_window_t panel = trayWindow();
+    return panel ? grab(geometry(panel)) : QImage();
+}
+
+bool Desktop::waitForTrayUp(Process* tray) {
+    const bool dbus = trayKind_ == TrayKind::XfceSntray;
+    const bool bar = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::XfceSystray;
+    // A D-Bus tray is up once its watcher has its name on the bus; gdbus waits for that itself.
+    if (dbus && runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.StatusNotifierWatcher"}, 25s) != 0 &&
+        !busNameOwned("org.kde.StatusNotifierWatcher"))
+        return fail("the D-Bus tray did not start: no org.kde.StatusNotifierWatcher on the bus; " + tray->describe() +
+                    "\n" + tray->err());
+    QImage last;
+    bool up = waitFor(
+        [&] {
+            if (!tray->running()) return true;
+            if (!dbus && selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE) return false;
+            xcb_window_t panel = trayWindow();
+            if (!panel) return false;
+            QRect area = geometry(panel);
+            QImage shot = grab(area);
+            if (shot.isNull()) return false;
+            if (!bar)  // painted: most of it shows the tray's colour (icons may already be docked)
+                return area.width() >= kTrayWidth / 2 &&
+                       countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
+            // The bar has its full length and has settled: the same picture twice, not blank.
+            bool settled = area.width() >= 400 && area.height() >= 20 && !isUniform(shot, shot.rect(), 8) &&
+                           !last.isNull() && last == shot;
+            last = shot;
+            return settled;
+        },
+        20s);
     if (!up || !tray->running()) {
         xcb_window_t panel = trayWindow();
         QRect area = geometry(panel);
@@ -386,31 +601,93 @@ bool Desktop::startTray() {
         std::snprintf(seen, sizeof seen, " (selection owner 0x%x, panel 0x%x at %d,%d %dx%d, colour %06x)",
                       selectionOwner("_NET_SYSTEM_TRAY_S0"), panel, area.x(), area.y(), area.width(), area.height(),
                       shot.isNull() ? 0u : commonest(shot, shot.rect()) & 0xffffffu);
-        return fail("the tray host did not start: " + tray->describe() + seen + "\n" + tray->err());
+        return fail("the tray host (" + describe(trayKind_) + ") did not start: " + tray->describe() + seen + "\n" +
+                    tray->err());
     }
+    // The bar's tray plugin takes D-Bus items as well when it runs the watcher.
+    statusNotifier_ = dbus || (bar && busNameOwned("org.kde.StatusNotifierWatcher"));
+    if (statusNotifier_) trayBaseline_ = trayBar();
     return true;
 }
 
 void Desktop::stopTray() {
     if (!tray_) return;
+    const bool dbus = statusNotifier_;
     tray_->stop();
+    statusNotifier_ = false;
     finished_.push_back(std::move(tray_));
-    waitFor([this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE; });
+    trayBaseline_ = QImage();
+    if (dbus)
+        waitUntil([this] { return !busNameOwned("org.kde.StatusNotifierWatcher"); }, 10s, 50ms);
+    else
+        waitFor([this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE; });
 }
 
 void Desktop::killXServer() {
-    if (!xServer_) return;
-    xServer_->signal(SIGKILL);
-    xServer_->waitExit(10s);
+    if (!server_) return;
+    server_->kill();
     serverKilled_ = true;
-    // A killed server leaves its lock file and socket behind; remove them if they are its own.
-    auto lock = "/tmp/.X" + std::to_string(display_) + "-lock";
-    std::ifstream in(lock);
-    long pid = 0;
-    if (in >> pid && pid == xServer_->pid()) {
-        std::filesystem::remove(lock);
-        std::error_code ignored;
-        std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(display_), ignored);
+}
+
+// --- the session bus --------------------------------------------------------------------------
+
+std::optional<std::string> Desktop::busCall(const std::vector<std::string>& args) {
+    if (busAddress_.empty()) return std::nullopt;
+    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--reply-timeout=3000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto process = spawn(argv, "dbus-send-" + std::to_string(++toolRuns_), {});
+    if (!process) return std::nullopt;
+    bool ended = process->waitExit(10s);
+    if (!ended) process->stop();
+    std::optional<std::string> out;
+    if (ended && process->exitCode() == 0) out = process->out();
+    std::error_code ignored;
+    std::filesystem::remove(process->outPath(), ignored);
+    std::filesystem::remove(process->errPath(), ignored);
+    return out;
+}
+
+bool Desktop::busNameOwned(const std::string& name) {
+    auto out = busCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:" + name});
+    return out && out->find("boolean true") != std::string::npos;
+}
+
+std::vector<std::string> Desktop::statusNotifierItems() {
+    std::vector<std::string> items;
+    auto out = busCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                        "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                        "string:RegisteredStatusNotifierItems"});
+    if (!out) return items;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto open = line.find("string \"");
+        if (open == std::string::npos) continue;
+        auto start = open + 8;
+        auto end = line.rfind('"');
+        if (end > start) items.push_back(line.substr(start, end - start));
+    }
+    return items;
+}
+
+void Desktop::checkProgramLogs() {
+    for (Process* program : programs_) {
+        if (!artifacts_.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(artifacts_ / "logs", ignored);
+            for (const auto& path : {program->outPath(), program->errPath()})
+                if (std::filesystem::file_size(path, ignored) > 0 && !ignored)
+                    std::filesystem::copy_file(path, artifacts_ / "logs" / path.filename(),
+                                               std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+        std::string report = sanitizerReport(program->err());
+        if (!report.empty()) {
+            if (report.size() > 6000) report.resize(6000), report += "\n[...]";
+            ADD_FAILURE() << program->name() << " wrote a sanitizer report (" << program->errPath().filename().string()
+                          << " in " << (artifacts_ / "logs").string() << "):\n"
+                          << report;
+        }
     }
 }
 
@@ -655,6 +932,20 @@ xcb_window_t Desktop::createClientWindow(const QRect& frame, const std::string& 
     return w;
 }
 
+xcb_window_t Desktop::createPatch(const QRect& frame, QRgb colour, xcb_window_t parent) {
+    if (!connected()) return fail("no X server"), XCB_NONE;
+    xcb_window_t w = xcb_generate_id(conn_);
+    std::uint32_t values[] = {pixelOf(colour), 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : root_, static_cast<std::int16_t>(frame.x()),
+                      static_cast<std::int16_t>(frame.y()), static_cast<std::uint16_t>(frame.width()),
+                      static_cast<std::uint16_t>(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, w);
+    sync();
+    if (!waitFor([&] { return viewable(w); })) return fail("the patch did not show"), XCB_NONE;
+    return w;
+}
+
 void Desktop::destroyWindow(xcb_window_t window) {
     if (!connected()) return;
     xcb_destroy_window(conn_, window);
@@ -663,10 +954,13 @@ void Desktop::destroyWindow(xcb_window_t window) {
 
 xcb_window_t Desktop::trayWindow() {
     if (!tray_ || !connected()) return XCB_NONE;
-    // The tray host's largest window on screen is its panel.
+    // The tray host's largest window on screen is its panel; a host that sets no _NET_WM_PID is
+    // known by its class.
+    auto candidates = windowsOfPid(tray_->pid());
+    if (candidates.empty()) candidates = windowsOfClass(tray_->name());
     xcb_window_t best = XCB_NONE;
     int bestArea = 0;
-    for (xcb_window_t w : windowsOfPid(tray_->pid())) {
+    for (xcb_window_t w : candidates) {
         if (!viewable(w)) continue;
         QRect g = geometry(w);
         if (g.width() * g.height() > bestArea) best = w, bestArea = g.width() * g.height();
@@ -693,6 +987,60 @@ xcb_window_t Desktop::waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeo
         },
         timeout);
     return icon;
+}
+
+QRect Desktop::waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout) {
+    if (!tray_) return {};
+    if (!statusNotifierTray()) {
+        xcb_window_t icon = waitForTrayIcon(pid, timeout);
+        if (!icon) return {};
+        QRect area;
+        bool painted = waitFor(
+            [&] {
+                area = geometry(icon);
+                QImage shot = grab(area);
+                return !shot.isNull() && !isUniform(shot, shot.rect(), 8);
+            },
+            timeout);
+        return painted ? area : QRect();
+    }
+    // The tray draws the items itself: find what changed in the bar's right half (the task list
+    // fills the left one) left of the clock (the bar's rightmost ink), twice alike so that the item
+    // is fully painted.
+    // The left end of the rightmost run of ink in a picture of the bar: the clock's text.
+    auto clockLeft = [](const QImage& bar) {
+        const QRgb plain = commonest(bar, bar.rect());
+        int left = bar.width();
+        for (int x = bar.width() - 1, gap = 0; x >= bar.width() / 2 && gap < 4; --x) {
+            bool ink = false;
+            for (int y = 2; y < bar.height() - 2 && !ink; ++y) ink = distance(bar.pixel(x, y), plain) > 24;
+            if (ink)
+                left = x, gap = 0;
+            else if (left < bar.width())
+                ++gap;
+        }
+        return left;
+    };
+    QRect found, last;
+    waitFor(
+        [&] {
+            xcb_window_t panel = trayWindow();
+            QRect bar = geometry(panel);
+            QImage now = grab(bar);
+            if (now.isNull() || trayBaseline_.size() != now.size()) return false;
+            QRect box;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = now.width() / 2, end = std::min(clockLeft(now), clockLeft(trayBaseline_)) - 2; x < end;
+                     ++x)
+                    if (distance(now.pixel(x, y), trayBaseline_.pixel(x, y)) > 24) box |= QRect(x, y, 1, 1);
+            box.translate(bar.topLeft());
+            bool settled = box.width() >= 6 && box.height() >= 6 && box == last;
+            last = box;
+            if (settled) found = box;
+            return settled;
+        },
+        timeout);
+    return found;
 }
 
 // --- input ------------------------------------------------------------------------------------
@@ -774,23 +1122,55 @@ void Desktop::pressKey(std::string_view xkbName, std::initializer_list<std::stri
 
 QImage Desktop::grab(const QRect& area) {
     if (!connected()) return {};
-    QRect full(0, 0, 2 * kMonitorWidth, kMonitorHeight);
-    QRect r = (area.isNull() ? full : area).intersected(full);
+    QRect r = (area.isNull() ? rootRect_ : area).intersected(rootRect_);
     if (r.isEmpty()) return {};
     auto image = reply(xcb_get_image_reply, conn_,
                        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.x()),
                                      static_cast<std::int16_t>(r.y()), static_cast<std::uint16_t>(r.width()),
                                      static_cast<std::uint16_t>(r.height()), ~0u));
     if (!image) return {};
-    // Depth 24 at 32 bits a pixel, least significant byte first: QImage's RGB32 in memory.
     const std::uint8_t* data = xcb_get_image_data(image.get());
-    int length = xcb_get_image_data_length(image.get());
-    int stride = r.width() * 4;
-    if (length < stride * r.height()) return {};
+    const int length = xcb_get_image_data_length(image.get());
+    const int bpp = visual_.bitsPerPixel;
+    const int pad = visual_.scanlinePad;
+    const size_t stride = static_cast<size_t>((r.width() * bpp + pad - 1) / pad * pad / 8);
+    if (static_cast<size_t>(length) < stride * static_cast<size_t>(r.height()) || (bpp != 16 && bpp != 32)) return {};
     QImage out(r.width(), r.height(), QImage::Format_RGB32);
-    for (int y = 0; y < r.height(); ++y)
-        std::memcpy(out.scanLine(y), data + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                    static_cast<size_t>(stride));
+    if (bpp == 32 && visual_.red == 0xff0000u && visual_.green == 0xff00u && visual_.blue == 0xffu) {
+        // Depth 24 at 32 bits a pixel, least significant byte first: QImage's RGB32 in memory.
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(out.scanLine(y), data + static_cast<size_t>(y) * stride, static_cast<size_t>(r.width()) * 4);
+        return out;
+    }
+    // Any other layout (depth 16's 5-6-5, depth 30's 10 bits a channel): each channel by its mask,
+    // scaled to 8 bits.
+    struct Channel {
+        std::uint32_t mask;
+        int shift = 0;
+        std::uint32_t max = 1;
+        explicit Channel(std::uint32_t m) : mask(m) {
+            if (!mask) return;
+            while (!((mask >> shift) & 1u)) ++shift;
+            max = mask >> shift;
+        }
+        int operator()(std::uint32_t v) const { return static_cast<int>(((v & mask) >> shift) * 255u / max); }
+    };
+    const Channel red(visual_.red), green(visual_.green), blue(visual_.blue);
+    for (int y = 0; y < r.height(); ++y) {
+        const std::uint8_t* line = data + static_cast<size_t>(y) * stride;
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < r.width(); ++x) {
+            std::uint32_t v = 0;
+            if (bpp == 16) {
+                std::uint16_t p;
+                std::memcpy(&p, line + x * 2, 2);
+                v = p;
+            } else {
+                std::memcpy(&v, line + x * 4, 4);
+            }
+            to[x] = qRgb(red(v), green(v), blue(v));
+        }
+    }
     return out;
 }
 

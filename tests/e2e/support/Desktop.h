@@ -1,11 +1,13 @@
-// A virtual X desktop for end-to-end tests: Xvfb on a display number of its own with two
-// monitors side by side, optionally a window manager, a compositing manager and a tray host, and
-// the programs a test launches in it. It drives input with XTest, reads the screen, finds
-// windows, and ends every process it started, by its id, when it is stopped or destroyed.
+// A virtual X desktop for end-to-end tests: Xvfb on a display number of its own with monitors
+// side by side (by default two of 1920 × 1080), optionally a window manager, a compositing manager
+// and a tray host of a chosen kind, and the programs a test launches in it. It drives input with
+// XTest, reads the screen at any depth, finds windows, and ends every process it started, by its
+// id, when it is stopped or destroyed. What the build's programs wrote to stderr is kept with the
+// test's artifacts, and a sanitizer report in it fails the test.
 //
 // Everything runs in a private sandbox: HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and the caches
-// are temporary folders, there is no session bus and no session manager, so nothing a test does
-// touches the user's own settings or desktop.
+// are temporary folders, there is no session manager, and the session bus is either none or a
+// private one of this desktop, so nothing a test does touches the user's own settings or desktop.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -24,28 +26,58 @@
 #include <vector>
 
 #include "support/Process.h"
+#include "support/XServer.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-struct DesktopOptions {
-    bool xServer = true;           // false: only the sandbox, for a launch without any display
-    bool windowManager = true;     // openbox
-    bool compositor = true;        // xcompmgr
-    bool tray = true;              // trayer, an XEmbed tray host at the top right of the left monitor
-    QRgb background = 0xff4f5b66;  // the desktop's plain colour (not black: a blanked screen shows)
-};
 
 struct Monitor {
     std::string name;
     QRect geometry;  // root coordinates, y down
 };
 
-// The root is 3840 × 1080: two 1920 × 1080 monitors, "left" (with the `screen` output) at x 0 and
-// "right" at x 1920.
+// The default root is 3840 × 1080: two 1920 × 1080 monitors, "left" (with the `screen` output) at
+// x 0 and "right" at x 1920.
 constexpr int kMonitorWidth = 1920;
 constexpr int kMonitorHeight = 1080;
+
+inline std::vector<Monitor> defaultMonitors() {
+    return {{"left", QRect(0, 0, kMonitorWidth, kMonitorHeight)},
+            {"right", QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight)}};
+}
+
+enum class TrayKind {
+    Trayer,       // an XEmbed tray host at the top right of the first monitor (160 × 32)
+    Tint2,        // an XEmbed tray in a panel at the top right of the first monitor (160 × 32)
+    XfceSntray,   // a 28-pixel bar along the top with a D-Bus (StatusNotifierItem) tray; in a session bus
+    XfceSystray,  // the same bar with an XEmbed tray; in a session bus
+};
+enum class CompositorKind {
+    Xcompmgr,
+    Picom,  // with its xrender backend, no shadows and no fading
+};
+
+std::string describe(TrayKind kind);
+std::string describe(CompositorKind kind);
+
+struct DesktopOptions {
+    bool xServer = true;        // false: only the sandbox, for a launch without any display
+    bool windowManager = true;  // openbox
+    bool compositor = true;     // a compositing manager of `compositorKind`
+    CompositorKind compositorKind = CompositorKind::Xcompmgr;
+    bool tray = true;  // a tray host of `trayKind`
+    TrayKind trayKind = TrayKind::Trayer;
+    // A private D-Bus session bus whose address every child gets. Always there with an xfce4-panel
+    // tray; without one, children get an address where no bus listens.
+    bool sessionBus = false;
+    QRgb background = 0xff4f5b66;  // the desktop's plain colour (not black: a blanked screen shows)
+    int depth = 24;                // of the screen: 16, 24 or 30
+    // The monitors, the first on the server's one output; the root is their bounding box.
+    std::vector<Monitor> monitors = defaultMonitors();
+    std::vector<std::string> disabledExtensions;  // of the X server, as "MIT-SHM"
+    EnvironmentChanges programEnvironment;        // for the build's executables, as QT_SCREEN_SCALE_FACTORS
+};
 
 class Desktop {
 public:
@@ -68,8 +100,13 @@ public:
     const std::filesystem::path& sandbox() const { return sandbox_; }
     std::filesystem::path configHome() const { return sandbox_ / "config"; }
     std::filesystem::path runtimeDir() const { return sandbox_ / "runtime"; }
-    // The environment every child gets: the sandbox, DISPLAY, SPOTLUMEN_FONTS, Qt on xcb.
+    // The environment every child gets: the sandbox, DISPLAY, the session bus, SPOTLUMEN_FONTS,
+    // Qt on xcb.
     Environment environment() const;
+    const DesktopOptions& options() const { return options_; }
+    int depth() const { return options_.depth; }
+    // The root's area, the bounding box of the monitors it started with.
+    QRect rootRect() const { return rootRect_; }
 
     // The program's settings file, $XDG_CONFIG_HOME/Spotlumen/Spotlumen.conf.
     std::filesystem::path settingsPath() const;
@@ -82,7 +119,9 @@ public:
 
     // --- processes ----------------------------------------------------------------------------
     // Launches an executable of the build (SPOTLUMEN_BINARY_DIR/<name>): the program or a test
-    // driver. The desktop owns it; null (and a test failure) when it cannot be started.
+    // driver, with the desktop's programEnvironment and then `changes`. The desktop owns it; null
+    // (and a test failure) when it cannot be started. When the desktop stops, its logs are copied
+    // to the artifact dir, and a sanitizer report in its stderr is a test failure.
     Process* launch(const std::string& name, const std::vector<std::string>& args = {},
                     const EnvironmentChanges& changes = {});
     Process* launchProgram(const std::vector<std::string>& args = {}, const EnvironmentChanges& changes = {}) {
@@ -93,16 +132,28 @@ public:
     // Runs a tool to its end; its exit code, or -1 when it failed to start or did not end in time.
     int runTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
 
-    Process* xServer() const { return xServer_.get(); }
+    Process* xServer() const { return server_ ? &server_->process() : nullptr; }
     Process* windowManager() const { return windowManager_.get(); }
     Process* compositor() const { return compositor_.get(); }
     Process* tray() const { return tray_.get(); }
-    // Starts a part later, or again (after stopTray(), say); waits until it is up.
+    Process* sessionBus() const { return bus_.get(); }
+    // Starts a part later, or again (after stopTray(), say), of the desktop's kind or another;
+    // waits until it is up: the compositor owns _NET_WM_CM_S0; an XEmbed tray owns
+    // _NET_SYSTEM_TRAY_S0, a D-Bus tray has org.kde.StatusNotifierWatcher on the bus, and its panel
+    // is on screen and painted.
     bool startWindowManager();
     bool startCompositor();
+    bool startCompositor(CompositorKind kind);
     bool startTray();
+    bool startTray(TrayKind kind);
+    // End the part and wait until its selection (or bus name) is free.
     void stopTray();
     void stopCompositor();
+    TrayKind trayKind() const { return trayKind_; }
+    // Whether the running tray host shows D-Bus items (StatusNotifierItem) rather than XEmbed ones.
+    // xfce4-panel's XEmbed tray plugin also runs the watcher of D-Bus items, and then shows the
+    // program's icon as one.
+    bool statusNotifierTray() const { return tray_ && statusNotifier_; }
     // Ends the X server abruptly (SIGKILL), as when it crashes; the desktop's connection is gone.
     void killXServer();
 
@@ -118,6 +169,17 @@ public:
     xcb_atom_t atom(std::string_view name);
     xcb_window_t selectionOwner(std::string_view selection);
     std::vector<Monitor> monitors();
+    // Adds a monitor (xrandr --setmonitor, on no output) or removes one by name, and waits until
+    // the server lists it or no longer does.
+    bool addMonitor(const Monitor& monitor);
+    bool removeMonitor(const std::string& name);
+
+    // --- the session bus ----------------------------------------------------------------------
+    // Empty without a bus.
+    std::string sessionBusAddress() const { return busAddress_; }
+    bool busNameOwned(const std::string& name);
+    // The items the StatusNotifierWatcher has registered ("<bus name>/<path>" or a bus name).
+    std::vector<std::string> statusNotifierItems();
 
     // --- windows ------------------------------------------------------------------------------
     std::vector<xcb_window_t> children(xcb_window_t parent);
@@ -150,13 +212,24 @@ public:
     // waits until it is on screen and has the focus. XCB_NONE (and a test failure) if not.
     xcb_window_t createClientWindow(const QRect& frame, const std::string& title = "e2e client");
     void destroyWindow(xcb_window_t window);
+    // Creates and maps a window of one plain colour that no window manager manages (override
+    // redirect), above the others, or inside `parent` (then `frame` is in its coordinates), and
+    // waits until it shows. XCB_NONE (and a test failure) if not.
+    xcb_window_t createPatch(const QRect& frame, QRgb colour, xcb_window_t parent = XCB_NONE);
 
     // The tray host's panel window; XCB_NONE without a tray.
     xcb_window_t trayWindow();
-    // The windows of `pid` embedded in the tray and on screen: its tray icons.
+    // The windows of `pid` embedded in the tray and on screen: its tray icons (XEmbed trays only).
     std::vector<xcb_window_t> trayIcons(pid_t pid);
-    // Waits until `pid` has exactly one icon on screen in the tray; that icon, or XCB_NONE.
+    // Waits until `pid` has exactly one icon on screen in the tray; that icon, or XCB_NONE
+    // (XEmbed trays only).
     xcb_window_t waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout = 15s);
+    // Where the tray shows an icon of `pid`, on any kind of tray, once it is painted: an XEmbed
+    // icon's window; on a D-Bus tray, which draws the items itself, the box of the tray's pixels
+    // that differ from the bar as it was painted before any program was launched (the bar's clock
+    // shows a fixed text, and the task list lies in its left half). Empty when none shows within
+    // `timeout`.
+    QRect waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout = 15s);
 
     // --- input through XTest ------------------------------------------------------------------
     void movePointer(int x, int y);  // root coordinates
@@ -174,8 +247,8 @@ public:
     void pressKeycode(xcb_keycode_t code, std::initializer_list<std::string_view> modifiers = {});
 
     // --- the screen ---------------------------------------------------------------------------
-    // What the screen shows in `area` (root coordinates; default the whole root). A null image
-    // when the server is gone.
+    // What the screen shows in `area` (root coordinates; default the whole root), at any depth
+    // turned into 8 bits a channel. A null image when the server is gone.
     QImage grab(const QRect& area = {});
     // Saves a grab as <artifact dir>/<name>.png; its path, empty on failure.
     std::filesystem::path saveScreenshot(const std::string& name, const QRect& area = {});
@@ -187,7 +260,15 @@ private:
     std::unique_ptr<Process> spawn(std::vector<std::string> argv, const std::string& name,
                                    const EnvironmentChanges& changes, int passFd = -1);
     bool startXServer();
+    bool startSessionBus();
     bool setMonitors();
+    bool waitForTrayUp(Process* tray);
+    QImage trayBar();  // what the tray host's panel shows
+    std::optional<std::string> busCall(const std::vector<std::string>& args);
+    // Copies the logs of the build's executables to the artifact dir and fails the test on a
+    // sanitizer report in one.
+    void checkProgramLogs();
+    std::uint32_t pixelOf(QRgb colour) const;
     void setBackground(QRgb colour);
     void drain();
     // Creates and maps a plain white top-level window; returns at once.
@@ -200,11 +281,23 @@ private:
     int display_ = -1;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
-    std::unique_ptr<Process> xServer_;
+    QRect rootRect_;
+    std::unique_ptr<XServer> server_;
+    std::unique_ptr<Process> bus_;
+    std::string busAddress_;
+    TrayKind trayKind_ = TrayKind::Trayer;
+    bool statusNotifier_ = false;
+    QImage trayBaseline_;  // a D-Bus tray's bar before any program was launched
+    struct VisualMasks {
+        std::uint32_t red = 0xff0000, green = 0xff00, blue = 0xff;
+        int bitsPerPixel = 32;
+        int scanlinePad = 32;
+    } visual_;
     std::unique_ptr<Process> windowManager_;
     std::unique_ptr<Process> compositor_;
     std::unique_ptr<Process> tray_;
     std::vector<std::unique_ptr<Process>> launched_;
+    std::vector<Process*> programs_;                  // of launched_, the build's executables
     std::vector<std::unique_ptr<Process>> finished_;  // stopped parts, kept for their logs
     int toolRuns_ = 0;
     bool serverKilled_ = false;

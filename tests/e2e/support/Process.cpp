@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -74,15 +75,20 @@ std::unique_ptr<Process> Process::start(Options options, std::string* error) {
 
     std::unique_ptr<Process> process(new Process);
     process->name_ = name;
-    std::filesystem::create_directories(options.logDir);
-    process->outPath_ = options.logDir / (name + ".out");
-    process->errPath_ = options.logDir / (name + ".err");
+    if (!options.logDir.empty()) {
+        std::filesystem::create_directories(options.logDir);
+        process->outPath_ = options.logDir / (name + ".out");
+        process->errPath_ = options.logDir / (name + ".err");
+    } else {
+        process->outPath_ = process->errPath_ = "/dev/null";
+    }
 
     // Everything the child needs is prepared before fork: between fork and exec only
     // async-signal-safe calls are allowed.
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(process->outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(process->errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int logFlags = O_WRONLY | O_CLOEXEC | (options.logDir.empty() ? 0 : O_CREAT | O_TRUNC);
+    int out = ::open(process->outPath_.c_str(), logFlags, 0644);
+    int err = ::open(process->errPath_.c_str(), logFlags, 0644);
     if (in < 0 || out < 0 || err < 0) {
         for (int fd : {in, out, err})
             if (fd >= 0) ::close(fd);
@@ -183,6 +189,16 @@ void Process::stop(std::chrono::milliseconds grace) {
     int status = 0;
     if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
     reaped_ = true;
+}
+
+std::string sanitizerReport(const std::string& text) {
+    static const char* const kMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                         "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"};
+    size_t first = std::string::npos;
+    for (const char* mark : kMarks) first = std::min(first, text.find(mark));
+    if (first == std::string::npos) return {};
+    size_t line = text.rfind('\n', first);
+    return text.substr(line == std::string::npos ? 0 : line + 1);
 }
 
 static std::string readFile(const std::filesystem::path& path) {

@@ -33,7 +33,7 @@ public:
     struct Options {
         std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH
         Environment environment;        // the child's whole environment
-        std::filesystem::path logDir;   // stdout goes to <name>.out, stderr to <name>.err
+        std::filesystem::path logDir;   // stdout goes to <name>.out, stderr to <name>.err; empty: discarded
         std::string name;               // for logs and messages; argv[0]'s file name if empty
         int passFd = -1;                // handed to the child as its descriptor 3
     };
@@ -80,6 +80,10 @@ private:
     std::filesystem::path outPath_;
     std::filesystem::path errPath_;
 };
+
+// The first sanitizer report in a program's stderr (AddressSanitizer, LeakSanitizer,
+// UndefinedBehaviorSanitizer, a runtime error), from its first line on; empty when there is none.
+std::string sanitizerReport(const std::string& stderrText);
 
 // The path of an executable named `name` in the PATH of `environment`; empty when none.
 std::filesystem::path findExecutable(const std::string& name, const Environment& environment);
