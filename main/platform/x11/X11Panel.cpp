@@ -477,6 +477,10 @@ void X11Panel::setShaped(bool shaped) {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
         context_.connection.flush();
+        // The store holds the picture made for no compositing manager (faint pixels left out,
+        // the rest drawn opaque): draw the tree anew as it really is.
+        storeFilled_ = false;
+        paintNow();
     }
     updateCatcher();
 }
