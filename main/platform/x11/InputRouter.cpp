@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -41,9 +42,11 @@ Point fromRootPixels(int x, int y) {
 
 }  // namespace
 
-InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval,
-                         int doubleClickDistance)
-    : conn_(connection), panels_(&panels), counter_(doubleClickInterval, doubleClickDistance) {
+InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels)
+    : conn_(connection),
+      panels_(&panels),
+      counter_(QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
+               QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
     setUp();
 }
 
