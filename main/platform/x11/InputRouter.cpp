@@ -232,7 +232,8 @@ void InputRouter::watchCrossings(xcb_window_t window) {
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     // The pointer may be inside already; from now on crossings tell.
     if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
-        for (xcb_window_t w = p->child; w != XCB_WINDOW_NONE;) {
+        xcb_window_t w = p->child;
+        for (int depth = 0; w != XCB_WINDOW_NONE && depth < 8; ++depth) {
             if (w == window) {
                 inside_.insert(window);
                 break;
