@@ -23,9 +23,10 @@ const QRect kBar{0, 0, kMonitorWidth, 28};
 
 class Tray : public DesktopTest {
 protected:
-    bool start(TrayKind kind) {
+    bool start(TrayKind kind, bool windowManager = true) {
         DesktopOptions options;
         options.trayKind = kind;
+        options.windowManager = windowManager;
         return startDesktop(options);
     }
     // The D-Bus name of the program's item, once the tray has taken in exactly one.
@@ -78,15 +79,6 @@ protected:
     xcb_window_t icon = XCB_NONE;
 };
 
-// The box of the bar's pixels that differ between two pictures of it; empty when none do.
-QRect changedBox(const QImage& a, const QImage& b) {
-    QRect box;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (distance(a.pixel(x, y), b.pixel(x, y)) > 24) box |= QRect(x, y, 1, 1);
-    return box;
-}
-
 // The middle rows of the lines of dark text in `area` of `image`, top to bottom.
 std::vector<int> textLines(const QImage& image, const QRect& area) {
     std::vector<int> lines;
@@ -104,8 +96,12 @@ std::vector<int> textLines(const QImage& image, const QRect& area) {
     return lines;
 }
 
-TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) {
-    ASSERT_TRUE(start(TrayKind::XfceSntray));
+// The parameter: whether a window manager runs. Without one, nobody sets the work area, and only
+// the bar's strut keeps the panel off it.
+class DBusTray : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) {
+    ASSERT_TRUE(start(TrayKind::XfceSntray, GetParam()));
     ASSERT_TRUE(launch());
 
     // The host takes the item in and draws it.
@@ -131,22 +127,30 @@ TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRe
     // This host opens the item's menu on a click: the program's words, and "Spotlumen" in it
     // opens the panel below the bar, inside the left monitor.
     const QPoint iconAt = drawn.center();
-    const QImage barBeforeMenu = desktop().grab({0, 0, kMonitorWidth, 400});
+    // The host's menu is a pop-up window of its own: one that was not on screen before.
+    auto popups = [&] {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : desktop().topLevels())
+            if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80)
+                out.push_back(w);
+        return out;
+    };
+    const std::vector<xcb_window_t> before = popups();
     clickFor(iconAt, 50);
     // Five entries drawn, the fourth of which, past the three toggles, is "Spotlumen".
-    QImage menu;
     QRect menuBox;
     std::vector<int> lines;
     ASSERT_TRUE(desktop().waitFor(
         [&] {
-            menu = desktop().grab({0, 0, kMonitorWidth, 400});
-            menuBox = changedBox(barBeforeMenu, menu);
-            if (menuBox.height() < 80) return false;
-            lines = textLines(menu, menuBox.adjusted(0, kBar.height(), 0, 0));
+            for (xcb_window_t w : popups())
+                if (std::find(before.begin(), before.end(), w) == before.end()) menuBox = desktop().geometry(w);
+            if (menuBox.isEmpty()) return false;
+            lines = textLines(desktop().grab(menuBox), QRect(QPoint(0, 0), menuBox.size()));
             return lines.size() == 5;
         },
         5s))
         << "no menu of five entries opened on the icon; " << lines.size() << " lines";
+    for (int& line : lines) line += menuBox.top();
     desktop().saveScreenshot("menu", menuBox.adjusted(-10, 0, 10, 10));
     clickFor({menuBox.center().x(), lines[3]}, 50);
     ASSERT_TRUE(panelShows(true)) << "the menu's Spotlumen entry did not open the panel";
@@ -159,6 +163,10 @@ TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRe
     clickFor({kMonitorWidth / 2, 14}, 50);
     EXPECT_TRUE(panelShows(false)) << "a click on the bar left the panel open";
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DBusTray, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WindowManager" : "NoWindowManager";
+});
 
 // A tray that activates the item over D-Bus, sent on the release of a click in the host's own
 // window: the press reaches the program as a press outside its panel, before or after the
