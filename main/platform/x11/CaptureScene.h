@@ -89,6 +89,9 @@ public:
 
     // A round trip: every request sent so far has been handled. For benchmarks.
     void sync();
+    // Marks the whole display as changed, so the next compose composes all of the region. For
+    // benchmarks.
+    void invalidateAll() { invalidate(area_); }
 
 private:
     struct Window {
@@ -125,7 +128,6 @@ private:
     std::optional<std::uint32_t> sampleBackground(const std::vector<xcb_window_t>& stack);
     // Marks root pixels as changed.
     void invalidate(const PixelRect& r);
-    void invalidateAll() { invalidate(area_); }
     void changedAt(const Window& w);
     PixelRect regionInRoot() const;
     void followMonitor();

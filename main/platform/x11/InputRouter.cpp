@@ -6,6 +6,7 @@
 #include <xcb/xinput.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
@@ -364,6 +365,14 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // ---- Motion --------------------------------------------------------------------------------
+
+Point InputRouter::pointerLocation() const {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    // Ours is broken (the program is about to end): Qt's may still answer.
+    if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
+    return fromRootPixels(pointer->root_x, pointer->root_y);
+}
 
 std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {
     const std::uint64_t id = nextMotionObserver_++;

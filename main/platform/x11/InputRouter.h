@@ -47,6 +47,9 @@ public:
     std::optional<MonitorToken> addGlobalMonitor(std::uint32_t mask, std::function<void(const ClickEvent&)> handler);
     MonitorToken addLocalMonitor(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler);
 
+    // The pointer's place now, read on the program's own connection (no thread of Qt's wakes).
+    Point pointerLocation() const;
+
     // Raw motion is asked of the server only while an observer is present.
     std::uint64_t addMotionObserver(std::function<void()> observer);
     void removeMotionObserver(std::uint64_t id);

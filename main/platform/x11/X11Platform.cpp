@@ -7,7 +7,6 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyleHints>
@@ -100,7 +99,7 @@ public:
         return std::make_unique<X11Panel>(*panelContext_, contentRect);
     }
 
-    Point pointerLocation() const override { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
+    Point pointerLocation() const override { return input_->pointerLocation(); }
     std::uint64_t addPointerMotionObserver(std::function<void()> observer) override {
         return input_->addMotionObserver(std::move(observer));
     }
