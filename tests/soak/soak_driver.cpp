@@ -182,6 +182,7 @@ protected:
             if (step % 6 == 0) {
                 desktop().click(clicks % 7 == 6 ? 3 : button);
                 ++clicks;
+                lastClick = Clock::now();
             }
             tick += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(tick);
@@ -247,6 +248,10 @@ protected:
         const QRect g = desktop().geometry(icon);
         const int third = std::max(1, g.width() / 3);
         desktop().movePointer({g.left() + third / 2, g.center().y()});
+        // A hand takes a moment from the slide to the icon; a click on the icon at once after one
+        // on the slide would make a double click of the two, since the program reads a press's
+        // place when it handles the press.
+        std::this_thread::sleep_until(lastClick + 600ms);
         desktop().click(1);
         xcb_window_t panel = XCB_NONE;
         if (!check(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }, 5s),
@@ -263,6 +268,7 @@ protected:
     Process* program = nullptr;
     xcb_window_t icon = XCB_NONE;
     Clock::time_point started;
+    Clock::time_point lastClick;
     std::vector<std::string> failures;
     bool bothMonitors = true;
     long step = 0, moves = 0, clicks = 0;
@@ -271,6 +277,10 @@ protected:
 
 TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     ASSERT_TRUE(startDesktop());
+    // The slides the presenter clicks on: a plain window of the desktop's colour below the tray.
+    // Clicks on the bare root would reach the window manager, whose root menu takes the keyboard
+    // and the pointer on a right click.
+    ASSERT_NE(desktop().createPatch({0, 40, 2 * kMonitorWidth, kMonitorHeight - 40}, background), XCB_NONE);
     program = startProgramWithIcon();
     ASSERT_NE(program, nullptr);
     icon = desktop().waitForTrayIcon(program->pid());
