@@ -1,15 +1,30 @@
 # The two commands of the README: `make run` builds and starts Spotlumen, `make test` builds and
-# runs every test. Both first install what is missing (tools/setup.sh).
+# runs every test. Both first install what is missing (tools/setup.sh). Warnings are errors in
+# every build made here. Beside them: `make install` (PREFIX, DESTDIR), `make package` (the
+# Debian package, from a Release build), `make release` (the whole Release build) and
+# `make test-sanitize` (every test again on an address + undefined-behaviour sanitizer build).
 BUILD ?= build
+RELEASE ?= build-release
+SANITIZE ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: run test build configure setup bench format clean
+CONFIGURE = cmake -S . -G Ninja -DSPOTLUMEN_WERROR=ON
+
+# The sanitizers' settings for every test and the program under test: stop at the first
+# undefined behaviour, and leave out the one leak that is not ours (tests/lsan.supp).
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+
+.PHONY: run test build configure setup bench format clean install package release release-configure test-sanitize
 
 setup:
-	@tools/setup.sh $(BUILD)
+	@tools/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -25,8 +40,35 @@ test: build
 bench: build
 	@tools/bench.sh $(BUILD)
 
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-data
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Built as a Debian package build would be: with dpkg-buildflags' flags, hardening included.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+release-configure: setup
+	@$(CONFIGURE) -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS 2>/dev/null) $$($(DEB_FLAGS) CXXFLAGS 2>/dev/null)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" >/dev/null
+
+release: release-configure
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+# The .deb in $(RELEASE)/package, checked by lintian (which fails it on an error, not a warning).
+package: release-configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target spotlumen spotlumen-data
+	@cd $(RELEASE) && cpack -G DEB >/dev/null
+	@deb=$$(ls $(RELEASE)/package/spotlumen_*.deb) && echo "package: $$deb" && \
+	  if command -v lintian >/dev/null; then lintian --fail-on error --info "$$deb"; fi
+
+test-sanitize: setup
+	@$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPOTLUMEN_SANITIZE=ON \
+	  -DSPOTLUMEN_BUILD_BENCHMARKS=OFF >/dev/null
+	@$(SANITIZER_ENV) cmake --build $(SANITIZE) -j $(JOBS)
+	@cd $(SANITIZE) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(RELEASE) $(SANITIZE)

@@ -1,4 +1,5 @@
-// The launch sequence, the hot keys and the Esc grab, the panel's callbacks, and refresh.
+// The launch sequence, the hot keys and the Esc grab, the panel's callbacks, the status item's
+// menu, and refresh.
 #include "AppDelegate.h"
 
 #include "HotKeys.h"
@@ -54,21 +55,26 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform::assertMainThread();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
 
-    // 1. The status item, without an image until refresh gives it one.
+    // The status item, without an image until refresh gives it one.
     statusItem_ = platform_.createStatusItem();
-    // 2–3. Its button opens and closes the panel.
+    // Its button opens and closes the panel.
     if (platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr) {
         button->setAction([weak] {
             if (auto self = weak.lock()) self->togglePopover();
         });
     }
-    // 4–7. The panel, in a transient popover.
+    // The panel, in a transient popover; the item's menu acts through the same callbacks.
+    menuActions_ = makeActions();
     if (popover_) {
         panel_ = makePanelView(state_, makeActions());
         popover_->setContentView(panel_.get());
         popover_->setBehavior(platform::Popover::Behavior::transient);
     }
-    // 8–10. The hot keys, for good.
+    // Launching the program again while it runs opens this one's panel where the user is.
+    platform_.observeRelaunch([weak] {
+        if (auto self = weak.lock()) self->openPanel(std::nullopt);
+    });
+    // The hot keys, for good.
     HotKeys::use(platform_.hotKeys());
     HotKeys::registerKey(1, key1, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->controller_->setEnabled(!self->controller_->enabled());
@@ -79,14 +85,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     HotKeys::registerKey(3, key3, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->zoom_->toggle();
     });
-    // 11. Every change of the controllers refreshes what the shell shows.
+    // Every change of the controllers refreshes what the shell shows.
     controller_->onChange = [weak] {
         if (auto self = weak.lock()) self->refresh();
     };
     zoom_->onChange = [weak] {
         if (auto self = weak.lock()) self->refresh();
     };
-    // 12.
+    // The overlays and monitors start, and the icon, its menu, the panel and the Esc grab show
+    // the controllers' state from the first moment.
     controller_->start();
     refresh();
 }
@@ -99,8 +106,39 @@ void AppDelegate::togglePopover() {
         popover_->performClose();
         return;
     }
+    // Where the tray draws the item in a window of its own, the press on the item has already
+    // closed the panel as a press outside: this action is that same click's.
+    if (popover_->takeClosingClick()) return;
     popover_->show(button->screenFrame());
     if (popover_->contentView()) popover_->makeKey();
+}
+
+void AppDelegate::openPanel(std::optional<platform::Rect> anchor) {
+    platform::assertMainThread();
+    if (!popover_) return;
+    popover_->show(anchor);
+    if (popover_->contentView()) popover_->makeKey();
+}
+
+std::vector<platform::MenuItem> AppDelegate::menu() {
+    using Item = platform::MenuItem;
+    namespace T = PanelTexts;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto openPanelAtButton = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        platform::StatusButton* button = self->statusItem_ ? self->statusItem_->button() : nullptr;
+        self->openPanel(button ? button->screenFrame() : std::nullopt);
+    };
+    return {
+        {Item::Kind::toggle, T::haloTile, T::haloKey, state_->halo(), menuActions_.toggleHalo},
+        {Item::Kind::toggle, T::freezeTile, T::freezeKey, state_->frozen(), menuActions_.toggleFreeze},
+        {Item::Kind::toggle, T::zoomTile, T::zoomKey, state_->zoomOn(), menuActions_.toggleZoom},
+        {Item::Kind::separator, {}, {}, false, {}},
+        {Item::Kind::command, T::title, {}, false, openPanelAtButton},
+        {Item::Kind::separator, {}, {}, false, {}},
+        {Item::Kind::command, T::quit, {}, false, menuActions_.quit},
+    };
 }
 
 void AppDelegate::refresh() {
@@ -112,6 +150,7 @@ void AppDelegate::refresh() {
     state_->setHaloSize(controller_->haloSize());
     state_->setAutoOff(controller_->autoOff());
     updateEsc();
+    if (statusItem_) statusItem_->setMenu(menu());
     platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr;
     if (!button) return;
     button->setImage(

@@ -1,9 +1,11 @@
 // The application delegate: owns the two controllers, the panel state, the status item and the
-// popover; runs the launch sequence; binds the hot keys; and keeps the status icon, the panel and
-// the Esc grab in step with the controllers through refresh.
+// popover; runs the launch sequence; binds the hot keys; and keeps the status icon, its menu, the
+// panel and the Esc grab in step with the controllers through refresh.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Controller.h"
 #include "PanelHost.h"
@@ -22,6 +24,10 @@ public:
     void applicationDidFinishLaunching();
     // The status button's action: opens the panel below the button, or closes it.
     void togglePopover();
+    // Opens the panel hung at `anchor` (global coordinates), or at the top-right corner of the
+    // pointer's monitor without one, and gives it the keyboard; an open panel moves there. Used
+    // by the menu's "Spotlumen" entry and when the program is launched again while it runs.
+    void openPanel(std::optional<platform::Rect> anchor);
 
     // The seven panel callbacks, each holding the delegate weakly (quit holds nothing).
     PanelActions makeActions();
@@ -44,6 +50,8 @@ public:
 private:
     void refresh();
     void updateEsc();
+    // The status item's menu for the current state: the three toggles, the panel, quit.
+    std::vector<platform::MenuItem> menu();
 
     platform::Platform& platform_;
     std::shared_ptr<Controller> controller_;
@@ -53,4 +61,5 @@ private:
     std::unique_ptr<platform::Popover> popover_;
     bool escGrabbed_ = false;
     PanelWidget panel_;
+    PanelActions menuActions_;  // the menu acts as the panel does
 };

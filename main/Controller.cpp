@@ -39,6 +39,7 @@ void Controller::setEnabled(bool enabled) {
     if (!enabled_ && frozen_) setFrozen(false);
     orderWindows();
     if (!enabled_) clearMarkers();
+    updateTracking();
     if (onChange) onChange();
 }
 
@@ -53,6 +54,7 @@ void Controller::setHaloSize(std::int64_t size) {
 void Controller::setAutoOff(std::int64_t autoOff) {
     autoOff_ = autoOff;
     platform_.preferences().setInteger(autoOffKey, autoOff_);
+    requestTick();  // the next tick measures the rest against the new delay
     if (onChange) onChange();
 }
 
@@ -114,10 +116,59 @@ void Controller::start() {
         auto self = weak.lock();
         return self ? self->localClick(e) : true;
     });
-    timer_ = platform_.scheduleTimer(trackingInterval, true, [weak] {
+    started_ = true;
+    updateTracking();
+}
+
+void Controller::updateTracking() {
+    if (!started_) return;
+    if (!enabled_) {
+        // Nothing to follow: no observer and no timer wake the program while the halo is off.
+        if (motion_) platform_.removePointerMotionObserver(*motion_);
+        motion_.reset();
+        if (tick_) tick_->invalidate();
+        tick_.reset();
+        return;
+    }
+    if (!motion_) {
+        std::weak_ptr<Controller> weak = weak_from_this();
+        motion_ = platform_.addPointerMotionObserver([weak] {
+            platform::assertMainThread();
+            if (auto self = weak.lock()) self->trackCursor();
+        });
+    }
+    requestTick();  // the first tick after switching on counts as movement
+}
+
+void Controller::requestTick() { scheduleTick(platform_.now() + trackingInterval); }
+
+void Controller::scheduleTick(double due) {
+    if (!started_ || !enabled_) return;
+    // One timer at a time: a tick due by then already serves, and it arms the next one itself.
+    if (tick_ && tick_->isValid() && tickDue_ <= due) return;
+    if (tick_) tick_->invalidate();
+    std::weak_ptr<Controller> weak = weak_from_this();
+    tickDue_ = due;
+    tick_ = platform_.scheduleTimer(due - platform_.now(), false, [weak] {
         platform::assertMainThread();
-        if (auto self = weak.lock()) self->trackCursor();
+        if (auto self = weak.lock()) {
+            self->tick_.reset();
+            self->trackCursor();
+        }
     });
+}
+
+double Controller::idleDelay() const {
+    const auto& delays = Style::haloIdleHide();
+    return delays[Style::entryIndex(autoOff_, delays.size())].seconds;
+}
+
+void Controller::armIdleDeadline() {
+    // The halo fades at the first tick after the rest has lasted longer than the delay; while it
+    // is faded, frozen or never fades, only motion or a change of mode brings the next tick.
+    const double delay = idleDelay();
+    if (haloIdle_ || frozen_ || !(delay > 0)) return;
+    scheduleTick(lastMove_ + delay + trackingInterval);
 }
 
 bool Controller::isOverlay(const platform::Panel* panel) const {
@@ -147,6 +198,7 @@ void Controller::buildWindows() {
     for (auto& w : windows_) w->setFrozen(frozen_);
     orderWindows();
     if (!enabled_) clearMarkers();
+    requestTick();  // the new halos are placed at the pointer
 }
 
 void Controller::trackCursor() {
@@ -157,8 +209,7 @@ void Controller::trackCursor() {
         lastMouse_ = p;
         lastMove_ = now;
     }
-    const auto& delays = Style::haloIdleHide();
-    double delay = delays[Style::entryIndex(autoOff_, delays.size())].seconds;
+    const double delay = idleDelay();
     bool idle = !frozen_ && delay > 0 && now - lastMove_ > delay;
 
     if (idle != haloIdle_) {
@@ -167,19 +218,23 @@ void Controller::trackCursor() {
         for (auto& w : windows_) w->halo()->setOpacity(idle ? 0 : 1);
     }
 
-    Transaction::Scope place(std::nullopt, true);
-    for (auto& w : windows_) {
-        bool inside = w->contains(p);
-        w->halo()->setHidden(!inside);
-        if (inside) w->halo()->setPosition(w->local(p));
+    {
+        Transaction::Scope place(std::nullopt, true);
+        for (auto& w : windows_) {
+            bool inside = w->contains(p);
+            w->halo()->setHidden(!inside);
+            if (inside) w->halo()->setPosition(w->local(p));
+        }
     }
+    armIdleDeadline();
 }
 
 // ---- Clicks --------------------------------------------------------------------------------
 
 void Controller::click(const ClickEvent& event, bool persistent) {
     if (!enabled_) return;
-    Point p = platform_.pointerLocation();
+    // Where the press happened, not where the pointer is by now.
+    const Point p = event.location;
     auto it = std::find_if(windows_.begin(), windows_.end(), [p](const auto& w) { return w->contains(p); });
     if (it == windows_.end()) return;
     OverlayWindow& window = **it;
@@ -194,7 +249,7 @@ void Controller::click(const ClickEvent& event, bool persistent) {
     counter_ += 1;
     platform::LayerRef marker = Shapes::marker(q, persistent ? std::optional<std::int64_t>(counter_) : std::nullopt,
                                                color, window.scale(), persistent);
-    window.root()->insertSublayer(marker, window.halo().get());
+    window.insertMarker(marker);
     nextMarkerID_ += 1;
     std::int64_t id = nextMarkerID_;
     markers_.emplace_back(marker, id);
@@ -243,6 +298,7 @@ void Controller::setFrozen(bool frozen) {
     if (old == frozen_) return;
     clearMarkers();
     for (auto& w : windows_) w->setFrozen(frozen_);
+    requestTick();  // frozen, a faded halo comes back; thawed, the rest counts again
     if (!frozen_ && enabledByFreeze_) {
         enabledByFreeze_ = false;
         setEnabled(false);

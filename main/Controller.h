@@ -34,8 +34,9 @@ public:
     void setAutoOff(std::int64_t autoOff);
     bool frozen() const { return frozen_; }
 
-    // Builds the windows and installs the screen observer, both click monitors and the 60 Hz
-    // tracking timer. Called once; the controller must be owned by a shared_ptr by then.
+    // Builds the windows and installs the screen observer and both click monitors; from then on
+    // the halo is tracked while it is on. Called once; the controller must be owned by a
+    // shared_ptr by then.
     void start();
     // Enters or leaves freeze mode; entering with the halo off lends it for the time of freeze.
     void toggleFreeze();
@@ -49,11 +50,21 @@ public:
     std::int64_t lastMarkerID() const { return nextMarkerID_; }
     bool haloIdle() const { return haloIdle_; }
 
+    // Tracking runs at most once per interval: at the pointer's motion, which the platform hands
+    // on once a frame, and at the ticks that the idle fade and changes of mode need.
     static constexpr double trackingInterval = 1.0 / 60.0;
 
 private:
     void buildWindows();
     void trackCursor();
+    // Follows the pointer's motion while the halo is on, and not at all while it is off.
+    void updateTracking();
+    // A tracking tick one interval from now, or at `due`, unless one is due by then already.
+    void requestTick();
+    void scheduleTick(double due);
+    // After a tick: the tick that will find the pointer at rest for longer than the delay.
+    void armIdleDeadline();
+    double idleDelay() const;
     void click(const platform::ClickEvent& event, bool persistent);
     bool localClick(const platform::ClickEvent& event);
     void setFrozen(bool frozen);
@@ -71,7 +82,10 @@ private:
     std::int64_t counter_ = 0;
     std::optional<platform::MonitorToken> globalClicks_;
     std::optional<platform::MonitorToken> localClicks_;
-    platform::TimerRef timer_;
+    bool started_ = false;
+    std::optional<std::uint64_t> motion_;  // the pointer-motion observer, while the halo is on
+    platform::TimerRef tick_;              // the one pending tick, if any
+    double tickDue_ = 0;
     bool enabledByFreeze_ = false;
     bool enabled_ = false;
     std::int64_t haloSize_;

@@ -71,6 +71,11 @@ void OverlayWindow::setFrozen(bool frozen) {
     hint_->setHidden(!frozen);
 }
 
+void OverlayWindow::insertMarker(const platform::LayerRef& marker) {
+    // Below the halo where the halo is one of root's sublayers, else below the banner.
+    root()->insertSublayer(marker, halo_->superlayer() == root().get() ? halo_.get() : hint_.get());
+}
+
 bool OverlayWindow::contains(Point p) const { return panel_->frame().containsPointer(p); }
 
 Point OverlayWindow::local(Point p) const {

@@ -15,7 +15,8 @@ public:
     OverlayWindow& operator=(const OverlayWindow&) = delete;
 
     const platform::Screen& screenRef() const { return screen_; }
-    // The ring around the pointer; callers position, show and fade it.
+    // The ring around the pointer, in root's coordinates and above everything root holds;
+    // callers position, show and fade it.
     const std::shared_ptr<platform::ShapeLayer>& halo() const { return halo_; }
     // Every drawing of the overlay is a sublayer of root; coordinates are screen-local points.
     const platform::LayerRef& root() const { return panel_->contentLayer(); }
@@ -28,6 +29,8 @@ public:
     void setHaloRadius(double r);
     // The frozen look: dim, hint banner and clicks taken; off reverses all three, at once.
     void setFrozen(bool frozen);
+    // Adds a click marker to root, below the halo and the banner.
+    void insertMarker(const platform::LayerRef& marker);
     // Whether a global point lies on this window (x in [minX, maxX), y in (minY, maxY]).
     bool contains(platform::Point p) const;
     platform::Point local(platform::Point p) const;

@@ -9,6 +9,19 @@
 
 class QWidget;
 
+// The panel's words that the shell shows elsewhere too (the status item's menu), in one place.
+namespace PanelTexts {
+inline constexpr const char* haloTile = "วงรอบเมาส์";
+inline constexpr const char* freezeTile = "หยุดภาพ";
+inline constexpr const char* zoomTile = "ซูม";
+// The hot keys that do what each tile does; Alt is their modifier on this desktop.
+inline constexpr const char* haloKey = "Alt+1";
+inline constexpr const char* freezeKey = "Alt+2";
+inline constexpr const char* zoomKey = "Alt+3";
+inline constexpr const char* title = "Spotlumen";
+inline constexpr const char* quit = "ออก";
+}  // namespace PanelTexts
+
 struct PanelWidgetDeleter {
     void operator()(QWidget* widget) const;
 };

@@ -332,7 +332,7 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
     auto* header = new QWidget(this);
     QHBoxLayout* headerRow = panel::row(header, panel::headerSpacing);
     headerRow->addWidget(new panel::Logo, 0, Qt::AlignVCenter);
-    headerRow->addWidget(panel::textLabel(QCoreApplication::translate("PanelView", "Spotlumen"),
+    headerRow->addWidget(panel::textLabel(QCoreApplication::translate("PanelView", PanelTexts::title),
                                           panel::panelFont(P::headerFont, Style::Weight::bold)),
                          0, Qt::AlignVCenter);
     headerRow->addStretch(1);
@@ -346,9 +346,10 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
             if (actions_.*field) (actions_.*field)();
         };
     };
-    tiles_ = {new Tile(Style::Symbols::halo, "วงรอบเมาส์", "Alt+1", false, call(&PanelActions::toggleHalo)),
-              new Tile(Style::Symbols::freeze, "หยุดภาพ", "Alt+2", false, call(&PanelActions::toggleFreeze)),
-              new Tile(Style::Symbols::zoom, "ซูม", "Alt+3", false, call(&PanelActions::toggleZoom))};
+    namespace T = PanelTexts;
+    tiles_ = {new Tile(Style::Symbols::halo, T::haloTile, T::haloKey, false, call(&PanelActions::toggleHalo)),
+              new Tile(Style::Symbols::freeze, T::freezeTile, T::freezeKey, false, call(&PanelActions::toggleFreeze)),
+              new Tile(Style::Symbols::zoom, T::zoomTile, T::zoomKey, false, call(&PanelActions::toggleZoom))};
     for (Tile* tile : tiles_) tileLayout->addWidget(tile, 1, Qt::AlignVCenter);
     column->addWidget(tileRow);
 
@@ -383,7 +384,7 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
     footerHint_ = panel::textLabel(QCoreApplication::translate("PanelView", "Esc = ออกจากหยุดภาพ / ซูม"), body);
     footerRow->addWidget(footerHint_, 0, Qt::AlignVCenter);
     footerRow->addStretch(1);
-    quitButton_ = new QPushButton(QCoreApplication::translate("PanelView", "ออก"));
+    quitButton_ = new QPushButton(QCoreApplication::translate("PanelView", PanelTexts::quit));
     quitButton_->setFont(body);
     footerRow->addWidget(quitButton_, 0, Qt::AlignVCenter);
     column->addWidget(footer);

@@ -1,6 +1,9 @@
 // The zoom lens: window, frame output and controller.
 #include "Zoom.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Style.h"
 
 using platform::Point;
@@ -9,7 +12,19 @@ using platform::Size;
 
 namespace {
 constexpr const char* zoomLevelKey = "zoomLevel";
-}
+
+// A serial queue whose blocks run on the main queue, in order.
+class MainQueue : public platform::SerialQueue {
+public:
+    MainQueue(platform::Platform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> block) override { platform_.async(std::move(block)); }
+
+private:
+    platform::Platform& platform_;
+    std::string label_;
+};
+}  // namespace
 
 // ---- Lens window ---------------------------------------------------------------------------
 
@@ -96,6 +111,8 @@ void Zoom::toggle() {
         return;
     }
     isOn_ = true;
+    // Ready before the lens shows: a capture that starts later could find the lens in its frames.
+    hold_ = capture.hold();
     lens_->panel().orderFrontRegardless();
     if (!timer_) {
         std::weak_ptr<Zoom> weak = weak_from_this();
@@ -116,7 +133,9 @@ void Zoom::stop() {
     stream_.reset();
     output_.reset();
     displayID_.reset();
+    region_.reset();
     lens_->image()->setContents(nullptr);
+    hold_.reset();
 }
 
 void Zoom::track() {
@@ -135,6 +154,9 @@ void Zoom::track() {
     if (!displayID_ || *displayID_ != id) {
         displayID_ = id;
         screenFrame_ = screen->frame;
+        pixelWidth_ = static_cast<int>(screen->frame.width() * screen->backingScale);
+        pixelHeight_ = static_cast<int>(screen->frame.height() * screen->backingScale);
+        region_.reset();
         ++streamGeneration_;  // frames of the old display still on their way are dropped
         lens_->image()->setContents(nullptr);
         startStream(id, screen->frame.size, screen->backingScale);
@@ -147,9 +169,99 @@ void Zoom::track() {
     const Rect contents{(p.x - F.minX() - 0.5 * s.width) / F.width(), (p.y - F.minY() - 0.5 * s.height) / F.height(),
                         s.width / F.width(), s.height / F.height()};
 
+    contents_ = contents;
+    followRegion(contents);
+
     platform::Transaction::Scope still(std::nullopt, true);
     lens_->panel().setFrameOrigin(origin);
-    lens_->image()->setContentsRect(contents);
+    lens_->image()->setContentsRect(contentsIn(contents, lens_->image()->contents().get()));
+}
+
+namespace {
+
+// The smallest power of two at least n.
+int powerOfTwoAtLeast(double n) {
+    int p = 1;
+    while (p < n && p < (1 << 30)) p *= 2;
+    return p;
+}
+
+// A value u near `guess` for which f(u) gives exactly `target`, found by stepping through the
+// neighbouring doubles; the guess itself when none near it does.
+template <class F>
+double solve(double target, F f, double guess) {
+    double u = guess;
+    for (int i = 0; i < 16 && f(u) != target; ++i) u = std::nextafter(u, f(u) < target ? HUGE_VAL : -HUGE_VAL);
+    return f(u) == target ? u : guess;
+}
+
+}  // namespace
+
+void Zoom::followRegion(const Rect& contents) {
+    if (pixelWidth_ <= 0 || pixelHeight_ <= 0) return;
+    const double pw = pixelWidth_, ph = pixelHeight_;
+    const double margin = regionMargin * (screenFrame_.width() > 0 ? pw / screenFrame_.width() : 1);
+    // What the lens shows, in pixels of the display, rows from the top.
+    const double x0 = contents.minX() * pw, x1 = contents.maxX() * pw;
+    const double y0 = (1 - contents.maxY()) * ph, y1 = (1 - contents.minY()) * ph;
+    // Still inside the part the frames hold, with half the margin to spare: nothing to do.
+    auto inside = [](double lo, double hi, double whole, int start, int size) {
+        return std::max(0.0, std::floor(lo)) >= start && std::min(whole, std::ceil(hi)) <= start + size;
+    };
+    if (region_ && inside(x0 - margin / 2, x1 + margin / 2, pw, region_->x, region_->width) &&
+        inside(y0 - margin / 2, y1 + margin / 2, ph, region_->y, region_->height))
+        return;
+    // A new part centred on it, the margin on every side, inside the display. Its sides are
+    // powers of two (or the display's own), so that the lens can pick out of it exactly the
+    // pixels it would pick out of the whole display (contentsIn).
+    auto span = [margin](double lo, double hi, int whole) {
+        const int size = powerOfTwoAtLeast(std::ceil(hi - lo + 2 * margin));
+        if (size >= whole) return std::pair{0, whole};
+        const int start = static_cast<int>(std::lround((lo + hi - size) / 2));
+        return std::pair{std::clamp(start, 0, whole - size), size};
+    };
+    const auto [x, width] = span(x0, x1, pixelWidth_);
+    const auto [y, height] = span(y0, y1, pixelHeight_);
+    region_ = platform::PixelRegion{x, y, width, height};
+    if (!stream_) return;  // the stream is made with it
+    configuration_.sourceRect = region_;
+    stream_->updateConfiguration(configuration_);
+}
+
+Rect Zoom::contentsIn(const Rect& contents, const platform::Surface* surface) {
+    if (!surface) return contents;
+    const platform::SurfacePlace& place = surface->place();
+    const int w = surface->width(), h = surface->height();
+    if (place == platform::SurfacePlace{0, 0, w, h} || w <= 0 || h <= 0) return contents;
+    // The picture layer picks pixels minX·w to maxX·w of its surface, and rows (1 − maxY)·h to
+    // (1 − minY)·h from the top. Out of the part, those products must come out as the whole
+    // display's ones less the part's place, to the last bit: where an edge falls on a pixel
+    // boundary, the least difference decides whether the next pixel is blended in. With sides of
+    // a power of two, the products are exact, and each sum is solved for.
+    double x = contents.minX(), width = contents.width();
+    if (place.x != 0 || w != place.width) {
+        const double left = contents.minX() * place.width - place.x;
+        const double right = contents.maxX() * place.width - place.x;
+        auto times = [w](double u) { return u * w; };
+        x = solve(left, times, left / w);
+        const double maxX = solve(right, times, right / w);
+        width = solve(
+            maxX, [x](double v) { return x + v; }, maxX - x);
+    }
+    double y = contents.minY(), height = contents.height();
+    if (place.y != 0 || h != place.height) {
+        const double top = (1 - contents.maxY()) * place.height - place.y;
+        const double bottom = (1 - contents.minY()) * place.height - place.y;
+        auto times = [h](double u) { return u * h; };
+        auto fromOne = [](double u) { return 1 - u; };
+        const double belowMin = solve(bottom, times, bottom / h);  // 1 − minY
+        y = solve(belowMin, fromOne, 1 - belowMin);
+        const double belowMax = solve(top, times, top / h);  // 1 − maxY
+        const double maxY = solve(belowMax, fromOne, 1 - belowMax);
+        height = solve(
+            maxY, [y](double v) { return y + v; }, maxY - y);
+    }
+    return Rect{x, y, width, height};
 }
 
 // ---- Capture -------------------------------------------------------------------------------
@@ -196,6 +308,7 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
     config.showsCursor = false;
     config.pixelFormat = platform::pixelFormatBGRA;
     config.queueDepth = 4;
+    config.sourceRect = region_;
 
     std::weak_ptr<Zoom> weak = weak_from_this();
     platform::Platform* platform = &platform_;
@@ -207,16 +320,21 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
             platform::assertMainThread();
             auto self = weak.lock();
             if (!self || !self->output_ || self->streamGeneration_ != generation) return;
+            platform::Transaction::Scope still(std::nullopt, true);
+            self->lens_->image()->setContentsRect(contentsIn(self->contents_, surface.get()));
             self->lens_->image()->setContents(surface);
         });
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);
     if (!stream) return;
-    std::shared_ptr<platform::SerialQueue> queue = platform_.createSerialQueue("spotlumen.zoom");
-    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue)) return;
+    // One queue for every stream, made once. Its blocks only hand frames on to the main queue, so
+    // they run there themselves: a frame reaches the lens without a thread of its own in between.
+    if (!queue_) queue_ = std::make_shared<MainQueue>(platform_, "spotlumen.zoom");
+    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue_)) return;
     stream->startCapture([](std::optional<std::string>) {});
     // Two answers for the same display can both get here; the older stream is stopped, not leaked.
     if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
     stream_ = std::move(stream);
     output_ = std::move(output);
+    configuration_ = config;
 }

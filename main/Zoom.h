@@ -70,6 +70,9 @@ public:
     std::optional<std::uint32_t> displayID() const { return displayID_; }
 
     static constexpr double trackingInterval = 1.0 / 60.0;
+    // Frames hold what the lens shows and this many points around it, so that the pointer may
+    // move that far before the next frame; the part is moved once less than half of it is left.
+    static constexpr double regionMargin = 64;
 
 private:
     void stop();
@@ -78,15 +81,26 @@ private:
     void begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, platform::Size size,
                double scale);
     double currentLevel() const;
+    // The part of the display the frames must hold for the lens's contents rectangle `contents`.
+    void followRegion(const platform::Rect& contents);
+    // The lens's contents rectangle for the picture `surface`: the display's rectangle `contents`
+    // in the part of the display the surface holds.
+    static platform::Rect contentsIn(const platform::Rect& contents, const platform::Surface* surface);
 
     platform::Platform& platform_;
     std::unique_ptr<LensWindow> lens_;
+    std::shared_ptr<const void> hold_;  // the capture kept ready while the lens is on
     std::shared_ptr<platform::CaptureStream> stream_;
+    platform::StreamConfiguration configuration_;  // of stream_
     std::shared_ptr<FrameOutput> output_;
     std::optional<std::uint32_t> displayID_;
     platform::Rect screenFrame_;
+    int pixelWidth_ = 0, pixelHeight_ = 0;         // the captured display's pixels
+    platform::Rect contents_;                      // what the lens shows, in unit coordinates of the display
+    std::optional<platform::PixelRegion> region_;  // the part of the display the frames hold
     platform::TimerRef timer_;
-    std::uint64_t streamGeneration_ = 0;  // of the stream whose frames the lens shows
+    std::shared_ptr<platform::SerialQueue> queue_;  // where frames arrive; made with the first stream
+    std::uint64_t streamGeneration_ = 0;            // of the stream whose frames the lens shows
     bool isOn_ = false;
     std::int64_t levelIndex_ = 0;
 };

@@ -1,38 +1,137 @@
-// Spotlumen's entry point: starts the X11 platform, makes the typeface available, creates the
-// application delegate and runs the event loop.
+// Spotlumen's entry point: answers --help and --version, refuses every other argument, starts the
+// X11 platform, makes the typeface available, creates the application delegate and runs the event
+// loop.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "platform/Font.h"
 #include "platform/x11/X11Platform.h"
 
+#ifndef SPOTLUMEN_VERSION
+#define SPOTLUMEN_VERSION "unknown"
+#endif
+#ifndef SPOTLUMEN_FONTS_FROM_BIN
+#define SPOTLUMEN_FONTS_FROM_BIN "../share/spotlumen/fonts"
+#endif
+#ifndef SPOTLUMEN_FONTS_INSTALLED
+#define SPOTLUMEN_FONTS_INSTALLED "/usr/local/share/spotlumen/fonts"
+#endif
+
 namespace {
 
-// The typeface lies in "fonts" beside the program, unless SPOTLUMEN_FONTS names another folder.
-std::string fontDirectory() {
-    if (const char* dir = std::getenv("SPOTLUMEN_FONTS"); dir && *dir) return dir;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "fonts";
-    std::string path(exe, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "fonts";
+// Exit codes, as the manual page lists them.
+constexpr int exitUsage = 2;
+
+constexpr const char* helpText =
+    "Usage: spotlumen [--help | --version]\n"
+    "\n"
+    "Spotlumen shows the audience where the pointer is: a halo around it on every monitor,\n"
+    "a ripple and a marker at each click, a freeze mode in which clicks place numbered\n"
+    "markers instead of reaching the programs below, and a zoom lens that magnifies the\n"
+    "screen around the pointer. It lives in the system tray; a click on its icon opens\n"
+    "the control panel.\n"
+    "\n"
+    "Hot keys, from any program:\n"
+    "  Alt+1   halo on or off\n"
+    "  Alt+2   freeze the screen, or leave freeze mode\n"
+    "  Alt+3   zoom lens on or off\n"
+    "  Esc     leave freeze mode or close the lens (only while one of them is on)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "\n"
+    "Settings are kept in $XDG_CONFIG_HOME/Spotlumen/Spotlumen.conf\n"
+    "(~/.config/Spotlumen/Spotlumen.conf when XDG_CONFIG_HOME is not set).\n"
+    "Environment: DISPLAY names the X display; SPOTLUMEN_FONTS names a folder with the\n"
+    "typeface to use instead of the installed one.\n"
+    "Exit status: 0 when quit from the panel or when Spotlumen already runs on the display,\n"
+    "1 when the X display cannot be opened or is lost, 2 on a wrong command line.\n"
+    "See spotlumen(1) for more.\n";
+
+constexpr const char* versionText =
+    "spotlumen " SPOTLUMEN_VERSION
+    "\n"
+    "Copyright (C) 2026 the Spotlumen developers.\n"
+    "License GPL-3.0-or-later <https://www.gnu.org/licenses/gpl-3.0.html>: this is free software,\n"
+    "you are free to change and redistribute it; there is NO WARRANTY.\n"
+    "The IBM Plex Sans Thai typeface is under the SIL Open Font License 1.1.\n";
+
+enum class Request { run, help, version, usageError };
+
+// What the command line asks for. Nothing else reaches the toolkit: an option it would take
+// (-display, -style, ...) is refused here like any unknown one.
+Request parse(int argc, char** argv) {
+    if (argc <= 1) return Request::run;
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "-h";
+    const bool version = arg == "--version" || arg == "-V";
+    if ((help || version) && argc == 2) return help ? Request::help : Request::version;
+    if (help || version) {
+        std::fprintf(stderr, "spotlumen: %s takes no arguments, not '%s'\n", argv[1], argv[2]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+        std::fprintf(stderr, "spotlumen: unknown option '%s' (spotlumen --help lists the options)\n", argv[1]);
+    } else {
+        std::fprintf(stderr, "spotlumen: unexpected argument '%s' (spotlumen --help lists the options)\n", argv[1]);
+    }
+    return Request::usageError;
+}
+
+// The folders that may hold the typeface, in the order they are tried: the one SPOTLUMEN_FONTS
+// names (alone, when set); else "fonts" beside the program (the build tree), the installed data
+// folder found from the program's own place, and the one of the configured prefix. When none
+// holds it, the system's fonts (through fontconfig) are all there is.
+std::vector<std::filesystem::path> fontDirectories() {
+    if (const char* dir = std::getenv("SPOTLUMEN_FONTS"); dir && *dir) return {dir};
+    std::vector<std::filesystem::path> dirs;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        dirs.push_back(exe.parent_path() / "fonts");
+        dirs.push_back((exe.parent_path() / SPOTLUMEN_FONTS_FROM_BIN).lexically_normal());
+    }
+    dirs.emplace_back(SPOTLUMEN_FONTS_INSTALLED);
+    return dirs;
+}
+
+void addTypeface() {
+    for (const std::filesystem::path& dir : fontDirectories()) {
+        if (platform::Font::addFontsFrom(dir.string()) > 0) return;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::x11::Start start = platform::x11::start(argc, argv);
+    switch (parse(argc, argv)) {
+        case Request::help:
+            std::fputs(helpText, stdout);
+            return 0;
+        case Request::version:
+            std::fputs(versionText, stdout);
+            return 0;
+        case Request::usageError:
+            return exitUsage;
+        case Request::run:
+            break;
+    }
+
+    int toolkitArgc = 1;  // the program's name only
+    platform::x11::Start start = platform::x11::start(toolkitArgc, argv);
     if (!start.platform) {
         if (!start.message.empty()) std::fprintf(stderr, "%s\n", start.message.c_str());
         return start.exitCode;
     }
     platform::assertMainThread();
-    platform::Font::addFontsFrom(fontDirectory());
+    addTypeface();
 
     auto delegate = std::make_shared<AppDelegate>(*start.platform);
     start.platform->async([delegate] { delegate->applicationDidFinishLaunching(); });

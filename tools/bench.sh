@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Runs Spotlumen's benchmarks on a built tree and prints their figures: every Google Benchmark
-# program <build>/bench/*_bench, then whole-process probes of the real program on a virtual desktop
-# (tools/desktop.sh: two 1920x1080 monitors, openbox, xcompmgr), each figure beside its goal.
-# Builds nothing (`make bench` builds first).
+# program <build>/bench/*_bench, then whole-process probes of the real program on virtual desktops,
+# each figure beside its goal. Builds nothing (`make bench` builds first).
 #
 #   tools/bench.sh [BUILD-DIR]        (default: build)
 #
-# The probes start <build>/spotlumen with SPOTLUMEN_FONTS=<build>/fonts, an empty XDG_CONFIG_HOME
-# and SPOTLUMEN_PAINT_STATS, which makes every panel log each painted frame (X11Panel.cpp). They
-# read the process's CPU time from /proc/<pid>/stat (utime + stime) and its peak resident memory
-# from /proc/<pid>/status (VmHWM); the pointer is moved through XTest by <build>/bench/desktop_driver.
+# The desktops (Xvfb with 1920x1080 monitors side by side, openbox, each part started by pid and
+# waited for on a condition):
+#   main       2 monitors, xcompmgr, trayer (the desktop of the end-to-end tests)
+#   4 monitors the same with four monitors: memory per monitor
+#   bare       2 monitors, trayer, no compositing manager
+#   sntray     2 monitors, xcompmgr, xfce4-panel with its D-Bus tray in a private D-Bus session
 #
-#   a) halo on, pointer moving at 60 Hz around a circle for 10 s
-#   b) halo on, pointer at rest for 10 s (from one second after it stopped)
-#   c) halo off, pointer moving for 10 s
-#   d) lens on over a window repainted whole at 60 Hz, pointer moving slowly for 10 s
-#   e) lens on over that window, pointer at rest for 10 s: the frames the capture delivers
+# On the main desktop two yardsticks of our own run first, alone, on the same input:
+# <build>/bench/reference_follower (one small shaped window moved on each raw motion, nothing
+# painted) and <build>/bench/reference_magnifier (reads only the magnified rectangle through MIT-SHM
+# at 30 frames a second). Spotlumen then runs the same phases and the figures are given as ratios
+# ours / reference: absolute times do not carry from one machine to another, ratios do.
+#
+# The probes start <build>/spotlumen with SPOTLUMEN_FONTS=<build>/fonts, an empty XDG_CONFIG_HOME
+# and SPOTLUMEN_PAINT_STATS, which makes every panel log each painted frame as
+# "<seconds> <window> <painted pixels> <window pixels>". They read CPU time from /proc/<pid>/stat
+# (utime + stime, all threads), wake-ups as the voluntary and involuntary context switches of all
+# threads (/proc/<pid>/task/*/status), peak resident memory from VmHWM and the X server's memory
+# from its VmRSS and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
+# bench/screen_probe); what reaches the screen is seen from outside by Damage on the root and by
+# reading the root's pixels (bench/screen_probe).
 #
 # Exit status: 0 when every figure with a goal meets it, 1 otherwise, 2 when something could not run.
 set -uo pipefail
@@ -28,13 +38,13 @@ build=$(cd "${1:-build}" 2>/dev/null && pwd) || {
 
 # The halo's box at the default size: radius 34 plus its line, about 74 x 74 device pixels.
 halo_box=5476
-overlay_pixels=$((1920 * 1080)) # window pixels of an overlay
-lens_pixels=$((480 * 270))      # window pixels of the lens
+halo_half=37
+lens_pixels=$((480 * 270)) # window pixels of the lens
 probe_seconds=10
 ticks=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-bench-XXXXXX")
-table=()  # rows of the final table: "figure|value|goal|verdict"
+table=() # rows of the final table: "figure|value|goal|verdict"
 broken=0
 
 row() { table+=("$1|$2|$3|$4"); }
@@ -68,22 +78,34 @@ run_benchmarks() {
     done
 }
 
-# ---- process probes ----------------------------------------------------------------------------
+# ---- measuring ---------------------------------------------------------------------------------
 
 # shellcheck source=tools/desktop.sh
 . "$here/desktop.sh"
 
-cpu_ticks() { # cpu_ticks PID [TID]: utime + stime of a process (or one thread), in clock ticks
-    local line rest fields file="/proc/$1/stat"
-    [ -z "${2:-}" ] || file="/proc/$1/task/$2/stat"
-    read -r line <"$file" || return 1
-    rest=${line##*) }
-    read -r -a fields <<<"$rest"
-    echo $((fields[11] + fields[12]))
+cpu_ticks() { # cpu_ticks PID...: utime + stime of processes (all their threads), in clock ticks
+    local sum=0 line rest fields p
+    for p in "$@"; do
+        read -r line <"/proc/$p/stat" 2>/dev/null || continue
+        rest=${line##*) }
+        read -r -a fields <<<"$rest"
+        sum=$((sum + fields[11] + fields[12]))
+    done
+    echo "$sum"
+}
+
+wakeups() { # voluntary + involuntary context switches of every thread of PID
+    cat "/proc/$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
 status_kb() { # a field of /proc/<pid>/status, in kB
     awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"
+}
+
+descendants() { # PID and every process below it
+    local p
+    echo "$1"
+    for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$p"; done
 }
 
 shared_memory() { # the System V segments PID created (its backing stores and capture frames)
@@ -93,95 +115,289 @@ shared_memory() { # the System V segments PID created (its backing stores and ca
 
 stats_lines() { if [ -f "$stats" ]; then wc -l <"$stats"; else echo 0; fi; }
 
-# phase_begin / phase_end NAME: the process's CPU time, the wall time and the stats lines between
-# them; phase_end writes the phase's stats lines to $work/NAME.stats and sets seconds, cpu (ticks),
-# cpu_pct and main_pct (the main thread's share, in % of one core).
+# phase_begin / phase_end NAME [PID...]: between them, the CPU time of the process $pid, of the
+# desktop (the X server, the compositing manager and the process), its wake-ups, the wall time and
+# the stats lines; phase_end writes the phase's stats lines to $work/NAME.stats and sets seconds,
+# cpu, desk and xserver (ticks of the process, the desktop, the X server), cpu_pct, desk_pct (in %
+# of one core), main_pct (the main thread's share) and wakes. Extra PIDs are counted into the desktop.
 phase_begin() {
+    desk_pids=("$xvfb_pid" ${compositor_pid:+"$compositor_pid"} "$pid")
     t0=$EPOCHREALTIME
     c0=$(cpu_ticks "$pid")
-    m0=$(cpu_ticks "$pid" "$pid")
+    d0=$(cpu_ticks "${desk_pids[@]}")
+    x0=$(cpu_ticks "$xvfb_pid")
+    m0=$(cpu_ticks "$pid/task/$pid")
+    w0=$(wakeups "$pid")
     l0=$(stats_lines)
 }
 phase_end() {
-    local t1 c1 m1 l1
+    local t1 c1 d1 x1 m1 w1 l1
     c1=$(cpu_ticks "$pid")
-    m1=$(cpu_ticks "$pid" "$pid")
+    d1=$(cpu_ticks "${desk_pids[@]}")
+    x1=$(cpu_ticks "$xvfb_pid")
+    m1=$(cpu_ticks "$pid/task/$pid")
+    w1=$(wakeups "$pid")
     t1=$EPOCHREALTIME
     l1=$(stats_lines)
-    sed -n "$((l0 + 1)),${l1}p" "$stats" >"$work/$1.stats"
+    if [ -f "$stats" ]; then sed -n "$((l0 + 1)),${l1}p" "$stats" >"$work/$1.stats"; else : >"$work/$1.stats"; fi
     seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     cpu=$((c1 - c0))
+    desk=$((d1 - d0))
+    xserver=$((x1 - x0))
     cpu_pct=$(percent "$cpu")
+    desk_pct=$(percent "$desk")
     main_pct=$(percent "$((m1 - m0))")
+    wakes=$((w1 - w0))
 }
 percent() { awk -v c="$1" -v hz="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / hz / s }'; }
-windows() { awk '{ print $2 }' "$1" | sort -u | wc -l; } # distinct windows painted
+windows() { awk -v lens="$lens_pixels" '$4 != lens { print $2 }' "$1" | sort -u | wc -l; } # windows painted, not the lens
 
-# frames FILE WINDOW-PIXELS: the frames of the windows of that size (any size when empty):
-# "count mean max" of their painted pixels.
+# frames FILE [WINDOW-PIXELS]: "count mean max" of the painted pixels of the frames of the windows
+# of that size, or of every window but the lens when no size is given.
 frames() {
-    awk -v size="$2" '
-        size == "" || $4 == size { n++; sum += $3; if ($3 > max) max = $3 }
+    awk -v size="${2:-}" -v lens="$lens_pixels" '
+        (size == "" && $4 != lens) || $4 == size { n++; sum += $3; if ($3 > max) max = $3 }
         END { printf "%d %.0f %d\n", n, n ? sum / n : 0, max }' "$1"
 }
 
 verdict() { if [ "$1" -eq 1 ]; then echo ok; else echo MISSED; fi; } # verdict 1-OR-0
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }' && echo 1 || echo 0; }
+# beyond TICKS BASE BASE-SECONDS: TICKS over the phase less BASE's rate over as long, at least 0.
+beyond() { awk -v d="$1" -v b="$2" -v bs="$3" -v s="$seconds" 'BEGIN { x = d - b * s / bs; print (x > 0 ? x : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else if (a > 0) print "inf"; else print "1.00" }'; }
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 key() { desktop_env xdotool key "$1"; }
 driver() { desktop_env "$build/bench/desktop_driver" "$@"; }
+probe() { desktop_env "$build/bench/screen_probe" "$@"; }
 
 probe_failed() {
     echo "bench: $1 (logs in $DESKTOP_DIR)" >&2
-    row "process probes" "not run: $1" "" "BROKEN"
+    row "probes" "not run: $1" "" "BROKEN"
     broken=1
 }
 
-run_probes() {
-    local program="$build/spotlumen"
-    if [ ! -x "$program" ] || [ ! -x "$build/bench/desktop_driver" ]; then
-        probe_failed "$program or $build/bench/desktop_driver is not built"
-        return
+# ---- desktops ----------------------------------------------------------------------------------
+
+# bench_desktop DIR MONITORS COMPOSITOR(yes|no) TRAY(trayer|sntray): starts a desktop as
+# tools/desktop.sh does, with MONITORS monitors; sets xvfb_pid and compositor_pid.
+bench_desktop() {
+    DESKTOP_DIR=$1
+    local monitors=$2 compositor=$3 tray=$4 i
+    xvfb_pid="" compositor_pid=""
+    mkdir -p "$DESKTOP_DIR/runtime"
+    chmod 700 "$DESKTOP_DIR/runtime"
+    : >"$DESKTOP_DIR/display"
+    setsid Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$((1920 * monitors))x1080x24" \
+        +extension RANDR +extension COMPOSITE +extension DAMAGE \
+        3>"$DESKTOP_DIR/display" >"$DESKTOP_DIR/Xvfb.log" 2>&1 &
+    DESKTOP_PIDS+=("$!")
+    DESKTOP_NAMES+=(Xvfb)
+    xvfb_pid=$!
+    desktop_wait 20 "the X server's start" grep -q '^[0-9]' "$DESKTOP_DIR/display" || return 1
+    DESKTOP_DISPLAY=":$(head -n1 "$DESKTOP_DIR/display")"
+    desktop_env_args
+    # The first monitor takes the server's output, or its automatic monitor overlaps them all.
+    for ((i = 0; i < monitors; i++)); do
+        desktop_env xrandr --setmonitor "m$i" "1920/508x1080/286+$((1920 * i))+0" \
+            "$([ "$i" = 0 ] && echo screen || echo none)" >/dev/null || return 1
+    done
+    desktop_wait 10 "$monitors monitors" desktop_has_monitors "$monitors" || return 1
+
+    desktop_part openbox openbox --sm-disable
+    desktop_wait 15 "the window manager's start" desktop_has_wm || return 1
+    env "${DESKTOP_ENV[@]}" xlogo -name e2e-probe -geometry 64x64+0+0 >/dev/null 2>&1 &
+    local wm_probe=$! managed
+    desktop_wait 15 "the window manager managing windows" desktop_probe_managed
+    managed=$?
+    kill "$wm_probe" 2>/dev/null
+    wait "$wm_probe" 2>/dev/null
+    [ "$managed" -eq 0 ] || return 1
+    if [ "$compositor" = yes ]; then
+        desktop_part xcompmgr xcompmgr
+        compositor_pid=${DESKTOP_PIDS[-1]}
+        desktop_wait 15 "the compositing manager's start" desktop_has_window '"xcompmgr"' || return 1
     fi
-    echo "== process probes (about a minute)"
-    desktop_start "$work/desktop" || {
-        probe_failed "the virtual desktop did not start"
-        return
-    }
-    stats="$work/paint-stats"
-    mkdir -p "$work/config"
-    desktop_part spotlumen env SPOTLUMEN_FONTS="$build/fonts" XDG_CONFIG_HOME="$work/config" \
+    case $tray in
+    trayer)
+        desktop_part trayer trayer --edge top --align right --widthtype pixel --width 160 \
+            --heighttype pixel --height 32 --transparent true --alpha 0 --tint 0x2e3440 \
+            --SetDockType true --SetPartialStrut true
+        desktop_wait 15 "the tray's start" desktop_has_window '("panel" "trayer")' || return 1
+        ;;
+    sntray)
+        local xdg="$DESKTOP_DIR/panel-config"
+        mkdir -p "$xdg/xfce4/xfconf/xfce-perchannel-xml"
+        cp "$sntray_layout" "$xdg/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" || return 1
+        DESKTOP_ENV+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$DESKTOP_DIR/bus")
+        desktop_part dbus env XDG_CONFIG_HOME="$xdg" dbus-daemon --session --nofork --nopidfile \
+            --address="unix:path=$DESKTOP_DIR/bus"
+        bus_pid=${DESKTOP_PIDS[-1]}
+        desktop_wait 10 "the D-Bus session" test -S "$DESKTOP_DIR/bus" || return 1
+        desktop_part xfce4-panel env XDG_CONFIG_HOME="$xdg" xfce4-panel
+        panel_pid=${DESKTOP_PIDS[-1]}
+        desktop_wait 20 "xfce4-panel's D-Bus tray" sntray_watcher || return 1
+        ;;
+    esac
+}
+
+bench_desktop_stop() {
+    # What the session bus started for the panel (its settings daemon) ends with it.
+    if [ -n "${bus_pid:-}" ] && desktop_running "$bus_pid"; then
+        local p
+        for p in $(ps -o pid= --ppid "$bus_pid" 2>/dev/null); do DESKTOP_PIDS+=("$p") DESKTOP_NAMES+=(bus-child); done
+    fi
+    desktop_stop
+    bus_pid="" panel_pid=""
+}
+
+# shellcheck disable=SC2317  # called by desktop_wait
+sntray_items() { # the items registered with the D-Bus tray's watcher
+    env "${DESKTOP_ENV[@]}" dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:RegisteredStatusNotifierItems 2>/dev/null
+}
+# shellcheck disable=SC2317
+sntray_watcher() { grep -q array <<<"$(sntray_items)"; }
+# shellcheck disable=SC2317
+sntray_registered() { grep -q 'string "' <<<"$(sntray_items)"; }
+
+# start_spotlumen: the program on the current desktop, its paint statistics in $stats; sets pid.
+start_spotlumen() {
+    stats="$DESKTOP_DIR/paint-stats"
+    mkdir -p "$DESKTOP_DIR/config"
+    desktop_part spotlumen env SPOTLUMEN_FONTS="$build/fonts" XDG_CONFIG_HOME="$DESKTOP_DIR/config" \
         SPOTLUMEN_PAINT_STATS="$stats" "$program"
     pid=${DESKTOP_PIDS[-1]}
-    desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
-        probe_failed "Spotlumen showed no tray icon"
-        return
-    }
-    local n mean max rss_before shm_before hwm
+}
 
-    # a) Halo on, pointer around a circle of radius 300 on the left monitor, a turn every 4 s:
-    # about 8 px a step.
-    driver move 1260 540
+# ready_or_note WHERE: waits for Spotlumen's tray icon; without one within 30 s the probes go on
+# while the process lives, with a note in the table.
+ready_or_note() {
+    desktop_wait 30 "Spotlumen's tray icon" desktop_tray_icon "$pid" && return 0
+    if ! desktop_running "$pid"; then
+        probe_failed "Spotlumen ended $1 ($(tail -n 1 "$DESKTOP_DIR/spotlumen.log"))"
+        return 1
+    fi
+    row "note" "no tray icon docked within 30 s $1" "" ""
+}
+
+# halo_on: Alt+1 and the first frame painted.
+halo_on() {
+    local before
+    before=$(stats_lines)
     key alt+1
-    desktop_wait 10 "the halo's first frame" grep -q " $overlay_pixels\$" "$stats" || {
-        probe_failed "Alt+1 painted no overlay"
-        return
+    desktop_wait 10 "the halo's first frame" stats_grew "$before"
+}
+# shellcheck disable=SC2317  # called by desktop_wait
+stats_grew() { [ "$(stats_lines)" -gt "$1" ]; }
+
+# ---- the main desktop --------------------------------------------------------------------------
+
+main_desktop() {
+    bench_desktop "$work/main" 2 yes trayer || {
+        probe_failed "the virtual desktop did not start"
+        return 1
     }
+    local n mean max ref_cpu ref_desk ref_p50 ref_p99 p50 p99 worst misses mag_fps mag_frames
+    local rss0 rss1 xres hwm busy fps
+
+    # -- the reference follower, alone
+    stats="$work/none"
+    desktop_part follower "$build/bench/reference_follower"
+    pid=${DESKTOP_PIDS[-1]}
+    desktop_wait 10 "the reference follower" grep -q ready "$DESKTOP_DIR/follower.log" || {
+        probe_failed "the reference follower did not start"
+        return 1
+    }
+    driver move 1260 540
     sleep 1
     phase_begin
     driver circle "$probe_seconds" 960 540 300 4
+    phase_end ref-moving
+    ref_cpu=$cpu ref_desk=$desk
+    local ref_cpu_pct=$cpu_pct ref_desk_pct=$desk_pct
+    read -r ref_p50 ref_p99 worst misses < <(probe latency 200 700 400 1100 700 "$halo_half")
+    local ref_misses=$misses
+    kill -TERM "$pid" 2>/dev/null
+
+    # -- the reference magnifier over a window repainted whole at 60 Hz, and that window alone
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy 0 0 1920 1080 >"$work/busy.id" 2>"$work/busy.log" &
+    busy=$!
+    DESKTOP_PIDS+=("$busy")
+    DESKTOP_NAMES+=(busy-window)
+    desktop_wait 10 "the busy window" grep -q 0x "$work/busy.id" || {
+        probe_failed "the busy window did not show"
+        return 1
+    }
+    driver move 960 540
+    sleep 1
+    pid=$busy
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end busy-alone
+    local busy_x=$xserver busy_seconds=$seconds busy_x_pct
+    busy_x_pct=$(percent "$xserver")
+    desktop_part magnifier "$build/bench/reference_magnifier" 2400 400
+    pid=${DESKTOP_PIDS[-1]}
+    desktop_wait 10 "the reference magnifier" grep -q ready "$DESKTOP_DIR/magnifier.log" || {
+        probe_failed "the reference magnifier did not start"
+        return 1
+    }
+    driver move 1110 540
+    sleep 1
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end magnifier
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    # Its own count over its whole run gives the rate; the phase held that rate's share of frames.
+    local mag_seconds
+    read -r mag_frames mag_seconds < <(tail -n 1 "$DESKTOP_DIR/magnifier.log")
+    mag_fps=$(rate "$mag_frames" "$mag_seconds")
+    mag_frames=$(awk -v f="$mag_fps" -v s="$seconds" 'BEGIN { print f * s }')
+    # Process + X server per frame, the busy window's own share of the X server taken out.
+    local mag_x mag_ms
+    mag_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
+    mag_ms=$(awk -v c="$mag_x" -v hz="$ticks" -v n="$mag_frames" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    kill -TERM "$busy" 2>/dev/null
+    wait "$busy" 2>/dev/null
+
+    # -- Spotlumen
+    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    start_spotlumen
+    desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
+        probe_failed "Spotlumen showed no tray icon"
+        return 1
+    }
+    driver move 1260 540
+    halo_on || {
+        probe_failed "Alt+1 painted nothing"
+        return 1
+    }
+    sleep 1
+
+    # a) Halo on, pointer around a circle of radius 300 on the left monitor, a turn every 4 s:
+    # about 8 px a step.
+    phase_begin
+    driver circle "$probe_seconds" 960 540 300 4
     phase_end halo-moving
-    read -r n mean max < <(frames "$work/halo-moving.stats" "$overlay_pixels")
-    section "a) halo on, pointer moving at 60 Hz (${seconds} s)"
-    row "CPU of the process" "$cpu_pct %" "" ""
-    row "frames painted per second" "$(awk -v n="$n" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')" "" ""
+    read -r n mean max < <(frames "$work/halo-moving.stats")
+    moving_cpu=$cpu moving_pct=$cpu_pct moving_desk_pct=$desk_pct moving_mean=$mean
+    section "a) halo on, pointer moving at 60 Hz (${seconds} s), beside the reference follower"
+    row "CPU of the process" "$cpu_pct % (reference $ref_cpu_pct %): $(ratio "$cpu" "$ref_cpu")x" "<= 1x the reference" \
+        "$(verdict "$(le "$cpu" "$ref_cpu")")"
+    row "CPU of the desktop (X + compositor + it)" \
+        "$desk_pct % (reference $ref_desk_pct %): $(ratio "$desk" "$ref_desk")x" "<= 1x the reference" \
+        "$(verdict "$(le "$desk" "$ref_desk")")"
+    row "frames painted per second" "$(rate "$n" "$seconds")" "" ""
     row "windows painted" "$(windows "$work/halo-moving.stats")" "1 (the pointer's monitor)" \
         "$(verdict "$(le "$(windows "$work/halo-moving.stats")" 1)")"
-    row "painted pixels per frame, mean" \
-        "$mean ($(awk -v a="$mean" -v b="$halo_box" 'BEGIN { printf "%.2f", a / b }')x box)" \
+    row "painted pixels per frame, mean" "$mean ($(ratio "$mean" "$halo_box")x box)" \
         "<= $((2 * halo_box)) (2x $halo_box)" "$(verdict "$(le "$mean" $((2 * halo_box)))")"
-    row "painted pixels per frame, max" \
-        "$max ($(awk -v a="$max" -v b="$halo_box" 'BEGIN { printf "%.2f", a / b }')x box)" \
+    row "painted pixels per frame, max" "$max ($(ratio "$max" "$halo_box")x box)" \
         "<= $((2 * halo_box)) (2x $halo_box)" "$(verdict "$(le "$max" $((2 * halo_box)))")"
 
     # b) Halo on, pointer at rest, from one second after its last move.
@@ -189,39 +405,90 @@ run_probes() {
     phase_begin
     sleep "$probe_seconds"
     phase_end halo-rest
-    read -r n mean max < <(frames "$work/halo-rest.stats" "")
+    read -r n mean max < <(frames "$work/halo-rest.stats")
     section "b) halo on, pointer at rest (${seconds} s)"
-    row "CPU of the process" "$cpu_pct %" "next to nothing (<= 1 %)" "$(verdict "$(le "$cpu_pct" 1)")"
+    row "wake-ups (context switches, all threads)" "$wakes" "<= 20" "$(verdict "$(le "$wakes" 20)")"
+    row "CPU of the process" "$cpu_pct %" "0.0 %" "$(verdict "$(le "$cpu_pct" 0)")"
     row "painted frames" "$n ($max px at most)" "0" "$(verdict "$(le "$n" 0)")"
 
-    # c) Halo off, pointer moving.
+    # Latency of motion to pixels, seen by Damage on the root: 200 warps between two places
+    # far enough apart that the halo's boxes do not overlap.
+    read -r p50 p99 worst misses < <(probe latency 200 700 400 1100 700 "$halo_half")
+    section "motion to new pixels on screen (root Damage, 200 warps)"
+    row "p50" "$p50 ms (reference $ref_p50 ms)" "<= 1 ms" "$(verdict "$(le "$p50" 1)")"
+    row "p99" "$p99 ms (reference $ref_p99 ms)" "<= 2 ms" "$(verdict "$(le "$p99" 2)")"
+    row "max; warps with no pixels within 250 ms" "$worst ms; $misses (reference $ref_misses)" "0 missed" \
+        "$(verdict "$(le "$misses" 0)")"
+
+    # Press to the ripple's first pixels near the press, the pointer at rest.
+    read -r p50 p99 worst misses < <(probe press 15 500 300 250 60)
+    section "press to its ripple's first pixels (root Damage, 15 presses at rest)"
+    row "p50 / max" "$p50 / $worst ms" "<= 17 ms (one frame)" "$(verdict "$(le "$worst" 17)")"
+    row "presses with no pixels within 500 ms" "$misses" "0" "$(verdict "$(le "$misses" 0)")"
+
+    # Where the marker lands when clicking while the pointer moves at 2,000 px/s.
+    local dmean dmax
+    read -r dmean dmax misses < <(SCREEN_PROBE_IMAGE="$work/moving-click.ppm" \
+        probe moving-click 5 300 1500 540 2000 2>"$work/moving-click.log")
+    section "clicking while the pointer moves at 2,000 px/s (5 clicks)"
+    row "distance of the red rings' centre from the press" "mean $dmean px, max $dmax px" "<= 3 px" \
+        "$(verdict "$(le "$dmax" 3)")"
+    row "clicks with no marker found" "$misses" "0" "$(verdict "$(le "$misses" 0)")"
+
+    # Memory with only the halo shown, after it has been on both monitors.
+    driver circle 4 1920 540 1500 4
+    sleep 2
+    hwm=$(status_kb "$pid" VmHWM)
+    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    read -r xres _ < <(probe xres "$pid")
+    hwm2=$hwm xadded2=$((rss1 - rss0)) xres2=${xres:-0}
+    section "memory, halo on, 2 monitors"
+    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB" "<= 40 MB" "$(verdict "$(le "$hwm" $((40 * 1024)))")"
+    row "X server resident memory it added" "$(mb "$xadded2") MB" "" ""
+    row "X server pixmap bytes of its clients" "$(mb $((xres2 / 1024))) MB" "" ""
+    row "shared memory it created" "$(shared_memory "$pid")" "" ""
+
+    # c) Halo off: at rest, then with the pointer moving.
     key alt+1
     sleep 1
     phase_begin
+    sleep "$probe_seconds"
+    phase_end halo-off-rest
+    section "c) halo off (${seconds} s at rest, then ${probe_seconds} s moving)"
+    row "wake-ups at rest" "$wakes" "<= 5" "$(verdict "$(le "$wakes" 5)")"
+    row "CPU of the process at rest" "$cpu_pct %" "" ""
+    phase_begin
     driver circle "$probe_seconds" 960 540 300 4
     phase_end halo-off
-    read -r n mean max < <(frames "$work/halo-off.stats" "")
-    section "c) halo off, pointer moving at 60 Hz (${seconds} s)"
-    row "CPU of the process" "$cpu_pct %" "" ""
+    read -r n mean max < <(frames "$work/halo-off.stats")
+    row "CPU of the process, moving" "$cpu_pct %" "" ""
     row "painted frames" "$n" "0" "$(verdict "$(le "$n" 0)")"
 
     # d) Lens on over a busy window covering the left monitor, pointer moving slowly (a circle of
     # radius 150 in 10 s: about 1.6 px a step).
+    local rss_before shm_before
     rss_before=$(status_kb "$pid" VmHWM)
     shm_before=$(shared_memory "$pid")
     env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy 0 0 1920 1080 >"$work/busy.id" 2>"$work/busy.log" &
-    local busy=$!
+    busy=$!
     DESKTOP_PIDS+=("$busy")
     DESKTOP_NAMES+=(busy-window)
+    : >"$work/busy.id"
     desktop_wait 10 "the busy window" grep -q 0x "$work/busy.id" || {
         probe_failed "the busy window did not show"
-        return
+        return 1
     }
     driver move 1110 540
+    sleep 1
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end busy-alone-2
+    local busy_x2=$xserver busy_seconds2=$seconds busy_x2_pct
+    busy_x2_pct=$(percent "$xserver")
     key alt+3
     desktop_wait 10 "the lens's first frame" grep -q " $lens_pixels\$" "$stats" || {
         probe_failed "Alt+3 painted no lens"
-        return
+        return 1
     }
     sleep 1
     phase_begin
@@ -229,11 +496,10 @@ run_probes() {
     phase_end lens-moving
     read -r n mean max < <(frames "$work/lens-moving.stats" "$lens_pixels")
     hwm=$(status_kb "$pid" VmHWM)
-    section "d) lens on over a busy 1920x1080 window, pointer moving slowly (${seconds} s)"
-    row "lens frames painted per second" "$(awk -v n="$n" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')" \
-        "capture <= 30; moves at 60" ""
+    section "d) lens on over a window repainted whole at 60 Hz, pointer moving slowly (${seconds} s)"
+    row "lens frames painted per second" "$(rate "$n" "$seconds")" "capture <= 30; moves at 60" ""
     row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
-    row "peak resident memory (VmHWM)" "$((hwm / 1024)) MB (before the lens: $((rss_before / 1024)) MB)" \
+    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB (before the lens: $(mb "$rss_before") MB)" \
         "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "  before the lens" "$shm_before" "" ""
@@ -244,29 +510,169 @@ run_probes() {
     sleep "$probe_seconds"
     phase_end lens-rest
     read -r n mean max < <(frames "$work/lens-rest.stats" "$lens_pixels")
-    hwm=$(status_kb "$pid" VmHWM)
-    section "e) lens on over the busy window, pointer at rest (${seconds} s)"
-    row "frames delivered to the lens per second" \
-        "$(awk -v n="$n" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')" "30 (the capture's rate)" \
-        "$(verdict "$(awk -v n="$n" -v s="$seconds" 'BEGIN { print (n / s >= 27 && n / s <= 31) ? 1 : 0 }')")"
+    fps=$(rate "$n" "$seconds")
+    local ours_x ours_ms
+    ours_x=$(beyond "$((cpu + xserver))" "$busy_x2" "$busy_seconds2")
+    ours_ms=$(awk -v c="$ours_x" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    section "e) lens on over the busy window, pointer at rest (${seconds} s), beside the reference magnifier"
+    row "frames delivered to the lens per second" "$fps (reference $mag_fps)" "30 (27 to 31)" \
+        "$(verdict "$(awk -v f="$fps" 'BEGIN { print (f >= 27 && f <= 31) ? 1 : 0 }')")"
+    row "CPU per frame, process + X server" "$ours_ms ms (reference $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
+        "<= 1x the reference" "$(verdict "$(le "$ours_ms" "$mag_ms")")"
+    row "  beyond the X server's for the busy window alone" "$busy_x2_pct % (before the reference: $busy_x_pct %)" "" ""
     row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
-    row "CPU time per delivered frame" \
+    row "CPU time of the process per delivered frame" \
         "$(awk -v c="$cpu" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f ms", n ? 1000 * c / hz / n : 0 }')" "" ""
-    row "peak resident memory (VmHWM)" "$((hwm / 1024)) MB" "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
-    row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "resident now: anonymous, shared, file" \
         "$(($(status_kb "$pid" RssAnon) / 1024)), $(($(status_kb "$pid" RssShmem) / 1024)), $(($(status_kb "$pid" RssFile) / 1024)) MB" "" ""
-
-    key Escape
     kill -TERM "$busy" 2>/dev/null
     wait "$busy" 2>/dev/null
     row "busy window's own repaints" "$(tr -d '\n' <"$work/busy.log")" "" ""
+
+    # f) The lens over a screen where nothing changes.
+    sleep 1
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end lens-static
+    read -r n mean max < <(frames "$work/lens-static.stats" "$lens_pixels")
+    section "f) lens on over a static screen, pointer at rest (${seconds} s)"
+    row "CPU of the process" "$cpu_pct %" "<= 1.0 %" "$(verdict "$(le "$cpu_pct" 1.0)")"
+    row "lens frames painted per second" "$(rate "$n" "$seconds")" "" ""
+    key Escape
+    bench_desktop_stop
 }
+
+# ---- four monitors: memory per monitor ---------------------------------------------------------
+
+four_monitors() {
+    bench_desktop "$work/four" 4 yes trayer || {
+        probe_failed "the four-monitor desktop did not start"
+        return 1
+    }
+    local rss0 rss1 hwm xres
+    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    start_spotlumen
+    ready_or_note "on four monitors" || return 1
+    driver move 1260 540
+    halo_on || {
+        probe_failed "Alt+1 painted nothing on four monitors"
+        return 1
+    }
+    # Over every monitor, as on two.
+    driver circle 4 3840 540 3000 4
+    sleep 2
+    hwm=$(status_kb "$pid" VmHWM)
+    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    read -r xres _ < <(probe xres "$pid")
+    xres=${xres:-0}
+    local per_monitor
+    per_monitor=$(awk -v a="$((rss1 - rss0))" -v b="$xadded2" 'BEGIN { printf "%.1f", (a - b) / 2 / 1024 }')
+    section "memory, halo on, 4 monitors (beside 2)"
+    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB (2 monitors: $(mb "$hwm2") MB)" "<= 40 MB" \
+        "$(verdict "$(le "$hwm" $((40 * 1024)))")"
+    row "X server resident memory it added" "$(mb $((rss1 - rss0))) MB (2 monitors: $(mb "$xadded2") MB)" "" ""
+    row "X server memory per monitor, halo only" "$per_monitor MB" "<= 1 MB" "$(verdict "$(le "$per_monitor" 1)")"
+    row "  (what 4 monitors add over 2, halved)" "" "" ""
+    row "X server pixmap bytes of its clients" \
+        "$(mb $((xres / 1024))) MB (2 monitors: $(mb $((xres2 / 1024))) MB): $(mb $(((xres - xres2) / 2048))) MB a monitor" \
+        "" ""
+    bench_desktop_stop
+}
+
+# ---- no compositing manager --------------------------------------------------------------------
+
+bare_desktop() {
+    bench_desktop "$work/bare" 2 no trayer || {
+        probe_failed "the desktop without a compositing manager did not start"
+        return 1
+    }
+    local n mean max
+    start_spotlumen
+    ready_or_note "without a compositing manager" || return 1
+    driver move 1260 540
+    halo_on || {
+        probe_failed "Alt+1 painted nothing without a compositing manager"
+        return 1
+    }
+    sleep 1
+    phase_begin
+    driver circle "$probe_seconds" 960 540 300 4
+    phase_end bare-moving
+    read -r n mean max < <(frames "$work/bare-moving.stats")
+    section "g) no compositing manager: halo on, pointer moving at 60 Hz (${seconds} s), beside a)"
+    row "CPU of the process" "$cpu_pct % (with a compositor $moving_pct %): $(ratio "$cpu" "$moving_cpu")x" \
+        "<= 2x with a compositor" "$(verdict "$(le "$cpu" $((2 * moving_cpu)))")"
+    row "CPU of the desktop (X + it)" "$desk_pct % (with a compositor $moving_desk_pct %)" "" ""
+    row "frames painted per second" "$(rate "$n" "$seconds")" "" ""
+    row "painted pixels per frame, mean" "$mean (with a compositor $moving_mean)" \
+        "<= $((2 * halo_box)) (2x $halo_box)" "$(verdict "$(le "$mean" $((2 * halo_box)))")"
+    row "painted pixels per frame, max" "$max" "<= $((2 * halo_box)) (2x $halo_box)" \
+        "$(verdict "$(le "$max" $((2 * halo_box)))")"
+    bench_desktop_stop
+}
+
+# ---- a D-Bus tray ------------------------------------------------------------------------------
+
+sntray_desktop() {
+    if ! command -v xfce4-panel >/dev/null || ! command -v dbus-daemon >/dev/null || [ ! -f "$sntray_layout" ]; then
+        probe_failed "xfce4-panel, dbus-daemon or $sntray_layout is missing"
+        return 1
+    fi
+    bench_desktop "$work/sntray" 2 yes sntray || {
+        probe_failed "the desktop with xfce4-panel's D-Bus tray did not start"
+        return 1
+    }
+    start_spotlumen
+    local registered=no host host_ticks
+    desktop_wait 10 "Spotlumen's item in the D-Bus tray" sntray_registered && registered=yes
+    sleep 3
+    mapfile -t host < <(descendants "$panel_pid")
+    local h0
+    h0=$(cpu_ticks "${host[@]}")
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end sntray-rest
+    host_ticks=$(($(cpu_ticks "${host[@]}") - h0))
+    local host_pct
+    host_pct=$(percent "$host_ticks")
+    section "h) xfce4-panel's D-Bus tray, nothing moving (${seconds} s)"
+    row "Spotlumen's item registered" "$registered" "yes" "$(verdict "$([ "$registered" = yes ] && echo 1 || echo 0)")"
+    row "CPU of the tray host (${#host[@]} processes)" "$host_pct %" "< 2 %" "$(verdict "$(lt "$host_pct" 2)")"
+    row "CPU of Spotlumen" "$cpu_pct %" "< 2 %" "$(verdict "$(lt "$cpu_pct" 2)")"
+    row "wake-ups of Spotlumen" "$wakes" "" ""
+    bench_desktop_stop
+}
+
+run_probes() {
+    program="$build/spotlumen"
+    local tool
+    for tool in "$program" "$build"/bench/{desktop_driver,screen_probe,reference_follower,reference_magnifier}; do
+        [ -x "$tool" ] || {
+            probe_failed "$tool is not built"
+            return
+        }
+    done
+    local missing=() t
+    for t in setsid Xvfb xrandr xprop xwininfo openbox xcompmgr trayer xdotool xlogo; do
+        command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+    done
+    [ ${#missing[@]} -eq 0 ] || {
+        probe_failed "missing ${missing[*]} (tools/setup.sh installs them)"
+        return
+    }
+    echo "== process probes (about five minutes)"
+    main_desktop || { bench_desktop_stop; return; }
+    four_monitors || bench_desktop_stop
+    bare_desktop || bench_desktop_stop
+    sntray_desktop || bench_desktop_stop
+}
+
+sntray_layout="$here/../bench/xfce4-panel-sntray.xml" # a panel with a task list, the D-Bus tray and a clock
 
 # shellcheck disable=SC2317  # called by the trap
 finish() {
     trap - EXIT INT TERM
-    desktop_stop
+    bench_desktop_stop
     if [ -n "${SPOTLUMEN_BENCH_KEEP:-}" ]; then echo "bench: files kept in $work"; else rm -rf "$work"; fi
 }
 trap finish EXIT

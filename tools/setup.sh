@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Spotlumen needs on Debian 12: the missing Debian
-# packages (with sudo when not root) and the IBM Plex Sans Thai typeface, fetched from the npm
-# registry into the build folder. Safe to run again: it only does what is still missing.
+# Installs what building, running, testing and packaging Spotlumen needs on Debian 12: the missing
+# Debian packages (with sudo when not root), npm among them, with which the build fetches the IBM
+# Plex Sans Thai typeface. Safe to run again: it only installs what is still missing.
 set -euo pipefail
-
-build_dir=${1:-build}
-here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -15,7 +12,10 @@ packages=(
   libxcb-render0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xkb-utils openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
-  fonts-dejavu-core fonts-thai-tlwg
+  xfce4-panel xfce4-sntray-plugin dbus dbus-x11 tint2 picom
+  fonts-dejavu-core fonts-thai-tlwg imagemagick
+  clang clang-format ccache
+  lintian appstream desktop-file-utils dpkg-dev file man-db groff-base librsvg2-bin
 )
 
 missing=()
@@ -32,17 +32,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The typeface: the WOFF files of @ibm/plex-sans-thai, kept in <build>/fonts.
-fonts="$here/$build_dir/fonts"
-if ! ls "$fonts"/IBMPlexSansThai-*.woff >/dev/null 2>&1; then
-  echo "setup: fetching IBM Plex Sans Thai"
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && npm pack --silent @ibm/plex-sans-thai@1.1.0 >/dev/null)
-  tar -xzf "$tmp"/ibm-plex-sans-thai-*.tgz -C "$tmp"
-  mkdir -p "$fonts"
-  for w in Regular Medium SemiBold Bold; do
-    cp "$tmp/package/fonts/complete/woff/IBMPlexSansThai-$w.woff" "$fonts/"
-  done
-  cp "$tmp/package/LICENSE.txt" "$fonts/LICENSE.txt"
-fi

@@ -1,5 +1,6 @@
 // Screen capture: the displays and applications that can be captured, a content filter that
-// leaves applications out, and a stream of frames delivered as surfaces on a serial queue.
+// leaves applications out, and a stream of frames delivered as surfaces on a serial queue. A
+// stream may be told to capture only a part of its display, and told again while it runs.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,17 @@ struct ContentFilter {
 
 inline constexpr std::uint32_t pixelFormatBGRA = 1111970369;  // 'BGRA'
 
+// A rectangle of a display's pixels, rows from the top.
+struct PixelRegion {
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const PixelRegion&, const PixelRegion&) = default;
+};
+
 struct StreamConfiguration {
     int width = 0, height = 0;  // pixels
+    // The part of the display the frames hold (cut to the display); none: all of it. A frame of a
+    // part is a surface of that part's size whose place is the part within the display.
+    std::optional<PixelRegion> sourceRect;
     // Minimum frame interval value / timescale seconds: at most timescale / value frames a second.
     std::int64_t minimumFrameIntervalValue = 1;
     std::int32_t minimumFrameIntervalTimescale = 60;
@@ -74,6 +84,9 @@ public:
     // Both run asynchronously; the completion may run on any thread.
     virtual void startCapture(CaptureCompletion completion) = 0;
     virtual void stopCapture(CaptureCompletion completion) = 0;
+    // Applies a new source rectangle and frame rate from the next frame on (the size, the cursor
+    // and the queue depth stay as the stream was made). A stream that cannot change keeps its own.
+    virtual void updateConfiguration(const StreamConfiguration&) {}
 };
 
 class CaptureService {
@@ -89,6 +102,10 @@ public:
     // A stream that is not running yet.
     virtual std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
                                                         const StreamConfiguration& configuration) = 0;
+    // Gets the display ready to be captured at once, and keeps it so until the last holder drops
+    // what this returns (null: nothing to hold). Taken before the program's windows that must
+    // stay out of the frames are shown.
+    virtual std::shared_ptr<const void> hold() { return nullptr; }
 };
 
 }  // namespace platform

@@ -148,20 +148,6 @@ public:
     // Window side: the host that shows this layer as its root.
     void setHost(LayerHost* host);
 
-    // Scratch state of the renderer that paints this layer; nobody else touches it.
-    struct RenderState {
-        Rect painted;                  // window rectangle painted for this layer's own content last time
-        bool dirty = true;             // changed since it was last painted
-        bool queued = false;           // in the renderer's list of changed layers
-        bool tracked = false;          // in the renderer's list of layers with animations
-        std::shared_ptr<void> raster;  // the renderer's cached drawing of the content, if any
-        // The presentation at `shownAt`, kept while the layer does not change; valid only when
-        // `shownValid` is set.
-        Presentation shown;
-        double shownAt = 0;
-        bool shownValid = false;
-    } renderState;
-
     enum class Kind { plain, shape, text, picture };
     virtual Kind kind() const { return Kind::plain; }
 

@@ -57,6 +57,11 @@ public:
     virtual bool isVisible() const = 0;
     // The root layer: its bounds are the window's content, origin at the bottom-left.
     virtual const LayerRef& contentLayer() const = 0;
+    // Shows `layer` above what the content layer holds now, in the content layer's coordinates:
+    // for a small drawing that moves much and changes little (the halo). A backend may give it a
+    // window of its own that the window system moves, outside the content layer's tree; by
+    // default it becomes the content layer's topmost sublayer.
+    virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
 };
 
 // ---- Pointer and clicks --------------------------------------------------------------------
@@ -73,6 +78,7 @@ struct ClickEvent {
     EventType type = EventType::leftMouseDown;
     int clickCount = 1;       // 2 or more for the later presses of a multiple click
     Panel* window = nullptr;  // the program's window that was clicked, for local events
+    Point location;           // where the pointer was at the press, global coordinates
 };
 
 // Kept by the platform for the life of the process; the token only tells that it was installed.
@@ -129,14 +135,31 @@ public:
     virtual void setAction(std::function<void()> action) = 0;
     virtual void setImage(std::optional<SymbolImage> image) = 0;
     virtual const std::optional<SymbolImage>& image() const = 0;
-    // The button's place on screen (global coordinates), when the tray tells it.
+    // The button's place on screen (global coordinates): its frame where the tray tells it;
+    // where the tray tells only the point of the click that sent the action, an empty rectangle
+    // at that point; none before either is known.
     virtual std::optional<Rect> screenFrame() const = 0;
+};
+
+// One entry of the status item's menu.
+struct MenuItem {
+    enum class Kind { command, toggle, separator };
+    Kind kind = Kind::command;
+    std::string title;
+    // The hot key that does the same, shown beside the title ("Alt+1"); the menu binds no key.
+    std::string keyHint;
+    bool checked = false;  // toggles only: shown checked when on
+    std::function<void()> action;
 };
 
 class StatusItem {
 public:
     virtual ~StatusItem() = default;
     virtual StatusButton* button() = 0;  // may be absent
+    // The menu the item offers (on a right click, and to trays that show only a menu). Each call
+    // replaces the whole menu; entries that keep their kind and title keep their place, so a tray
+    // sees only the checks that changed.
+    virtual void setMenu(std::vector<MenuItem> items) = 0;
 };
 
 // ---- Global hot keys -----------------------------------------------------------------------
@@ -167,6 +190,16 @@ public:
     virtual void run() = 0;  // the event loop; returns after terminate()
     virtual void terminate() = 0;
     virtual std::int64_t processId() const = 0;
+    // Runs on the main thread each time the program is launched again while it runs (the new
+    // process leaves at once). One observer; a later one replaces it.
+    void observeRelaunch(std::function<void()> observer) { relaunchObserver_ = std::move(observer); }
+    // The backend's report of such a launch.
+    void relaunched() {
+        if (relaunchObserver_) {
+            auto observer = relaunchObserver_;  // the observer may replace itself
+            observer();
+        }
+    }
 
     // Screens in the platform's order, the first being the primary one.
     virtual std::vector<Screen> screens() const = 0;
@@ -177,6 +210,10 @@ public:
     virtual std::unique_ptr<Panel> createPanel(const Rect& contentRect) = 0;
 
     virtual Point pointerLocation() const = 0;
+    // Runs `observer` on the main thread at the frame tick after the pointer has moved: at most
+    // once a frame (1/60 s) while it moves, never while it rests. The id is for removing it.
+    virtual std::uint64_t addPointerMotionObserver(std::function<void()> observer) = 0;
+    virtual void removePointerMotionObserver(std::uint64_t id) = 0;
     // Presses addressed to other programs' windows; the monitor cannot change them.
     virtual std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                               std::function<void(const ClickEvent&)> handler) = 0;
@@ -199,6 +236,9 @@ public:
     // whose content requests fail, so the lens shows its background.
     virtual std::unique_ptr<Popover> createPopover() { return nullptr; }
     virtual CaptureService& capture();
+
+private:
+    std::function<void()> relaunchObserver_;
 };
 
 // Aborts with a message unless called on the main thread (the thread that made the platform).

@@ -11,9 +11,12 @@
 #include "Style.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "render/Pixels.h"
 
 using platform::Point;
 using platform::scripted::ScriptedPlatform;
+
+using render_test::pixelAt;
 
 namespace {
 
@@ -25,10 +28,6 @@ protected:
         QImage image(int(f.width()), int(f.height()), QImage::Format_ARGB32_Premultiplied);
         platform::qt::renderTree(image, *overlay.root(), desktop.now() + 10);  // animations over
         return image;
-    }
-    // The pixel at a point of the overlay's own coordinates (y up).
-    static QColor at(const QImage& image, double x, double y) {
-        return image.pixelColor(int(x), image.height() - 1 - int(y));
     }
     static bool near(QColor c, const platform::ColorRef& want, int tolerance = 24) {
         return std::abs(c.red() - int(want->red * 255)) <= tolerance &&
@@ -46,14 +45,14 @@ TEST_F(OverlayRender, HaloRingAndTranslucentFillAtThePointer) {
     overlay.halo()->setPosition({200, 150});
     QImage image = draw(overlay);
     for (double a = 0; a < 6.28; a += 0.5) {
-        EXPECT_TRUE(near(at(image, 200 + 34 * std::cos(a), 150 + 34 * std::sin(a)), Style::halo(), 40))
+        EXPECT_TRUE(near(pixelAt(image, 200 + 34 * std::cos(a), 150 + 34 * std::sin(a)), Style::halo(), 40))
             << "no stroke at angle " << a;
     }
-    QColor inside = at(image, 200, 150);
+    QColor inside = pixelAt(image, 200, 150);
     EXPECT_NEAR(inside.alpha(), 0.28 * 255, 4);
     EXPECT_GT(inside.red(), 200);
-    EXPECT_EQ(at(image, 200 + 45, 150).alpha(), 0);
-    EXPECT_EQ(at(image, 10, 10).alpha(), 0);  // the rest of the screen stays clear
+    EXPECT_EQ(pixelAt(image, 200 + 45, 150).alpha(), 0);
+    EXPECT_EQ(pixelAt(image, 10, 10).alpha(), 0);  // the rest of the screen stays clear
 }
 
 TEST_F(OverlayRender, MarkerRingsInTheButtonColourOverAWhiteOutline) {
@@ -67,11 +66,11 @@ TEST_F(OverlayRender, MarkerRingsInTheButtonColourOverAWhiteOutline) {
     } cases[] = {{100, Style::leftClick()}, {300, Style::rightClick()}};
     for (const Case& k : cases) {
         // Coloured line 23.5–28.5 from the centre, white outline 21.5–30.5 around it.
-        EXPECT_TRUE(near(at(image, k.cx + 26, 150), k.colour)) << k.cx;
-        EXPECT_TRUE(near(at(image, k.cx, 150 - 26), k.colour)) << k.cx;
-        EXPECT_TRUE(near(at(image, k.cx - 30, 150), Style::outline(), 40)) << k.cx;
-        EXPECT_TRUE(near(at(image, k.cx + 22, 150), Style::outline(), 40)) << k.cx;
-        EXPECT_EQ(at(image, k.cx, 150).alpha(), 0) << "a marker ring is not filled";
+        EXPECT_TRUE(near(pixelAt(image, k.cx + 26, 150), k.colour)) << k.cx;
+        EXPECT_TRUE(near(pixelAt(image, k.cx, 150 - 26), k.colour)) << k.cx;
+        EXPECT_TRUE(near(pixelAt(image, k.cx - 30, 150), Style::outline(), 40)) << k.cx;
+        EXPECT_TRUE(near(pixelAt(image, k.cx + 22, 150), Style::outline(), 40)) << k.cx;
+        EXPECT_EQ(pixelAt(image, k.cx, 150).alpha(), 0) << "a marker ring is not filled";
     }
 }
 
@@ -87,7 +86,7 @@ TEST_F(OverlayRender, BadgeDigitsAreCentredOnTheBadge) {
         for (double y = by - 14; y <= by + 14; y += 1)
             for (double x = bx - 14; x <= bx + 14; x += 1) {
                 if (std::hypot(x - bx, y - by) > 14) continue;
-                QColor c = at(image, x, y);
+                QColor c = pixelAt(image, x, y);
                 if (c.red() > 230 && c.green() > 200 && c.blue() > 200) {
                     minX = std::min(minX, x), maxX = std::max(maxX, x);
                     minY = std::min(minY, y), maxY = std::max(maxY, y);
@@ -96,7 +95,7 @@ TEST_F(OverlayRender, BadgeDigitsAreCentredOnTheBadge) {
         ASSERT_LT(minX, maxX) << "no digits drawn";
         EXPECT_NEAR((minX + maxX) / 2, bx, 1.5);
         EXPECT_NEAR((minY + maxY) / 2, by, 1.5);
-        EXPECT_TRUE(near(at(image, bx, by - 12), Style::leftClick(), 30)) << "badge not filled";
+        EXPECT_TRUE(near(pixelAt(image, bx, by - 12), Style::leftClick(), 30)) << "badge not filled";
     }
 }
 
@@ -107,27 +106,27 @@ TEST_F(OverlayRender, FrozenLookDimsAndHangsTheBannerBelowTheTop) {
         QImage image = draw(overlay);
         const double w = frame.width(), h = frame.height();
         // The veil: black at 8 %.
-        QColor corner = at(image, 5, 5);
+        QColor corner = pixelAt(image, 5, 5);
         EXPECT_NEAR(corner.alpha(), 0.08 * 255, 2);
         EXPECT_LT(corner.red() + corner.green() + corner.blue(), 10);
         // The banner's top edge 48 points below the top of the screen, centred.
         const double top = h - Style::hintTop;
-        EXPECT_GT(at(image, w / 2, top - 2).alpha(), 150) << "the banner starts too low";
-        EXPECT_LT(at(image, w / 2, top + 2).alpha(), 40) << "the banner starts too high";
+        EXPECT_GT(pixelAt(image, w / 2, top - 2).alpha(), 150) << "the banner starts too low";
+        EXPECT_LT(pixelAt(image, w / 2, top + 2).alpha(), 40) << "the banner starts too high";
         int left = 0, right = int(w) - 1;
-        while (left < w && at(image, left, top - 10).alpha() < 150) ++left;
-        while (right > 0 && at(image, right, top - 10).alpha() < 150) --right;
+        while (left < w && pixelAt(image, left, top - 10).alpha() < 150) ++left;
+        while (right > 0 && pixelAt(image, right, top - 10).alpha() < 150) --right;
         EXPECT_NEAR((left + right) / 2.0, w / 2, 1.5);
         // White text on it.
         int white = 0;
         for (int x = left; x <= right; ++x)
-            for (int y = int(top) - 30; y < int(top) - 5; ++y) white += at(image, x, y).lightness() > 200;
+            for (int y = int(top) - 30; y < int(top) - 5; ++y) white += pixelAt(image, x, y).lightness() > 200;
         EXPECT_GT(white, 100);
 
         overlay.setFrozen(false);
         QImage clear = draw(overlay);
-        EXPECT_EQ(at(clear, 5, 5).alpha(), 0);
-        EXPECT_EQ(at(clear, w / 2, top - 10).alpha(), 0);
+        EXPECT_EQ(pixelAt(clear, 5, 5).alpha(), 0);
+        EXPECT_EQ(pixelAt(clear, w / 2, top - 10).alpha(), 0);
     }
 }
 

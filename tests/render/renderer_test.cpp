@@ -9,9 +9,12 @@
 
 #include "platform/Layer.h"
 #include "platform/qt/LayerRenderer.h"
+#include "render/Pixels.h"
 
 using namespace platform;
 using platform::qt::renderTree;
+
+using render_test::pixelAt;
 
 namespace {
 
@@ -21,11 +24,6 @@ QImage render(Layer& root, int w, int h, double dpr = 1, double t = 0) {
     image.setDevicePixelRatio(dpr);
     renderTree(image, root, t);
     return image;
-}
-
-// The pixel under the point (x, y) of the program's coordinates (y up) of a dpr-1 image.
-QColor at(const QImage& image, double x, double y) {
-    return image.pixelColor(int(std::floor(x)), image.height() - 1 - int(std::floor(y)));
 }
 
 LayerRef rootOf(double w, double h) {
@@ -85,15 +83,15 @@ TEST(Renderer, RingShowsItsStrokeOnTheCircleAndTranslucentFillInside) {
     for (int deg = 0; deg < 360; deg += 30) {
         SCOPED_TRACE(deg);
         double a = deg * M_PI / 180;
-        auto onCircle = [&](double r) { return at(image, 120 + r * std::cos(a), 90 + r * std::sin(a)); };
+        auto onCircle = [&](double r) { return pixelAt(image, 120 + r * std::cos(a), 90 + r * std::sin(a)); };
         expectColor(onCircle(40), 255, 214, 25, 255, 3);
         QColor inside = onCircle(35);
         EXPECT_NEAR(inside.alpha(), 71, 3);
         EXPECT_NEAR(inside.green(), 214, 6);  // same colour, only translucent
         EXPECT_EQ(onCircle(44).alpha(), 0);
     }
-    EXPECT_NEAR(at(image, 120, 90).alpha(), 71, 3);
-    EXPECT_EQ(at(image, 5, 5).alpha(), 0);
+    EXPECT_NEAR(pixelAt(image, 120, 90).alpha(), 71, 3);
+    EXPECT_EQ(pixelAt(image, 5, 5).alpha(), 0);
 }
 
 TEST(Renderer, YGrowsUpwardsFromTheBottomLeftCorner) {
@@ -131,7 +129,7 @@ TEST(Renderer, PictureShowsTheContentsRectStretchedAndRepeatsEdgesBeyondIt) {
             SCOPED_TRACE(testing::Message() << c.name << (filter == PictureLayer::Filter::linear ? " linear" : ""));
             auto root = rootOf(40, 40);
             root->addSublayer(picture(quadrants(), c.contentsRect, filter));
-            expectColor(at(render(*root, 40, 40), c.probe.x, c.probe.y), c.r, c.g, c.b, 255, 8);
+            expectColor(pixelAt(render(*root, 40, 40), c.probe.x, c.probe.y), c.r, c.g, c.b, 255, 8);
         }
     }
 }
@@ -145,10 +143,10 @@ TEST(Renderer, LinearFilterSmoothsAndNearestKeepsPixelsSharp) {
         auto root = rootOf(40, 40);
         root->addSublayer(picture(s, {0, 0, 1, 1}, filter));
         QImage image = render(*root, 40, 40);
-        int justLeftOfMiddle = at(image, 19, 20).red();
+        int justLeftOfMiddle = pixelAt(image, 19, 20).red();
         EXPECT_EQ(justLeftOfMiddle < 5, wantSharp);
-        EXPECT_LT(at(image, 1, 20).red(), 5);
-        EXPECT_GT(at(image, 39, 20).red(), 250);
+        EXPECT_LT(pixelAt(image, 1, 20).red(), 5);
+        EXPECT_GT(pixelAt(image, 39, 20).red(), 250);
     }
 }
 
@@ -182,14 +180,14 @@ TEST(Renderer, MasksClipSublayersToRoundedBoundsWithSmoothEdges) {
     frame->addSublayer(square({-20, -20, 80, 80}, Color::white()));
     root->addSublayer(frame);
     QImage image = render(*root, 60, 60);
-    EXPECT_EQ(at(image, 5, 30).alpha(), 0);   // outside the bounds
-    EXPECT_EQ(at(image, 11, 11).alpha(), 0);  // cut off by the corner
-    EXPECT_EQ(at(image, 30, 30).alpha(), 255);
-    EXPECT_EQ(at(image, 10.5, 30).alpha(), 255);  // straight edge
+    EXPECT_EQ(pixelAt(image, 5, 30).alpha(), 0);   // outside the bounds
+    EXPECT_EQ(pixelAt(image, 11, 11).alpha(), 0);  // cut off by the corner
+    EXPECT_EQ(pixelAt(image, 30, 30).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 10.5, 30).alpha(), 255);  // straight edge
     int partial = 0;
     for (int y = 10; y < 20; ++y) {
         for (int x = 10; x < 20; ++x) {
-            int a = at(image, x, y).alpha();
+            int a = pixelAt(image, x, y).alpha();
             if (a > 0 && a < 255) ++partial;
         }
     }
@@ -198,8 +196,8 @@ TEST(Renderer, MasksClipSublayersToRoundedBoundsWithSmoothEdges) {
     // Square corners clip to the plain rectangle.
     frame->setCornerRadius(0);
     image = render(*root, 60, 60);
-    EXPECT_EQ(at(image, 10.5, 10.5).alpha(), 255);
-    EXPECT_EQ(at(image, 9.5, 10.5).alpha(), 0);
+    EXPECT_EQ(pixelAt(image, 10.5, 10.5).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 9.5, 10.5).alpha(), 0);
 }
 
 TEST(Renderer, OpacityAppliesToTheLayerAsAGroupAndHiddenOrTransparentLayersVanish) {
@@ -211,8 +209,8 @@ TEST(Renderer, OpacityAppliesToTheLayerAsAGroupAndHiddenOrTransparentLayersVanis
     pair->setOpacity(0.5);
     root->addSublayer(pair);
     QImage image = render(*root, 60, 60);
-    EXPECT_NEAR(at(image, 5, 5).alpha(), 128, 2);
-    EXPECT_NEAR(at(image, 20, 20).alpha(), 128, 2);  // overlap: not 0.75
+    EXPECT_NEAR(pixelAt(image, 5, 5).alpha(), 128, 2);
+    EXPECT_NEAR(pixelAt(image, 20, 20).alpha(), 128, 2);  // overlap: not 0.75
 
     // A shape's stroke over its own fill, also as one group.
     auto ring = ShapeLayer::create();
@@ -225,13 +223,13 @@ TEST(Renderer, OpacityAppliesToTheLayerAsAGroupAndHiddenOrTransparentLayersVanis
     auto single = rootOf(60, 60);
     single->addSublayer(ring);
     image = render(*single, 60, 60);
-    EXPECT_NEAR(at(image, 30 + 18.5, 30).alpha(), 128, 3);  // inner half of the stroke
-    EXPECT_NEAR(at(image, 30, 30).alpha(), 64, 3);
+    EXPECT_NEAR(pixelAt(image, 30 + 18.5, 30).alpha(), 128, 3);  // inner half of the stroke
+    EXPECT_NEAR(pixelAt(image, 30, 30).alpha(), 64, 3);
 
     for (bool hidden : {true, false}) {
         pair->setHidden(hidden);
         pair->setOpacity(hidden ? 1 : 0);
-        EXPECT_EQ(at(render(*root, 60, 60), 20, 20).alpha(), 0);
+        EXPECT_EQ(pixelAt(render(*root, 60, 60), 20, 20).alpha(), 0);
     }
 }
 
@@ -246,9 +244,9 @@ TEST(Renderer, OverlappingOutlinesFillByTheNonZeroRule) {
     auto root = rootOf(80, 60);
     root->addSublayer(shape);
     QImage image = render(*root, 80, 60);
-    EXPECT_EQ(at(image, 40, 30).alpha(), 255);
-    EXPECT_EQ(at(image, 20, 30).alpha(), 255);
-    EXPECT_EQ(at(image, 75, 30).alpha(), 0);
+    EXPECT_EQ(pixelAt(image, 40, 30).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 20, 30).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 75, 30).alpha(), 0);
 }
 
 TEST(Renderer, ScaleGrowsALayerAboutItsCentre) {
@@ -257,9 +255,9 @@ TEST(Renderer, ScaleGrowsALayerAboutItsCentre) {
     l->setScale(2);
     root->addSublayer(l);
     QImage image = render(*root, 100, 100);
-    EXPECT_EQ(at(image, 31, 50).alpha(), 255);
-    EXPECT_EQ(at(image, 69, 69).alpha(), 255);
-    EXPECT_EQ(at(image, 29, 50).alpha(), 0);
+    EXPECT_EQ(pixelAt(image, 31, 50).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 69, 69).alpha(), 255);
+    EXPECT_EQ(pixelAt(image, 29, 50).alpha(), 0);
 }
 
 // ---- Text ------------------------------------------------------------------------------

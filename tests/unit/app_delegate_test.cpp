@@ -1,11 +1,13 @@
-// The application shell on the scripted desktop: the launch, the status icon, the hot keys and
-// the Esc grab, the panel state and the panel's callbacks.
+// The application shell on the scripted desktop: the launch, the status icon and its menu, the
+// hot keys and the Esc grab, the panel state and the panel's callbacks, the popover's toggling by
+// the icon, and a second launch.
 #include <gtest/gtest.h>
 
 #include "AppDelegate.h"
 #include "HotKeys.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "platform/scripted/ScriptedPopover.h"
+#include "platform/scripted/ScriptedStatusItem.h"
 
 using platform::EventType;
 using platform::scripted::ScriptedPlatform;
@@ -31,6 +33,28 @@ protected:
     void answerCapture() {
         desktop.capture().answerAll();
         desktop.runPending();
+    }
+
+    platform::scripted::ScriptedStatusItem& item() { return *desktop.statusItems().back(); }
+    platform::scripted::ScriptedPopover& popover() {
+        return *static_cast<platform::scripted::ScriptedPopover*>(delegate->popover());
+    }
+    // The menu as the tray shows it: one line per entry, "-" for a separator, "[x]" or "[ ]"
+    // before a toggle, the hot key after a tab.
+    std::vector<std::string> menuLines() {
+        std::vector<std::string> lines;
+        for (const platform::MenuItem& m : item().menu()) {
+            using Kind = platform::MenuItem::Kind;
+            if (m.kind == Kind::separator) {
+                lines.push_back("-");
+                continue;
+            }
+            std::string line = m.kind == Kind::toggle ? (m.checked ? "[x] " : "[ ] ") : "";
+            line += m.title;
+            if (!m.keyHint.empty()) line += "\t" + m.keyHint;
+            lines.push_back(line);
+        }
+        return lines;
     }
 
     ScriptedPlatform desktop;
@@ -178,6 +202,149 @@ TEST_F(AppDelegateTest, ThePopoverOpensBelowTheIconAndTheFreezeTileClosesItFirst
     delegate->makeActions().toggleFreeze();
     EXPECT_TRUE(delegate->controller().frozen());
     EXPECT_FALSE(shownWhenFrozen);
+}
+
+TEST_F(AppDelegateTest, TheIconsMenuOffersTheTogglesThePanelAndQuitAndFollowsTheState) {
+    launch();
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(menuLines(),
+              (Lines{"[ ] วงรอบเมาส์\tAlt+1", "[ ] หยุดภาพ\tAlt+2", "[ ] ซูม\tAlt+3", "-", "Spotlumen", "-", "ออก"}));
+
+    // Each toggle acts as its tile does, and the menu shows the new state; a hot key's change
+    // reaches the menu too.
+    ASSERT_TRUE(item().chooseMenuItem("วงรอบเมาส์"));
+    EXPECT_TRUE(delegate->controller().enabled());
+    EXPECT_TRUE(item().menuItem("วงรอบเมาส์")->checked);
+    press(20);
+    answerCapture();
+    EXPECT_TRUE(item().menuItem("ซูม")->checked);
+    desktop.clickStatusButton();  // the panel is open: the freeze entry closes it first
+    ASSERT_TRUE(popover().isShown());
+    ASSERT_TRUE(item().chooseMenuItem("หยุดภาพ"));
+    EXPECT_FALSE(popover().isShown());
+    EXPECT_TRUE(delegate->controller().frozen());
+    // Frozen: the halo shows off, as on its tile.
+    EXPECT_EQ(menuLines()[0], "[ ] วงรอบเมาส์\tAlt+1");
+    EXPECT_EQ(menuLines()[1], "[x] หยุดภาพ\tAlt+2");
+    press(53, 0);  // Esc leaves freeze
+    EXPECT_EQ(menuLines()[0], "[x] วงรอบเมาส์\tAlt+1");
+    EXPECT_EQ(menuLines()[1], "[ ] หยุดภาพ\tAlt+2");
+
+    // "Spotlumen" opens the panel below the icon and gives it the keyboard; open, it stays open.
+    desktop.statusButton()->setScreenFrame(platform::Rect{1800, 1056, 24, 24});
+    const int keys = popover().makeKeyCount();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(item().chooseMenuItem("Spotlumen"));
+        EXPECT_TRUE(popover().isShown());
+        EXPECT_EQ(popover().lastAnchor(), (platform::Rect{1800, 1056, 24, 24}));
+    }
+    EXPECT_EQ(popover().makeKeyCount(), keys + 2);
+
+    ASSERT_TRUE(item().chooseMenuItem("ออก"));
+    EXPECT_TRUE(desktop.terminated());
+}
+
+TEST_F(AppDelegateTest, TheMenuDoesNothingOnceTheDelegateIsGoneExceptQuit) {
+    launch();
+    const std::vector<platform::MenuItem> menu = item().menu();
+    delegate.reset();
+    for (const platform::MenuItem& m : menu) {
+        if (m.action && m.title != "ออก") m.action();
+    }
+    EXPECT_TRUE(desktop.preferences().writes().empty());
+    EXPECT_FALSE(desktop.terminated());
+    for (const platform::MenuItem& m : menu) {
+        if (m.title == "ออก") m.action();
+    }
+    EXPECT_TRUE(desktop.terminated());
+}
+
+// On a tray that draws the icon in a window of its own, the press on the icon reaches the popover
+// as a press outside, before or after the icon's action: the icon toggles the panel whatever the
+// click's length.
+TEST_F(AppDelegateTest, TheIconTogglesThePanelWhateverTheOrderOfItsPressAndAction) {
+    launch();
+    const platform::Point icon{1830, 1068}, elsewhere{600, 400};
+    struct Step {
+        double at;              // seconds after the previous step
+        platform::Point where;  // the pointer
+        bool press, action;     // a press outside reported, then the icon's action
+        bool shown;             // the panel afterwards
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        // The press is reported a moment after the press itself: a short click's action comes
+        // first, a longer one's after it.
+        {"short click opens", {{1, icon, false, true, true}, {0.03, icon, true, false, true}}},
+        {"long click opens", {{1, icon, true, false, false}, {0.5, icon, false, true, true}}},
+        {"short click closes",
+         {{1, icon, false, true, true},
+          {0.03, icon, true, false, true},
+          {1, icon, false, true, false},
+          {0.03, icon, true, false, false}}},
+        {"long click closes",
+         {{1, icon, false, true, true},
+          {0.03, icon, true, false, true},
+          {1, icon, true, false, false},
+          {2, icon, false, true, false},
+          {1, icon, true, false, false},
+          {0.1, icon, false, true, true}}},
+        // A press elsewhere closes it; the icon's next click opens it, even a short one whose
+        // press is reported only after its action.
+        {"closed elsewhere, then a short click",
+         {{1, icon, false, true, true},
+          {0.03, icon, true, false, true},
+          {1, elsewhere, true, false, false},
+          {0.5, icon, false, true, true},
+          {0.03, icon, true, false, true}}},
+        // A press that closed it long ago does not eat a later action.
+        {"long after the close",
+         {{1, icon, false, true, true},
+          {0.03, icon, true, false, true},
+          {1, icon, true, false, false},
+          {6, icon, false, true, true}}},
+        // A press right after the panel opened closes it when it is not at the icon.
+        {"press elsewhere a moment after opening",
+         {{1, icon, false, true, true}, {0.03, elsewhere, true, false, false}}},
+    };
+    for (const Case& c : cases) {
+        popover().performClose();
+        desktop.advance(10);
+        int n = 0;
+        for (const Step& step : c.steps) {
+            desktop.advance(step.at);
+            desktop.setPointer(step.where);
+            if (step.press) popover().clickOutside();
+            if (step.action) desktop.clickStatusButton();
+            EXPECT_EQ(popover().isShown(), step.shown) << c.name << ", step " << n;
+            ++n;
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, ASecondLaunchOpensThePanelOnThePointersMonitor) {
+    launch();
+    desktop.statusButton()->setScreenFrame(platform::Rect{1800, 1056, 24, 24});
+    desktop.relaunched();
+    EXPECT_TRUE(popover().isShown());
+    EXPECT_EQ(popover().lastAnchor(), std::nullopt);  // at the pointer's monitor, not at the icon
+    EXPECT_EQ(popover().makeKeyCount(), 1);
+    desktop.relaunched();  // open already: it stays open and takes the keyboard again
+    EXPECT_TRUE(popover().isShown());
+    EXPECT_EQ(popover().makeKeyCount(), 2);
+
+    // Even right after a press outside closed it.
+    desktop.advance(1);
+    popover().clickOutside();
+    ASSERT_FALSE(popover().isShown());
+    desktop.relaunched();
+    EXPECT_TRUE(popover().isShown());
+
+    delegate.reset();
+    desktop.relaunched();  // the observer holds the delegate weakly: nothing is left to open
+    EXPECT_TRUE(desktop.popovers().empty());
 }
 
 TEST_F(AppDelegateTest, AStatusItemWithoutAButtonLeavesTheKeysWorking) {

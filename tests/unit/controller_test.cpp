@@ -236,7 +236,44 @@ TEST_F(ControllerTest, TrackingStateSurvivesSwitchingOffAndRebuilds) {
     EXPECT_FALSE(window(0).halo()->isHidden());
 }
 
+TEST_F(ControllerTest, NothingIsScheduledWhileThePointerRests) {
+    Controller& c = launch();
+    desktop.advance(1);
+    EXPECT_FALSE(desktop.nextDueTime()) << "the halo is off";
+
+    c.setEnabled(true);
+    desktop.advance(1);
+    EXPECT_FALSE(desktop.nextDueTime()) << "no delay: nothing to wait for";
+
+    c.setAutoOff(1);  // 3 s
+    desktop.setPointer({400, 300});
+    desktop.advance(1);
+    EXPECT_TRUE(desktop.nextDueTime()) << "the idle deadline";
+    desktop.advance(3);
+    ASSERT_TRUE(c.haloIdle());
+    EXPECT_FALSE(desktop.nextDueTime()) << "faded: only motion wakes it";
+
+    c.toggleFreeze();
+    desktop.advance(1);
+    EXPECT_FALSE(c.haloIdle());
+    EXPECT_FALSE(desktop.nextDueTime()) << "frozen: it never fades";
+
+    c.toggleFreeze();
+    c.setEnabled(false);
+    EXPECT_EQ(desktop.motionObserverCount(), 0);
+    EXPECT_FALSE(desktop.nextDueTime());
+}
+
 // ---- Clicks and markers --------------------------------------------------------------------
+
+TEST_F(ControllerTest, MarkerLandsWhereThePressWasNotWhereThePointerIsNow) {
+    Controller& c = launch();
+    c.setEnabled(true);
+    desktop.setPointer({900, 700});  // moved on since the press
+    desktop.click(EventType::leftMouseDown, 1, nullptr, Point{300, 400});
+    ASSERT_EQ(c.markerLayers().size(), 1u);
+    EXPECT_EQ(c.markerLayers()[0]->position(), (Point{300, 400}));
+}
 
 TEST_F(ControllerTest, ClickGivesRippleAndFadingMarkerInTheButtonColour) {
     Controller& c = launch();

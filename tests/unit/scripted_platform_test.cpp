@@ -277,7 +277,57 @@ TEST(HotKeys, RefusedOrTakenKeysGetNoHandleAndPressesReachOnlyRegisteredKeys) {
     EXPECT_EQ(keys.staleUnregisters(), 1);
 }
 
+// ---- Pointer motion ------------------------------------------------------------------------
+
+TEST(PointerMotion, ReachesObserversOnceAtTheFrameTickAfterTheMove) {
+    ScriptedPlatform desktop;
+    constexpr double frame = ScriptedPlatform::frameInterval;
+    const double t0 = desktop.now();
+    std::vector<double> seen;  // frames after t0
+    std::vector<platform::Point> where;
+    const std::uint64_t id = desktop.addPointerMotionObserver([&] {
+        seen.push_back((desktop.now() - t0) / frame);
+        where.push_back(desktop.pointerLocation());
+    });
+
+    desktop.advance(0.3 * frame);  // moves within one frame share its tick
+    desktop.setPointer({10, 10});
+    desktop.setPointer({20, 10});
+    EXPECT_TRUE(seen.empty()) << "not before the tick";
+    desktop.advance(5 * frame);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NEAR(seen[0], 1, 1e-6);
+    EXPECT_EQ(where[0], (platform::Point{20, 10}));
+
+    // On a tick exactly, the move waits for the next one.
+    desktop.advanceTo(t0 + 10 * frame);
+    desktop.setPointer({30, 10});
+    desktop.advance(5 * frame);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NEAR(seen[1], 11, 1e-6);
+
+    // A pointer that stays put, or an observer that has left, hears nothing.
+    desktop.setPointer({30, 10});
+    desktop.advance(5 * frame);
+    desktop.setPointer({40, 10});
+    desktop.removePointerMotionObserver(id);
+    desktop.advance(5 * frame);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(desktop.nextDueTime());
+}
+
 // ---- Clicks --------------------------------------------------------------------------------
+
+TEST(Clicks, CarryWhereThePressHappened) {
+    ScriptedPlatform desktop;
+    std::vector<platform::Point> at;
+    desktop.addGlobalClickMonitor(EventMask::leftMouseDown,
+                                  [&](const platform::ClickEvent& e) { at.push_back(e.location); });
+    desktop.setPointer({120, 340});
+    desktop.click(EventType::leftMouseDown);
+    desktop.click(EventType::leftMouseDown, 1, nullptr, platform::Point{5, 6});
+    EXPECT_EQ(at, (std::vector<platform::Point>{{120, 340}, {5, 6}}));
+}
 
 TEST(Clicks, GoToTheMonitorsOfTheirKindAndALocalNoSwallowsThem) {
     ScriptedPlatform desktop;

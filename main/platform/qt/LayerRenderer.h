@@ -17,8 +17,13 @@
 #include <vector>
 
 #include "platform/Layer.h"
+#include "platform/qt/DamageTracker.h"
+#include "platform/qt/DisplayList.h"
+#include "platform/qt/LayerStates.h"
 
 namespace platform::qt {
+
+class PixelWriter;
 
 // The host of one window's layer tree. Every change in the tree reaches it; it turns them into
 // damage: the old and new painted rectangles of each changed layer and its sublayers, the old
@@ -52,6 +57,12 @@ public:
     // if something needs one; clearing and copying cached drawings write the pixels directly.
     // The cheaper call for a window's frame.
     void paint(QPaintDevice& device, const QRegion& region, double t);
+    // For a window that shows only its shape, with nothing to blend it with the screen below (no
+    // compositing manager): paints `region` like paint(device, ...), then keeps the pixels drawn
+    // at least half opaque, each written opaque in its own colour, and writes the others
+    // transparent, whatever the device's pixel format. `shape` (device pixels) gets, where the
+    // frame was painted, exactly the pixels kept in place of what it held there.
+    void paintShaped(QPaintDevice& device, const QRegion& region, double t, QRegion& shape);
     // True while more frames are due: changes not yet taken, or animations held by the tree.
     bool needsFrame(double t) const;
 
@@ -60,22 +71,18 @@ public:
 
 private:
     void request();
-    void queue(Layer& layer);
-    void damageSubtree(Layer& layer, double t, std::vector<QRect>& out);
-    void forgetSubtree(Layer& layer);
+    // Paints `region` into `target` through `base`, the transform of window coordinates to the
+    // target's logical pixels.
+    void paintFrame(PixelWriter& target, const QTransform& base, double dpr, const QRegion& region, double t);
 
     std::function<void()> requestFrame_;
     LayerRef root_;
     QSizeF windowSize_;
-    QRegion pending_;
     bool framePending_ = false;
-    // Layers changed since the last frame, and layers holding animations; each layer's
-    // renderState tells whether its entry still counts (removed layers leave stale entries).
-    std::vector<std::weak_ptr<Layer>> dirty_;
-    std::vector<std::weak_ptr<Layer>> animating_;
-    // Scratch of takeDamage.
-    std::vector<std::weak_ptr<Layer>> changed_;
-    std::vector<QRect> rects_;
+    LayerStates states_;
+    DamageTracker damage_{states_};
+    DisplayList list_;  // kept for its capacity
+    QImage scratch_;    // shaped frames on devices of other formats than premultiplied ARGB32
 };
 
 // Draws the whole tree of `root` as it shows at `t` into `image`, whose size should be the root's

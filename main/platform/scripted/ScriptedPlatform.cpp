@@ -3,6 +3,7 @@
 #include "platform/scripted/ScriptedPlatform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace platform::scripted {
@@ -173,6 +174,40 @@ void ScriptedPlatform::setScale(std::uint32_t displayId, double backingScale) {
 
 // ---- Pointer and clicks --------------------------------------------------------------------
 
+std::uint64_t ScriptedPlatform::addPointerMotionObserver(std::function<void()> observer) {
+    const std::uint64_t id = nextMotionObserver_++;
+    motionObservers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void ScriptedPlatform::removePointerMotionObserver(std::uint64_t id) {
+    std::erase_if(motionObservers_, [id](const auto& o) { return o.first == id; });
+}
+
+void ScriptedPlatform::setPointer(Point p) {
+    if (p == pointer_) return;
+    pointer_ = p;
+    if (motionPending_ || motionObservers_.empty()) return;
+    motionPending_ = true;
+    // The first tick strictly after now; a clock a hair below a tick (sums of steps) counts as on it.
+    const double k = std::floor((now() - kStartTime) / frameInterval + 1e-6) + 1;
+    time_.after(kStartTime + k * frameInterval - now(), [this] { notifyMotion(); });
+}
+
+void ScriptedPlatform::notifyMotion() {
+    motionPending_ = false;
+    // Observers added by one that runs wait for the next notification; removed ones are not run.
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : motionObservers_) ids.push_back(o.first);
+    for (std::uint64_t id : ids) {
+        auto it = std::find_if(motionObservers_.begin(), motionObservers_.end(),
+                               [id](const auto& o) { return o.first == id; });
+        if (it == motionObservers_.end()) continue;
+        auto observer = it->second;
+        if (observer) observer();
+    }
+}
+
 std::optional<MonitorToken> ScriptedPlatform::addGlobalClickMonitor(std::uint32_t mask,
                                                                     std::function<void(const ClickEvent&)> handler) {
     if (refuseGlobal_) return std::nullopt;
@@ -187,9 +222,9 @@ std::optional<MonitorToken> ScriptedPlatform::addLocalClickMonitor(std::uint32_t
     return MonitorToken{nextMonitorId_++};
 }
 
-void ScriptedPlatform::click(EventType type, int clickCount, Panel* window) {
+void ScriptedPlatform::click(EventType type, int clickCount, Panel* window, std::optional<Point> location) {
     const std::uint32_t bit = 1u << static_cast<int>(type);
-    const ClickEvent event{type, clickCount, window};
+    const ClickEvent event{type, clickCount, window, location.value_or(pointer_)};
     lastClickSwallowed_ = false;
     // Handlers may add monitors while they run; those see the next press.
     if (window == nullptr) {

@@ -63,6 +63,8 @@ public:
     void observeScreenChanges(std::function<void()> observer) override;
     std::unique_ptr<Panel> createPanel(const Rect& contentRect) override;
     Point pointerLocation() const override { return pointer_; }
+    std::uint64_t addPointerMotionObserver(std::function<void()> observer) override;
+    void removePointerMotionObserver(std::uint64_t id) override;
     std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                       std::function<void(const ClickEvent&)> handler) override;
     std::optional<MonitorToken> addLocalClickMonitor(std::uint32_t mask,
@@ -123,11 +125,18 @@ public:
     int screenObserverCount() const { return int(screenObservers_.size()); }
 
     // ---- Pointer and clicks ----
-    void setPointer(Point p) { pointer_ = p; }
-    // A press. Without a window it goes to the global monitors whose mask holds its bit; on one
-    // of the program's windows it goes to the local monitors, in the order they were added,
-    // until one answers false (the press is then swallowed).
-    void click(EventType type, int clickCount = 1, Panel* window = nullptr);
+    // Frame ticks fall at kStartTime + k·frameInterval; a move of the pointer notifies the motion
+    // observers once, at the first frame tick after it (further moves before then share it).
+    static constexpr double frameInterval = 1.0 / 60.0;
+    void setPointer(Point p);
+    int motionObserverCount() const { return int(motionObservers_.size()); }
+    // A press, carrying where it happened: at the pointer, or at `location` (a press that the
+    // pointer has left by the time it is handled). Without a window it goes to the global
+    // monitors whose mask holds its bit; on one of the program's windows it goes to the local
+    // monitors, in the order they were added, until one answers false (the press is then
+    // swallowed).
+    void click(EventType type, int clickCount = 1, Panel* window = nullptr,
+               std::optional<Point> location = std::nullopt);
     // A press at the pointer, routed as the desktop routes it: to the topmost visible panel under
     // the pointer that takes clicks (highest level, then ordered front last), else globally.
     // Returns that panel, or nullptr for a global press.
@@ -190,6 +199,10 @@ private:
     std::vector<Screen> screens_{defaultScreen()};
     std::vector<std::function<void()>> screenObservers_;
     Point pointer_{960, 540};
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> motionObservers_;
+    std::uint64_t nextMotionObserver_ = 1;
+    bool motionPending_ = false;  // a notification waits for its frame tick
+    void notifyMotion();
 
     struct GlobalMonitor {
         std::uint32_t mask;

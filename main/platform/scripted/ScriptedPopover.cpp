@@ -13,14 +13,22 @@ ScriptedPopover::~ScriptedPopover() {
     if (owner_) owner_->popoverDestroyed(this);
 }
 
+double ScriptedPopover::now() const { return owner_ ? owner_->now() : 0; }
+
 void ScriptedPopover::show(std::optional<Rect> anchor) {
     shown_ = true;
     anchor_ = anchor;
     ++shows_;
+    presses_.shown(now(), pointer());
 }
 
 void ScriptedPopover::clickOutside() {
-    if (shown_ && behavior_ == Behavior::transient) performClose();
+    if (behavior_ != Behavior::transient) return;
+    if (presses_.pressOutside(now(), pointer(), shown_)) performClose();
 }
+
+bool ScriptedPopover::takeClosingClick() { return presses_.takeClosingClick(now(), pointer()); }
+
+Point ScriptedPopover::pointer() const { return owner_ ? owner_->pointerLocation() : Point{}; }
 
 }  // namespace platform::scripted

@@ -1,6 +1,7 @@
 // The popover of the scripted desktop: it keeps its content, behaviour and the place it was hung
 // at, counts how often it was shown, closed and given the keyboard, and closes itself on a click
-// outside it when it is transient.
+// outside it when it is transient, by the same rule of presses as the real one, on the scripted
+// clock.
 #pragma once
 
 #include <optional>
@@ -26,10 +27,15 @@ public:
     bool isShown() const override { return shown_; }
     void show(std::optional<Rect> anchor) override;
     void performClose() override { shown_ = false, ++closes_; }
-    void makeKey() override { ++makeKeys_; }
+    bool takeClosingClick() override;
+    void makeKey() override {
+        if (shown_) ++makeKeys_;
+    }
 
     // ---- Scripting ----
-    // The user clicks elsewhere: a shown transient popover closes (counted as a close).
+    // The user presses elsewhere (on another program's window, or on a status item that the
+    // tray draws itself) at the platform's current time and pointer location: a shown transient
+    // popover closes (counted as a close) unless it was shown a moment ago (TransientPresses).
     void clickOutside();
 
     // ---- Inspection ----
@@ -43,6 +49,8 @@ public:
 private:
     friend class ScriptedPlatform;
     void detachFromOwner() { owner_ = nullptr; }
+    double now() const;
+    Point pointer() const;
 
     ScriptedPlatform* owner_;
     QWidget* content_ = nullptr;
@@ -52,6 +60,7 @@ private:
     int shows_ = 0;
     int closes_ = 0;
     int makeKeys_ = 0;
+    TransientPresses presses_;
 };
 
 }  // namespace platform::scripted

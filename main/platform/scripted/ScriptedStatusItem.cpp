@@ -26,4 +26,23 @@ ScriptedStatusItem::~ScriptedStatusItem() {
     if (owner_) owner_->statusItemDestroyed(this);
 }
 
+void ScriptedStatusItem::setMenu(std::vector<MenuItem> items) {
+    menu_ = std::move(items);
+    ++menuChanges_;
+}
+
+const MenuItem* ScriptedStatusItem::menuItem(const std::string& title) const {
+    for (const MenuItem& item : menu_)
+        if (item.kind != MenuItem::Kind::separator && item.title == title) return &item;
+    return nullptr;
+}
+
+bool ScriptedStatusItem::chooseMenuItem(const std::string& title) {
+    const MenuItem* item = menuItem(title);
+    if (!item || !item->action) return false;
+    auto action = item->action;  // the action may replace the menu while it runs
+    action();
+    return true;
+}
+
 }  // namespace platform::scripted

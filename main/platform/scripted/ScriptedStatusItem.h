@@ -1,10 +1,13 @@
 // The status item of the scripted desktop: a button that keeps its action and image, clicked by
-// the test, with a place on screen only when the test gives it one.
+// the test, with a place on screen only when the test gives it one; and the item's menu, kept as
+// given, whose entries the test chooses.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -44,6 +47,17 @@ public:
     ScriptedStatusItem& operator=(const ScriptedStatusItem&) = delete;
 
     ScriptedStatusButton* button() override { return button_.get(); }
+    void setMenu(std::vector<MenuItem> items) override;
+
+    // ---- Scripting ----
+    // Runs the action of the entry titled `title`, as a click on it does; false when there is no
+    // such entry or it has no action.
+    bool chooseMenuItem(const std::string& title);
+
+    // ---- Inspection ----
+    const std::vector<MenuItem>& menu() const { return menu_; }
+    const MenuItem* menuItem(const std::string& title) const;
+    int menuChanges() const { return menuChanges_; }  // calls of setMenu
 
 private:
     friend class ScriptedPlatform;
@@ -51,6 +65,8 @@ private:
 
     ScriptedPlatform* owner_;
     std::unique_ptr<ScriptedStatusButton> button_;
+    std::vector<MenuItem> menu_;
+    int menuChanges_ = 0;
 };
 
 }  // namespace platform::scripted

@@ -1,7 +1,11 @@
 // Composing a display from the windows' own pixmaps. The root's children are redirected (by the
-// capture service, for the whole run), so each window's pixmap holds its full content whatever
+// capture service, while the lens is on), so each window's pixmap holds its full content whatever
 // covers it; drawing them bottom to top without the excluded ones gives the display as it would
 // look without them, cursor-free, since the cursor lives only on the screen itself.
+//
+// The composed picture is kept between frames. Damage on each drawn window, and the events on the
+// root, mark the root pixels that have changed; a frame composes only the changed pixels of its
+// region and reads only the region.
 #include "platform/x11/CaptureScene.h"
 
 #include <xcb/composite.h>
@@ -22,6 +26,18 @@ PixelRect PixelRect::intersected(const PixelRect& o) const {
     const int right = std::min(x + width, o.x + o.width), bottom = std::min(y + height, o.y + o.height);
     if (right <= left || bottom <= top) return {};
     return {left, top, right - left, bottom - top};
+}
+
+PixelRect PixelRect::united(const PixelRect& o) const {
+    if (empty()) return o;
+    if (o.empty()) return *this;
+    const int left = std::min(x, o.x), top = std::min(y, o.y);
+    const int right = std::max(x + width, o.x + o.width), bottom = std::max(y + height, o.y + o.height);
+    return {left, top, right - left, bottom - top};
+}
+
+bool PixelRect::contains(const PixelRect& o) const {
+    return o.x >= x && o.y >= y && o.x + o.width <= x + width && o.y + o.height <= y + height;
 }
 
 namespace {
@@ -76,8 +92,10 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     for (xcb_extension_t* ext :
          {&xcb_composite_id, &xcb_render_id, &xcb_shm_id, &xcb_damage_id, &xcb_xfixes_id, &xcb_shape_id, &xcb_randr_id})
         xcb_prefetch_extension_data(c_, ext);
-    if (!extension(c_, &xcb_composite_id) || !extension(c_, &xcb_render_id) || !extension(c_, &xcb_shm_id))
-        return fail("the X server lacks Composite, Render or MIT-SHM");
+    if (!extension(c_, &xcb_composite_id) || !extension(c_, &xcb_render_id))
+        return fail("the X server lacks Composite or Render");
+    std::optional<xcb_shm_query_version_cookie_t> shm;
+    if (options.sharedMemory && extension(c_, &xcb_shm_id)) shm = xcb_shm_query_version(c_);
 
     // Every extension answers only once the client has told the version it speaks.
     auto composite = xcb_composite_query_version(c_, 0, 4);
@@ -101,6 +119,7 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     if (damage && awaitReply(c_, *damage, xcb_damage_query_version_reply)) damage_ = extension(c_, &xcb_damage_id);
     xfixes_ = xfixes && awaitReply(c_, *xfixes, xcb_xfixes_query_version_reply);
     if (shape && awaitReply(c_, *shape, xcb_shape_query_version_reply)) shape_ = extension(c_, &xcb_shape_id);
+    shm_ = shm && awaitReply(c_, *shm, xcb_shm_query_version_reply);
     auto randrVersion = randr ? awaitReply(c_, *randr, xcb_randr_query_version_reply) : nullptr;
     if (randrVersion && (randrVersion->major_version > 1 || randrVersion->minor_version >= 5))
         randr_ = extension(c_, &xcb_randr_id);
@@ -138,6 +157,7 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     xcb_create_pixmap(c_, 32, framePixmap_.get(), root_, std::uint16_t(area_.width), std::uint16_t(area_.height));
     framePicture_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
     xcb_render_create_picture(c_, framePicture_.get(), framePixmap_.get(), argbFormat_, 0, nullptr);
+    invalidateAll();
 
     rootPixmapAtoms_[0] = internAtom(c_, "_XROOTPMAP_ID");
     rootPixmapAtoms_[1] = internAtom(c_, "ESETROOT_PMAP_ID");
@@ -152,11 +172,58 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     return true;
 }
 
-bool CaptureScene::takeDirty() { return std::exchange(dirty_, false); }
+void CaptureScene::invalidate(const PixelRect& r) {
+    const PixelRect part = r.intersected(area_);
+    if (part.empty()) return;
+    for (const PixelRect& s : stale_)
+        if (s.contains(part)) return;
+    stale_.push_back(part);
+    // Many small changes (a busy window far from the region) are kept as one box: composing a
+    // little more than changed costs less than keeping track of every piece.
+    constexpr std::size_t most = 16;
+    if (stale_.size() > most) {
+        PixelRect box;
+        for (const PixelRect& s : stale_) box = box.united(s);
+        stale_.assign(1, box);
+    }
+}
+
+void CaptureScene::setRegion(std::optional<PixelRect> region) {
+    if (region == region_) return;
+    const PixelRect before = this->region();
+    region_ = region;
+    if (this->region() != before) regionMoved_ = true;
+}
+
+PixelRect CaptureScene::region() const {
+    const PixelRect whole{0, 0, area_.width, area_.height};
+    return region_ ? region_->intersected(whole) : whole;
+}
+
+PixelRect CaptureScene::regionInRoot() const {
+    PixelRect r = region();
+    r.x += area_.x;
+    r.y += area_.y;
+    return r;
+}
+
+bool CaptureScene::changed() const {
+    if (regionMoved_ || !tracksDamage()) return true;
+    const PixelRect r = regionInRoot();
+    return std::any_of(stale_.begin(), stale_.end(), [&](const PixelRect& s) { return !s.intersected(r).empty(); });
+}
 
 void CaptureScene::sync() { awaitReply(c_, xcb_get_input_focus(c_), xcb_get_input_focus_reply); }
 
 CaptureScene::Window& CaptureScene::entry(xcb_window_t window) { return windows_[window]; }
+
+void CaptureScene::changedAt(const Window& w) {
+    // A window whose geometry is not known yet may be anywhere.
+    if (w.known)
+        invalidate(w.outer());
+    else
+        invalidateAll();
+}
 
 void CaptureScene::handleEvents() {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) handle(*event);
@@ -174,7 +241,12 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
         // Emptying the damage at once re-arms it: a change after this point is told again.
         xcb_damage_subtract(c_, e.damage, XCB_NONE, XCB_NONE);
         auto it = windows_.find(e.drawable);
-        if (it != windows_.end() && matters(it->second)) dirty_ = true;
+        if (it == windows_.end() || !matters(it->second)) return;
+        // The damaged box, relative to the window's origin inside its border.
+        const Window& w = it->second;
+        invalidate(
+            PixelRect{w.x + w.border + e.area.x, w.y + w.border + e.area.y, e.area.width, e.area.height}.intersected(
+                w.outer()));
         return;
     }
     if (shape_ && type == *shape_ + XCB_SHAPE_NOTIFY) {
@@ -183,12 +255,12 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
         if (it == windows_.end() || e.shape_kind != XCB_SHAPE_SK_BOUNDING) return;
         it->second.shaped = e.shaped;
         it->second.shape.reset();  // taken from the window again when next drawn
-        if (matters(it->second)) dirty_ = true;
+        if (matters(it->second)) changedAt(it->second);
         return;
     }
     if (randr_ && type == *randr_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
         if (followsMonitor_) followMonitor();
-        dirty_ = true;
+        invalidateAll();
         return;
     }
 
@@ -202,7 +274,7 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
             const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
             auto it = windows_.find(e.window);
             if (it == windows_.end()) return;
-            if (matters(it->second)) dirty_ = true;
+            if (matters(it->second)) changedAt(it->second);
             windows_.erase(it);
             return;
         }
@@ -215,7 +287,7 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
             // application's window into this frame: name and look up its owners again.
             w.releasePixmap();
             w.classified = false;
-            dirty_ = true;
+            changedAt(w);
             return;
         }
         case XCB_UNMAP_NOTIFY: {
@@ -223,7 +295,7 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
             if (e.event != root_) return;
             auto it = windows_.find(e.window);
             if (it == windows_.end()) return;
-            if (matters(it->second)) dirty_ = true;
+            if (matters(it->second)) changedAt(it->second);
             it->second.viewable = false;
             it->second.releasePixmap();
             return;
@@ -234,7 +306,7 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
                 rootRect_ = {0, 0, e.width, e.height};
                 // Adding or removing a RandR monitor is told only this way.
                 if (followsMonitor_) followMonitor();
-                dirty_ = true;
+                invalidateAll();
                 return;
             }
             if (e.event != root_) return;
@@ -243,23 +315,25 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
             Window& w = it->second;
             if (!w.known) return;  // its geometry is read when it is first drawn
             if (w.width != e.width || w.height != e.height || w.border != e.border_width) w.releasePixmap();
+            // Moving or restacking an excluded window (the lens follows the pointer) changes
+            // nothing in the picture; any other change shows where the window was and now is.
+            if (matters(w)) changedAt(w);
             w.x = e.x;
             w.y = e.y;
             w.width = e.width;
             w.height = e.height;
             w.border = e.border_width;
-            // Moving or restacking an excluded window (the lens follows the pointer) changes
-            // nothing in the picture.
-            if (matters(w)) dirty_ = true;
+            if (matters(w)) changedAt(w);
             return;
         }
         case XCB_GRAVITY_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_gravity_notify_event_t&>(event);
             auto it = windows_.find(e.window);
             if (e.event != root_ || it == windows_.end()) return;
+            if (matters(it->second)) changedAt(it->second);
             it->second.x = e.x;
             it->second.y = e.y;
-            if (matters(it->second)) dirty_ = true;
+            if (matters(it->second)) changedAt(it->second);
             return;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -268,19 +342,19 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
                 Window& w = entry(e.window);
                 w = Window{};  // learnt again when next drawn
             } else if (auto it = windows_.find(e.window); it != windows_.end()) {
-                if (matters(it->second)) dirty_ = true;
+                if (matters(it->second)) changedAt(it->second);
                 windows_.erase(it);  // now inside a frame: drawn as part of it
             }
             return;
         }
         case XCB_CIRCULATE_NOTIFY:
-            dirty_ = true;
+            invalidateAll();
             return;
         case XCB_PROPERTY_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (e.window == root_ && (e.atom == rootPixmapAtoms_[0] || e.atom == rootPixmapAtoms_[1])) {
                 loadBackground();
-                dirty_ = true;
+                invalidateAll();
             }
             return;
         }
@@ -291,6 +365,8 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
 
 void CaptureScene::loadBackground() {
     background_.reset();
+    backgroundColour_.reset();
+    backgroundSampled_ = false;  // looked at again when next composed
     for (xcb_atom_t atom : rootPixmapAtoms_) {
         if (atom == XCB_ATOM_NONE) continue;
         auto prop = awaitReply(c_, xcb_get_property(c_, 0, root_, atom, XCB_ATOM_PIXMAP, 0, 1), xcb_get_property_reply);
@@ -395,10 +471,35 @@ void CaptureScene::learn(const std::vector<xcb_window_t>& stack) {
 }
 
 void CaptureScene::compose() {
-    const PixelRect shown = visible();
+    if (!tracksDamage()) invalidateAll();  // nothing tells what changed
+    const PixelRect region = regionInRoot();
+    // What changed in the region, as one box; the rest of the region is up to date already.
+    PixelRect todo;
+    for (const PixelRect& r : stale_) todo = todo.united(r.intersected(region));
+    // The region is up to date once this frame is composed: only what lies outside it stays stale.
+    std::vector<PixelRect> left;
+    for (const PixelRect& r : stale_) {
+        const PixelRect cut = r.intersected(region);
+        if (cut.empty()) {
+            left.push_back(r);
+            continue;
+        }
+        // The parts of r above, below, left and right of the region.
+        if (cut.y > r.y) left.push_back({r.x, r.y, r.width, cut.y - r.y});
+        if (cut.y + cut.height < r.y + r.height)
+            left.push_back({r.x, cut.y + cut.height, r.width, r.y + r.height - cut.y - cut.height});
+        if (cut.x > r.x) left.push_back({r.x, cut.y, cut.x - r.x, cut.height});
+        if (cut.x + cut.width < r.x + r.width)
+            left.push_back({cut.x + cut.width, cut.y, r.x + r.width - cut.x - cut.width, cut.height});
+    }
+    stale_ = std::move(left);
+    if (todo.empty()) return;
+
     const xcb_render_color_t black = {0, 0, 0, 0xffff};
-    const xcb_rectangle_t whole = {0, 0, std::uint16_t(area_.width), std::uint16_t(area_.height)};
-    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &whole);
+    const xcb_rectangle_t blank = {std::int16_t(todo.x - area_.x), std::int16_t(todo.y - area_.y),
+                                   std::uint16_t(todo.width), std::uint16_t(todo.height)};
+    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &blank);
+    const PixelRect shown = todo.intersected(visible());
     if (shown.empty()) return;
 
     auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
@@ -415,16 +516,81 @@ void CaptureScene::compose() {
                       [&](const auto& w) { return !std::binary_search(sorted.begin(), sorted.end(), w.first); });
     }
 
-    if (background_)
+    if (!background_ && !backgroundSampled_) {
+        backgroundColour_ = sampleBackground(stack);
+        backgroundSampled_ = true;
+    }
+    if (background_) {
         xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, framePicture_.get(),
                              std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - area_.x),
                              std::int16_t(shown.y - area_.y), std::uint16_t(shown.width), std::uint16_t(shown.height));
+    } else if (backgroundColour_) {
+        const std::uint32_t p = *backgroundColour_;
+        auto wide = [](std::uint32_t v) { return std::uint16_t((v & 0xff) * 0x101); };
+        const xcb_render_color_t colour = {wide(p >> 16), wide(p >> 8), wide(p), 0xffff};
+        const xcb_rectangle_t r = {std::int16_t(shown.x - area_.x), std::int16_t(shown.y - area_.y),
+                                   std::uint16_t(shown.width), std::uint16_t(shown.height)};
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), colour, 1, &r);
+    }
     for (xcb_window_t id : stack) {
         Window& w = entry(id);
         if (!w.known || !w.viewable || w.inputOnly || !w.classified || w.excluded) continue;
         drawWindow(id, w, shown);
     }
     unclipFrame();
+}
+
+std::optional<std::uint32_t> CaptureScene::sampleBackground(const std::vector<xcb_window_t>& stack) {
+    // The root's own pixels hold its background (or, under a compositing manager, the manager's)
+    // wherever no window lies over them. A few points spread over the display are read where no
+    // window covers them, and the colour most of them show is taken: one of them may still show
+    // something of this program's overlays, which span the display and are left out of the test.
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(c_)).data); d.rem;
+         xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == rootVisual_) visual = v.data;
+    // Only true-colour roots of 8 bits a channel are read as they are.
+    if (!visual || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
+        return std::nullopt;
+    const PixelRect shown = visible();
+    if (shown.empty()) return std::nullopt;
+    std::vector<PixelRect> cover;
+    for (xcb_window_t id : stack) {
+        const Window& w = entry(id);
+        if (!w.known || !w.viewable || w.inputOnly) continue;
+        if (w.classified && w.excluded && w.outer().contains(shown)) continue;
+        cover.push_back(w.outer());
+    }
+    std::vector<xcb_get_image_cookie_t> cookies;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int x = shown.x + std::min(shown.width - 1, 1 + i * (shown.width - 3) / 2);
+            const int y = shown.y + std::min(shown.height - 1, 1 + j * (shown.height - 3) / 2);
+            const PixelRect point{x, y, 1, 1};
+            if (std::any_of(cover.begin(), cover.end(), [&](const PixelRect& r) { return r.contains(point); }))
+                continue;
+            cookies.push_back(
+                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x), std::int16_t(y), 1, 1, ~0u));
+        }
+    std::vector<std::uint32_t> colours;
+    for (auto cookie : cookies) {
+        auto image = awaitReply(c_, cookie, xcb_get_image_reply);
+        if (!image || xcb_get_image_data_length(image.get()) < 4) continue;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+        colours.push_back(pixel & 0xffffff);
+    }
+    std::optional<std::uint32_t> best;
+    long most = 0;
+    for (std::uint32_t c : colours) {
+        const long n = std::count(colours.begin(), colours.end(), c);
+        if (n > most) {
+            most = n;
+            best = c;
+        }
+    }
+    return best;
 }
 
 void CaptureScene::unclipFrame() {
@@ -476,9 +642,26 @@ void CaptureScene::drawWindow(xcb_window_t id, Window& w, const PixelRect& shown
 }
 
 bool CaptureScene::read(xcb_shm_seg_t segment) {
-    auto cookie = xcb_shm_get_image(c_, framePixmap_.get(), 0, 0, std::uint16_t(area_.width),
-                                    std::uint16_t(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+    const PixelRect r = region();
+    regionMoved_ = false;
+    if (r.empty()) return false;
+    auto cookie =
+        xcb_shm_get_image(c_, framePixmap_.get(), std::int16_t(r.x), std::int16_t(r.y), std::uint16_t(r.width),
+                          std::uint16_t(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
     return awaitReply(c_, cookie, xcb_shm_get_image_reply) != nullptr;
+}
+
+Reply<xcb_get_image_reply_t> CaptureScene::readImage() {
+    const PixelRect r = region();
+    regionMoved_ = false;
+    if (r.empty()) return nullptr;
+    auto image = awaitReply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, framePixmap_.get(), std::int16_t(r.x),
+                                          std::int16_t(r.y), std::uint16_t(r.width), std::uint16_t(r.height), ~0u),
+                            xcb_get_image_reply);
+    // Rows of a 32-bit pixmap are never padded: anything shorter is not the whole region.
+    if (image && std::size_t(xcb_get_image_data_length(image.get())) < frameBytes()) image.reset();
+    return image;
 }
 
 }  // namespace platform::x11

@@ -1,7 +1,8 @@
 // One display's windows as a capture stream sees them, on an X connection of the stream's own:
 // the top-level windows bottom to top with their named Composite pixmaps, composed with Render
 // into a display-sized picture, leaving out the windows of excluded processes, and read through
-// MIT-SHM. Events on the root (and Damage) tell whether the picture may have changed.
+// MIT-SHM (or a plain GetImage where the server has none). Only the frame's region is composed
+// and read, and of it only what Damage and the events on the root say has changed since.
 #pragma once
 
 #include <xcb/shm.h>
@@ -24,6 +25,8 @@ struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
     bool empty() const { return width <= 0 || height <= 0; }
     PixelRect intersected(const PixelRect& o) const;
+    PixelRect united(const PixelRect& o) const;  // the bounding box of both
+    bool contains(const PixelRect& o) const;
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
@@ -34,10 +37,11 @@ public:
         std::uint32_t displayId = 0;             // when it names a RandR monitor, the monitor is followed
         PixelRect area;                          // the display's pixels in the root
         std::vector<std::int64_t> excludedPids;  // their windows are never composed
+        bool sharedMemory = true;                // read through MIT-SHM where the server has it
     };
 
     // Connects and prepares the frame picture. None, with the reason, when the server lacks
-    // Composite 0.2, Render or MIT-SHM, or answers in an unexpected byte order.
+    // Composite 0.2 or Render, or answers in an unexpected byte order.
     static std::unique_ptr<CaptureScene> open(const Options& options, std::string* error);
     ~CaptureScene();
     CaptureScene(const CaptureScene&) = delete;
@@ -50,26 +54,44 @@ public:
     // Handles every event that has arrived so far (reading the socket once). Errors caused by
     // this connection's unchecked requests (a window unmapped under a request) are dropped here.
     void handleEvents();
-    // Whether the picture may have changed since the last call; true before the first frame.
-    bool takeDirty();
+    // The part of the display that frames hold, in the display's pixels (cut to it); none: the
+    // whole display.
+    void setRegion(std::optional<PixelRect> region);
+    // The frame's region now, in the display's pixels.
+    PixelRect region() const;
+    // Whether a frame read now would differ from the last one read: something in the region has
+    // changed, or the region itself. True before the first frame, and always without Damage.
+    bool changed() const;
     // Whether changes can be seen at all; without Damage every frame must be composed.
     bool tracksDamage() const { return damage_.has_value(); }
+    // Whether frames are read through MIT-SHM (read) or with a plain GetImage (readImage).
+    bool sharedMemory() const { return shm_; }
 
-    // Sends the requests that compose the frame: black, the root's background pixmap if it has
-    // one, then every mapped window that is not excluded. Waits only for the window tree and
-    // for what it learns of new windows.
+    // Sends the requests that compose what has changed in the region: black, the desktop's
+    // background (the root's background pixmap, or the colour the screen shows where no window
+    // is), then every mapped window that is not excluded. Waits only for the window tree and for
+    // what it learns of new windows.
     void compose();
-    // Reads the composed frame into `segment` (a segment attached to this connection) as BGRA
-    // rows of stride() bytes; false when the server refused.
+    // Reads the region into `segment` (a segment attached to this connection) as BGRA rows of
+    // stride() bytes; false when the server refused.
     bool read(xcb_shm_seg_t segment);
+    // Reads the region with a plain GetImage: BGRA rows of stride() bytes in the reply's data;
+    // null when the server refused.
+    Reply<xcb_get_image_reply_t> readImage();
 
-    int width() const { return area_.width; }
-    int height() const { return area_.height; }
-    std::size_t stride() const { return std::size_t(area_.width) * 4; }
-    std::size_t frameBytes() const { return stride() * std::size_t(area_.height); }
+    int width() const { return region().width; }
+    int height() const { return region().height; }
+    std::size_t stride() const { return std::size_t(width()) * 4; }
+    std::size_t frameBytes() const { return stride() * std::size_t(height()); }
+    // The display's size in pixels.
+    int displayWidth() const { return area_.width; }
+    int displayHeight() const { return area_.height; }
 
     // A round trip: every request sent so far has been handled. For benchmarks.
     void sync();
+    // Marks the whole display as changed, so the next compose composes all of the region. For
+    // benchmarks.
+    void invalidateAll() { invalidate(area_); }
 
 private:
     struct Window {
@@ -100,9 +122,14 @@ private:
     Window& entry(xcb_window_t window);
     bool matters(const Window& w) const { return w.viewable && !w.inputOnly && !(w.classified && w.excluded); }
     void learn(const std::vector<xcb_window_t>& stack);
-    void drawWindow(xcb_window_t id, Window& w, const PixelRect& visible);
+    void drawWindow(xcb_window_t id, Window& w, const PixelRect& shown);
     void unclipFrame();
     void loadBackground();
+    std::optional<std::uint32_t> sampleBackground(const std::vector<xcb_window_t>& stack);
+    // Marks root pixels as changed.
+    void invalidate(const PixelRect& r);
+    void changedAt(const Window& w);
+    PixelRect regionInRoot() const;
     void followMonitor();
     PixelRect visible() const;
 
@@ -116,12 +143,20 @@ private:
     bool followsMonitor_ = false;       // the display is a RandR monitor, followed as it changes
     std::optional<PixelRect> monitor_;  // its rectangle now; none once it is gone
     std::vector<std::int64_t> excluded_;
-    bool dirty_ = true;
+    bool shm_ = false;
+    std::optional<PixelRect> region_;  // as set, in display pixels
+    bool regionMoved_ = true;          // since the last read
+    // Root pixels whose composed frame is out of date (overlapping rectangles, merged into their
+    // bounding box when there are many). Outside the region they wait until it moves there.
+    std::vector<PixelRect> stale_;
 
     std::unordered_map<xcb_visualid_t, std::pair<std::uint32_t, bool>> formats_;  // visual → format, alpha
     std::uint32_t argbFormat_ = 0;
     XResource framePixmap_, framePicture_;
     XResource background_;  // a picture of the root's background pixmap
+    // Without one, the colour the screen shows where no window is, learnt once the tree is read.
+    std::optional<std::uint32_t> backgroundColour_;
+    bool backgroundSampled_ = false;
     xcb_atom_t rootPixmapAtoms_[2] = {XCB_ATOM_NONE, XCB_ATOM_NONE};
 
     std::optional<std::uint8_t> damage_;  // first event of each extension the scene listens to

@@ -11,8 +11,8 @@
 
 namespace platform::x11 {
 
-std::shared_ptr<SegmentPool> SegmentPool::create(std::size_t bytes, int capacity, std::function<void()> wake) {
-    return std::shared_ptr<SegmentPool>(new SegmentPool(bytes, capacity, std::move(wake)));
+std::shared_ptr<SegmentPool> SegmentPool::create(int capacity, std::function<void()> wake) {
+    return std::shared_ptr<SegmentPool>(new SegmentPool(capacity, std::move(wake)));
 }
 
 SegmentPool::~SegmentPool() {
@@ -24,22 +24,32 @@ void SegmentPool::destroy(Segment* segment) {
     segment->memory = nullptr;
 }
 
-SegmentPool::Segment* SegmentPool::acquire(xcb_connection_t* c) {
+SegmentPool::Segment* SegmentPool::acquire(xcb_connection_t* c, std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return nullptr;
+        Segment* small = nullptr;
         for (auto& s : segments_) {
-            if (!s->inUse) {
+            if (s->inUse) continue;
+            if (s->bytes >= bytes) {
                 s->inUse = true;
                 return s.get();
             }
+            small = s.get();
         }
-        if (int(segments_.size()) >= capacity_) return nullptr;
+        if (int(segments_.size()) >= capacity_) {
+            if (!small) return nullptr;
+            // The frames have grown: a free segment that is too small makes room for a new one.
+            xcb_shm_detach(c, small->seg);
+            destroy(small);
+            std::erase_if(segments_, [small](const auto& s) { return s.get() == small; });
+        }
     }
     // A new segment. Only this (the producer's) thread adds segments, so the lock may be left
     // while the server attaches it.
     auto segment = std::make_unique<Segment>();
-    segment->shmid = shmget(IPC_PRIVATE, bytes_, IPC_CREAT | 0600);
+    segment->bytes = std::max<std::size_t>(bytes, 1);
+    segment->shmid = shmget(IPC_PRIVATE, segment->bytes, IPC_CREAT | 0600);
     if (segment->shmid < 0) return nullptr;
     void* memory = shmat(segment->shmid, nullptr, 0);
     if (memory == reinterpret_cast<void*>(-1)) {
@@ -63,10 +73,11 @@ SegmentPool::Segment* SegmentPool::acquire(xcb_connection_t* c) {
 
 void SegmentPool::giveBack(Segment* segment) { release(segment); }
 
-SurfaceRef SegmentPool::surface(Segment* segment, int width, int height, std::size_t stride) {
+SurfaceRef SegmentPool::surface(Segment* segment, int width, int height, std::size_t stride, SurfacePlace place) {
     // The surface holds the pool, so a segment outlives the stream while it is shown.
-    return std::make_shared<Surface>(width, height, stride, segment->memory,
-                                     [pool = shared_from_this(), segment] { pool->release(segment); });
+    return std::make_shared<Surface>(
+        width, height, stride, segment->memory, [pool = shared_from_this(), segment] { pool->release(segment); },
+        place);
 }
 
 void SegmentPool::release(Segment* segment) {

@@ -23,22 +23,24 @@ public:
     struct Segment {
         int shmid = -1;
         std::uint8_t* memory = nullptr;
+        std::size_t bytes = 0;
         xcb_shm_seg_t seg = 0;  // the server's name for it, on the stream's connection
         bool inUse = false;
     };
 
-    // Segments of `bytes` each, at most `capacity` of them. `wake` runs (under the pool's lock,
-    // on any thread) whenever a segment comes back, so a producer waiting for one can go on.
-    static std::shared_ptr<SegmentPool> create(std::size_t bytes, int capacity, std::function<void()> wake);
+    // At most `capacity` segments. `wake` runs (under the pool's lock, on any thread) whenever a
+    // segment comes back, so a producer waiting for one can go on.
+    static std::shared_ptr<SegmentPool> create(int capacity, std::function<void()> wake);
     ~SegmentPool();
 
-    // A free segment, attaching a new one to `c` while under capacity; null when every segment
-    // is out (the frame is skipped) or the system refuses a new one.
-    Segment* acquire(xcb_connection_t* c);
+    // A free segment of at least `bytes`, attaching a new one to `c` while under capacity (or in
+    // place of a free one that is too small); null when every segment is out (the frame is
+    // skipped) or the system refuses a new one. Only the producer's thread calls it.
+    Segment* acquire(xcb_connection_t* c, std::size_t bytes);
     // Gives back a segment that did not become a surface (the read failed).
     void giveBack(Segment* segment);
-    // The frame in `segment` as a surface; its release returns the segment.
-    SurfaceRef surface(Segment* segment, int width, int height, std::size_t stride);
+    // The frame in `segment` as a surface at `place`; its release returns the segment.
+    SurfaceRef surface(Segment* segment, int width, int height, std::size_t stride, SurfacePlace place);
 
     // The stream's connection is closing (which detaches every segment in the server): free the
     // idle segments now; those still held by surfaces go when released. Nothing wakes any more.
@@ -48,12 +50,10 @@ public:
     int size() const;
 
 private:
-    SegmentPool(std::size_t bytes, int capacity, std::function<void()> wake)
-        : bytes_(bytes), capacity_(capacity), wake_(std::move(wake)) {}
+    SegmentPool(int capacity, std::function<void()> wake) : capacity_(capacity), wake_(std::move(wake)) {}
     void release(Segment* segment);
     static void destroy(Segment* segment);
 
-    const std::size_t bytes_;
     const int capacity_;
     mutable std::mutex mutex_;
     std::function<void()> wake_;

@@ -1,16 +1,34 @@
 // One Spotlumen per X display: the selection "_SPOTLUMEN_INSTANCE_S<screen>", owned by a small
-// unmapped window of the first instance's connection.
+// unmapped window of the first instance's connection, which also receives a later launch's
+// request to open the control panel (a "_SPOTLUMEN_OPEN_PANEL" client message).
 #include "platform/x11/SingleInstance.h"
 
+#include <cstring>
 #include <string>
 
 namespace platform::x11 {
 
-bool claimSingleInstance(XcbConnection& connection) {
-    xcb_connection_t* c = connection.get();
+namespace {
+
+constexpr const char* openPanelMessage = "_SPOTLUMEN_OPEN_PANEL";
+
+xcb_atom_t selectionAtom(XcbConnection& connection) {
     const std::string name = "_SPOTLUMEN_INSTANCE_S" + std::to_string(connection.screenNumber());
-    const xcb_atom_t selection = connection.atom(name.c_str());
-    if (selection == XCB_ATOM_NONE) return false;
+    return connection.atom(name.c_str());
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(XcbConnection& connection) {
+    xcb_connection_t* c = connection.get();
+    const xcb_atom_t selection = selectionAtom(connection);
+    if (selection == XCB_ATOM_NONE) return nullptr;
 
     // The owner window lives as long as the connection: the server drops the selection when
     // either goes.
@@ -21,20 +39,58 @@ bool claimSingleInstance(XcbConnection& connection) {
     // Looking and taking under a server grab: two launches at the same moment cannot both find
     // the selection free.
     xcb_grab_server(c);
-    auto owner = [&] {
-        Reply<xcb_get_selection_owner_reply_t> reply(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-        return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
-    };
     bool ours = false;
-    if (owner() == XCB_WINDOW_NONE) {
+    if (selectionOwner(c, selection) == XCB_WINDOW_NONE) {
         xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
-        ours = owner() == window;
+        ours = selectionOwner(c, selection) == window;
     }
     xcb_ungrab_server(c);
     if (!ours) xcb_destroy_window(c, window);
     xcb_flush(c);
-    return ours;
+    if (!ours) return nullptr;
+    return std::unique_ptr<SingleInstance>(new SingleInstance(connection, window));
 }
+
+bool SingleInstance::askOwnerToOpenPanel(XcbConnection& connection) {
+    xcb_connection_t* c = connection.get();
+    const xcb_atom_t selection = selectionAtom(connection);
+    const xcb_atom_t type = connection.atom(openPanelMessage);
+    if (selection == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return false;
+    const xcb_window_t owner = selectionOwner(c, selection);
+    if (owner == XCB_WINDOW_NONE) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = owner;
+    message.type = type;
+    message.data.data32[0] = selection;
+    // No event mask: the event goes to the client that made the window, the owner.
+    const xcb_void_cookie_t sent =
+        xcb_send_event_checked(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    // The owner may have left between the two requests.
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, sent));
+    return !error;
+}
+
+SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
+    : connection_(connection), window_(window) {
+    filter_ = connection_.addEventFilter([this](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+        // Only the request, sent to our owner window about our selection.
+        if (message.window != window_ || message.format != 32 || message.type != connection_.atom(openPanelMessage) ||
+            message.data.data32[0] != selectionAtom(connection_))
+            return false;
+        if (opened_) {
+            auto opened = opened_;
+            opened();
+        }
+        return true;
+    });
+}
+
+SingleInstance::~SingleInstance() { connection_.removeEventFilter(filter_); }
+
+void SingleInstance::onRelaunch(std::function<void()> opened) { opened_ = std::move(opened); }
 
 }  // namespace platform::x11

@@ -1,6 +1,6 @@
 // The X11 capture service and its streams: a thread per running stream paces the frames, composes
-// the display when it may have changed and reads it into a pooled shared-memory segment, then
-// posts the frame to each output's queue.
+// what has changed in the frame's region and reads the region into a pooled shared-memory segment
+// (or, without MIT-SHM, with a plain GetImage), then posts the frame to each output's queue.
 #include "platform/x11/X11Capture.h"
 
 #include <poll.h>
@@ -64,10 +64,14 @@ struct StreamState {
     CaptureScreen screen;
     std::vector<std::int64_t> excluded;
     int queueDepth = 1;
-    Clock::duration interval{};
+    bool sharedMemory = true;
 
-    std::mutex mutex;  // the outputs
+    std::mutex mutex;  // the outputs, the source rectangle and the interval
     std::vector<Output> outputs;
+    std::optional<PixelRegion> source;
+    Clock::duration interval{};
+    bool reconfigured = true;       // source or interval changed since the thread last looked
+    std::atomic<int> imagesOut{0};  // frames read with GetImage still held by someone
     std::atomic<bool> stop{false};
     Waker waker;
 };
@@ -75,16 +79,22 @@ struct StreamState {
 class X11Stream : public CaptureStream, public std::enable_shared_from_this<X11Stream> {
 public:
     X11Stream(std::string display, std::optional<CaptureScreen> screen, const ContentFilter& filter,
-              const StreamConfiguration& configuration)
+              const StreamConfiguration& configuration, bool sharedMemory)
         : state_(std::make_shared<StreamState>()), known_(screen.has_value()) {
         state_->display = std::move(display);
+        state_->sharedMemory = sharedMemory;
         if (screen) state_->screen = *screen;
         for (const auto& app : filter.excludedApplications) state_->excluded.push_back(app.processId);
         state_->queueDepth = std::max(1, configuration.queueDepth);
-        const double value = double(std::max<std::int64_t>(0, configuration.minimumFrameIntervalValue));
-        const double timescale = double(std::max<std::int32_t>(1, configuration.minimumFrameIntervalTimescale));
-        state_->interval =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value / timescale));
+        configure(*state_, configuration);
+    }
+
+    void updateConfiguration(const StreamConfiguration& configuration) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            configure(*state_, configuration);
+        }
+        state_->waker.wake();
     }
 
     ~X11Stream() override { halt(); }
@@ -113,7 +123,7 @@ public:
         state_->stop = false;
         state_->waker.clear();
         thread_ = std::thread([state = state_, weak = weak_from_this(), completion = std::move(completion)] {
-            run(*state, weak, completion);
+            run(state, weak, completion);
         });
     }
 
@@ -124,6 +134,14 @@ public:
     }
 
 private:
+    static void configure(StreamState& state, const StreamConfiguration& configuration) {
+        const double value = double(std::max<std::int64_t>(0, configuration.minimumFrameIntervalValue));
+        const double timescale = double(std::max<std::int32_t>(1, configuration.minimumFrameIntervalTimescale));
+        state.interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value / timescale));
+        state.source = configuration.sourceRect;
+        state.reconfigured = true;
+    }
+
     void halt() {
         std::lock_guard lock(control_);
         if (!thread_.joinable()) return;
@@ -135,12 +153,15 @@ private:
             thread_.join();
     }
 
-    static void run(StreamState& state, const std::weak_ptr<X11Stream>& stream, const CaptureCompletion& completion) {
+    static void run(const std::shared_ptr<StreamState>& owner, const std::weak_ptr<X11Stream>& stream,
+                    const CaptureCompletion& completion) {
+        StreamState& state = *owner;
         CaptureScene::Options options;
         options.display = state.display;
         options.displayId = state.screen.displayId;
         options.area = {state.screen.x, state.screen.y, state.screen.width, state.screen.height};
         options.excludedPids = state.excluded;
+        options.sharedMemory = state.sharedMemory;
         std::string error;
         auto scene = CaptureScene::open(options, &error);
         if (!scene) {
@@ -150,20 +171,36 @@ private:
         }
         // The pool may outlive the thread (a frame still shown): it wakes the thread only until
         // it is closed below.
-        auto pool = SegmentPool::create(scene->frameBytes(), state.queueDepth + 1, [&state] { state.waker.wake(); });
+        auto pool = SegmentPool::create(state.queueDepth + 1, [&state] { state.waker.wake(); });
         if (completion) completion(std::nullopt);
-        loop(state, stream, *scene, *pool);
+        loop(owner, stream, *scene, *pool);
         pool->close();  // before the scene disconnects: the server detaches the segments then
     }
 
-    static void loop(StreamState& state, const std::weak_ptr<X11Stream>& stream, CaptureScene& scene,
-                     SegmentPool& pool) {
+    // `owner` is held by the frames read with GetImage, which may outlive the stream.
+    static void loop(const std::shared_ptr<StreamState>& owner, const std::weak_ptr<X11Stream>& stream,
+                     CaptureScene& scene, SegmentPool& pool) {
+        StreamState& state = *owner;
         bool pending = true;  // a frame is owed: the first one, or one after a change
         Clock::time_point next = Clock::now();
+        Clock::duration interval{};
+        const int most = state.queueDepth + 1;  // frames out at once
         while (!state.stop) {
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.reconfigured) {
+                    state.reconfigured = false;
+                    interval = state.interval;
+                    if (state.source)
+                        scene.setRegion(
+                            PixelRect{state.source->x, state.source->y, state.source->width, state.source->height});
+                    else
+                        scene.setRegion(std::nullopt);
+                }
+            }
             scene.handleEvents();
             if (scene.broken()) return;
-            if (scene.takeDirty() || !scene.tracksDamage()) pending = true;
+            if (scene.changed()) pending = true;
 
             // Nothing owed: sleep until an event, a returned segment or a stop.
             timespec timeout{};
@@ -171,17 +208,39 @@ private:
             if (pending) {
                 const auto now = Clock::now();
                 if (now >= next) {
-                    if (SegmentPool::Segment* segment = pool.acquire(scene.connection())) {
-                        next = now + state.interval;
+                    const PixelRect region = scene.region();
+                    const SurfacePlace place{region.x, region.y, scene.displayWidth(), scene.displayHeight()};
+                    if (!scene.sharedMemory() && state.imagesOut < most) {
+                        next = now + interval;
                         pending = false;
                         scene.compose();
-                        if (scene.read(segment->seg))
+                        if (auto image = scene.readImage()) {
+                            // The surface lies over the reply's data, which it frees when it goes.
+                            ++state.imagesOut;
+                            const std::uint8_t* pixels = xcb_get_image_data(image.get());
+                            std::shared_ptr<xcb_get_image_reply_t> held(image.release(), FreeDeleter{});
+                            auto release = [held, owner] {
+                                --owner->imagesOut;
+                                owner->waker.wake();
+                            };
                             deliver(state, stream,
-                                    pool.surface(segment, scene.width(), scene.height(), scene.stride()));
-                        else
-                            pool.giveBack(segment);
+                                    std::make_shared<Surface>(scene.width(), scene.height(), scene.stride(), pixels,
+                                                              std::move(release), place));
+                        }
                         continue;  // events read while waiting for the frame are handled first
                     }
+                    if (scene.sharedMemory())
+                        if (SegmentPool::Segment* segment = pool.acquire(scene.connection(), scene.frameBytes())) {
+                            next = now + interval;
+                            pending = false;
+                            scene.compose();
+                            if (scene.read(segment->seg))
+                                deliver(state, stream,
+                                        pool.surface(segment, scene.width(), scene.height(), scene.stride(), place));
+                            else
+                                pool.giveBack(segment);
+                            continue;  // events read while waiting for the frame are handled first
+                        }
                     // Every segment is out: wait until one comes back. Should the system have
                     // refused a new one, try again a little later.
                     timeout = {0, 50'000'000};
@@ -195,10 +254,11 @@ private:
             }
             xcb_flush(scene.connection());
             // Every event read so far has been handled at the top of the loop: the socket tells
-            // of the next ones.
-            pollfd fds[2] = {{scene.fileDescriptor(), POLLIN, 0}, {state.waker.fd(), POLLIN, 0}};
-            ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
-            if (fds[1].revents & POLLIN) state.waker.clear();
+            // of the next ones. While a frame is owed anyway, they wait in the socket until it is
+            // due: a window that changes faster than the frame rate wakes no one in between.
+            pollfd fds[2] = {{state.waker.fd(), POLLIN, 0}, {scene.fileDescriptor(), POLLIN, 0}};
+            ppoll(fds, pending ? 1 : 2, timed ? &timeout : nullptr, nullptr);
+            if (fds[0].revents & POLLIN) state.waker.clear();
         }
     }
 
@@ -249,22 +309,50 @@ X11Capture::X11Capture(std::string display, ScreenList screens)
     if (!it.rem) return;
     root_ = it.data->root;
 
-    for (xcb_extension_t* ext : {&xcb_composite_id, &xcb_render_id, &xcb_shm_id}) {
+    for (xcb_extension_t* ext : {&xcb_composite_id, &xcb_render_id}) {
         const xcb_query_extension_reply_t* r = xcb_get_extension_data(c_, ext);
         if (!r || !r->present) return;
     }
     auto version = awaitReply(c_, xcb_composite_query_version(c_, 0, 4), xcb_composite_query_version_reply);
-    if (!version || (version->major_version == 0 && version->minor_version < 2)) return;
-    // Automatic redirection may sit beside a compositing manager's manual one and works without
-    // one: the server keeps drawing the windows to the screen as before. It lasts as long as
-    // this connection.
-    Reply<xcb_generic_error_t> error(
-        xcb_request_check(c_, xcb_composite_redirect_subwindows_checked(c_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
-    available_ = !error;
+    available_ = version && (version->major_version > 0 || version->minor_version >= 2);
+    redirection_ = std::make_shared<Redirection>();
+    redirection_->c = c_;
+    redirection_->root = root_;
+}
+
+std::shared_ptr<const void> X11Capture::hold() {
+    if (!available_) return nullptr;
+    std::shared_ptr<Redirection> r = redirection_;
+    {
+        std::lock_guard lock(r->mutex);
+        // Automatic redirection may sit beside a compositing manager's manual one and works
+        // without one: the server keeps drawing the windows to the screen as before, and each
+        // window gets a pixmap of its own that streams can name. A window redirected afresh
+        // starts with what the screen showed where it lies, so this must come before any window
+        // that the frames leave out is shown over others.
+        if (r->holders++ == 0 && r->c) {
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                r->c, xcb_composite_redirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        }
+    }
+    // The windows' pixmaps cost the server memory for as long as they are redirected: the last
+    // holder gives them back.
+    return std::shared_ptr<const void>(r.get(), [r](const void*) {
+        std::lock_guard lock(r->mutex);
+        // Waited for, like the redirection: once the hold is gone, the windows are the server's.
+        if (--r->holders == 0 && r->c) {
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                r->c, xcb_composite_unredirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        }
+    });
 }
 
 X11Capture::~X11Capture() {
     worker_.reset();  // answers what is still queued, then joins, before the connection goes
+    if (redirection_) {
+        std::lock_guard lock(redirection_->mutex);
+        redirection_->c = nullptr;  // a hold that outlives the service has nothing to undo
+    }
     if (c_) xcb_disconnect(c_);
 }
 
@@ -275,7 +363,7 @@ void X11Capture::getShareableContent(
     std::vector<CaptureScreen> screens = this->screens();
     auto job = [this, onScreenWindowsOnly, screens = std::move(screens), completion = std::move(completion)] {
         if (!available_) {
-            completion(std::nullopt, std::string("screen capture needs Composite, Render and MIT-SHM"));
+            completion(std::nullopt, std::string("screen capture needs Composite and Render"));
             return;
         }
         if (xcb_connection_has_error(c_)) {
@@ -345,7 +433,7 @@ std::shared_ptr<CaptureStream> X11Capture::createStream(const ContentFilter& fil
             break;
         }
     if (!available_) screen.reset();  // starting it fails: the lens keeps its background
-    return std::make_shared<X11Stream>(display_, screen, filter, configuration);
+    return std::make_shared<X11Stream>(display_, screen, filter, configuration, sharedMemory_);
 }
 
 }  // namespace platform::x11

@@ -1,6 +1,7 @@
 // Global hot keys on X11: the program's key codes turned into X keycodes through the XKB key
-// names of the current keymap, passive grabs on the root for every lock-modifier combination,
-// and the root's key presses turned into the registered ids.
+// names of the current keymap, Alt turned into the X modifier that holds it, passive grabs on the
+// root for every lock-modifier combination, and the root's key presses turned into the
+// registered ids.
 #include "platform/x11/X11HotKeys.h"
 
 // xcb's XKB header names a field `explicit`, which C++ reserves.
@@ -28,19 +29,25 @@ constexpr KeyName kKeyNames[] = {
     {26, "AE07"}, {28, "AE08"}, {25, "AE09"}, {29, "AE10"}, {53, "ESC"},
 };
 
+// The program's modifier masks beside Alt, whose X modifier is read from the modifier mapping.
+constexpr std::uint32_t kAlt = 2048;
 struct ModifierBit {
     std::uint32_t ours;
     std::uint16_t x;
 };
 constexpr ModifierBit kModifierBits[] = {
-    {2048, XCB_MOD_MASK_1},        // Alt
     {4096, XCB_MOD_MASK_CONTROL},  // Control
     {512, XCB_MOD_MASK_SHIFT},     // Shift
     {256, XCB_MOD_MASK_4},         // Super
 };
 
-std::optional<std::uint16_t> xModifiers(std::uint32_t ours) {
+// `alt` is the X modifier that holds the Alt keys now.
+std::optional<std::uint16_t> xModifiers(std::uint32_t ours, std::uint16_t alt) {
     std::uint16_t x = 0;
+    if (ours & kAlt) {
+        x |= alt;
+        ours &= ~kAlt;
+    }
     for (const ModifierBit& bit : kModifierBits) {
         if (ours & bit.ours) {
             x |= bit.x;
@@ -66,6 +73,7 @@ struct X11HotKeys::Impl {
     struct Registration {
         std::uint32_t id;
         std::uint32_t keyCode;
+        std::uint32_t ourModifiers;          // as registered (2048 Alt, ...)
         std::uint16_t modifiers;             // X modifier mask, without lock modifiers
         xcb_keycode_t keycode = 0;           // 0: the key is not on this keyboard
         std::vector<std::uint16_t> grabbed;  // the lock combinations grabbed, each ORed with `modifiers`
@@ -86,6 +94,7 @@ struct X11HotKeys::Impl {
 
     std::uint16_t lockMask = 0;
     std::vector<std::uint16_t> lockCombinations{0};
+    std::uint16_t altMask = XCB_MOD_MASK_1;
 
     explicit Impl(XcbConnection& c) : conn(c) {
         std::uint8_t firstError = 0;
@@ -149,9 +158,11 @@ struct X11HotKeys::Impl {
 
     // The lock modifiers are Lock (Caps Lock) and whichever modifiers hold Num Lock and Scroll
     // Lock in the modifier mapping. A grab must be made with each combination of them, or the key
-    // stops working while one of the locks is on.
+    // stops working while one of the locks is on. Alt is whichever modifier holds an Alt key (or,
+    // with no Alt key bound, a Meta key): usually Mod1, but a user's mapping may move it.
     void loadLockModifiers() {
         std::uint16_t mask = XCB_MOD_MASK_LOCK;
+        std::uint16_t alt = 0, meta = 0;
         Reply<xcb_get_modifier_mapping_reply_t> mapping(
             xcb_get_modifier_mapping_reply(conn.get(), xcb_get_modifier_mapping(conn.get()), nullptr));
         if (mapping && keymap) {
@@ -159,14 +170,18 @@ struct X11HotKeys::Impl {
             const int perModifier = mapping->keycodes_per_modifier;
             // Rows 3 to 7 are Mod1 to Mod5; Shift, Lock and Control are never lock candidates here.
             for (int row = 3; row < 8; ++row) {
+                const auto bit = static_cast<std::uint16_t>(1u << row);
                 for (int i = 0; i < perModifier; ++i) {
                     const xcb_keycode_t key = keys[row * perModifier + i];
-                    if (key && (keyHasSymbol(key, XKB_KEY_Num_Lock) || keyHasSymbol(key, XKB_KEY_Scroll_Lock)))
-                        mask |= static_cast<std::uint16_t>(1u << row);
+                    if (!key) continue;
+                    if (keyHasSymbol(key, XKB_KEY_Num_Lock) || keyHasSymbol(key, XKB_KEY_Scroll_Lock)) mask |= bit;
+                    if (!alt && (keyHasSymbol(key, XKB_KEY_Alt_L) || keyHasSymbol(key, XKB_KEY_Alt_R))) alt = bit;
+                    if (!meta && (keyHasSymbol(key, XKB_KEY_Meta_L) || keyHasSymbol(key, XKB_KEY_Meta_R))) meta = bit;
                 }
             }
         }
         lockMask = mask;
+        altMask = alt ? alt : meta ? meta : std::uint16_t(XCB_MOD_MASK_1);
         lockCombinations.clear();
         // Every subset of the lock mask.
         for (std::uint16_t subset = mask;; subset = static_cast<std::uint16_t>((subset - 1) & mask)) {
@@ -212,16 +227,20 @@ struct X11HotKeys::Impl {
         r.down = false;
     }
 
-    // The keymap changed: keys may sit on other keycodes now, and the lock modifiers may have
-    // moved. Registrations whose grabs no longer fit are grabbed again.
+    // The keymap changed: keys may sit on other keycodes now, and the lock modifiers and Alt may
+    // have moved. Registrations whose grabs no longer fit are grabbed again.
     void refresh() {
         const std::vector<std::uint16_t> oldCombinations = lockCombinations;
         loadKeymap();
         for (auto& [handle, r] : registrations) {
             const xcb_keycode_t keycode = keycodeFor(r.keyCode);
-            if (keycode == r.keycode && lockCombinations == oldCombinations && !r.grabbed.empty()) continue;
+            const std::uint16_t modifiers = xModifiers(r.ourModifiers, altMask).value_or(r.modifiers);
+            if (keycode == r.keycode && modifiers == r.modifiers && lockCombinations == oldCombinations &&
+                !r.grabbed.empty())
+                continue;
             ungrab(r);
             r.keycode = keycode;
+            r.modifiers = modifiers;
             if (keycode) grab(r);
         }
         conn.flush();
@@ -290,9 +309,9 @@ bool X11HotKeys::installHandler(std::function<void(std::uint32_t id)> handler) {
 
 std::optional<std::uint64_t> X11HotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                         std::uint32_t id) {
-    const std::optional<std::uint16_t> x = xModifiers(modifiers);
+    const std::optional<std::uint16_t> x = xModifiers(modifiers, impl_->altMask);
     if (!x) return std::nullopt;
-    Impl::Registration r{id, keyCode, *x};
+    Impl::Registration r{id, keyCode, modifiers, *x};
     r.keycode = impl_->keycodeFor(keyCode);
     if (!r.keycode) return std::nullopt;
     // One combination belongs to one registration: a second one would share its grabs, and
@@ -310,7 +329,9 @@ void X11HotKeys::unregisterHotKey(std::uint64_t handle) {
     if (it == impl_->registrations.end()) return;
     impl_->ungrab(it->second);
     impl_->registrations.erase(it);
-    impl_->conn.flush();
+    // A round trip: the key is free for any other client once this returns.
+    xcb_connection_t* c = impl_->conn.get();
+    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace platform::x11

@@ -22,10 +22,12 @@ public:
     // Grabs the key with every lock combination; a grab refused (BadAccess: another client holds
     // it) is undone completely and answered with none. None too for a key code or modifier this
     // backend does not know (modifiers: 2048 Alt, 4096 Control, 512 Shift, 256 Super), without
-    // XKB, and for a combination already registered here. A held key fires once per press, not
-    // on its auto-repeat. Grabs follow keymap and modifier-mapping changes.
+    // XKB, and for a combination already registered here. Alt is the X modifier that holds the
+    // Alt keys in the modifier mapping (Mod1 unless the user moved it). A held key fires once per
+    // press, not on its auto-repeat. Grabs follow keymap and modifier-mapping changes.
     std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                 std::uint32_t id) override;
+    // Releases every grab of the key; once it returns, other clients can grab it.
     void unregisterHotKey(std::uint64_t handle) override;
 
 private:

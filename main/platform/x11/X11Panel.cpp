@@ -7,15 +7,16 @@
 
 #include <QBackingStore>
 #include <QExposeEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 #include "platform/Clock.h"
+#include "platform/x11/CaptureXcb.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
 
@@ -38,39 +39,6 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
 
 }  // namespace
 
-// ---- Paint statistics ----------------------------------------------------------------------
-// For the process benchmarks (tools/bench.sh): when SPOTLUMEN_PAINT_STATS names a file, each
-// painted frame of each panel appends one line to it:
-//     <monotonic seconds> <window id> <painted pixels> <window pixels>
-// the painted pixels being the summed areas of the damage region's rectangles, both counts in
-// device pixels. The file is opened once per process; without the variable every panel keeps a
-// null pointer and a frame costs one test of it.
-
-namespace {
-
-std::FILE* paintStatsFile() {
-    static std::FILE* const file = []() -> std::FILE* {
-        const char* path = std::getenv("SPOTLUMEN_PAINT_STATS");
-        if (!path || !*path) return nullptr;
-        std::FILE* f = std::fopen(path, "a");
-        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);  // whole lines, readable while the program runs
-        return f;
-    }();
-    return file;
-}
-
-}  // namespace
-
-void X11Panel::recordPaint(const QRegion& region) {
-    long long painted = 0;
-    for (const QRect& r : toDevicePixels(region, pixelRatio())) painted += 1LL * r.width() * r.height();
-    const QSize size = nativeGeometry().size();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(paintStats_, "%lld.%06ld 0x%x %lld %lld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                 static_cast<unsigned>(windowId()), painted, 1LL * size.width() * size.height());
-}
-
 // ---- Panels --------------------------------------------------------------------------------
 
 X11Panel* PanelSet::findWindow(const QObject* window) const {
@@ -92,14 +60,18 @@ public:
     explicit Window(X11Panel& owner) : owner_(owner) {}
 
 protected:
+    // Qt expects a raster window to paint and flush at once when it is exposed; Qt follows each
+    // expose with a paint event that carries the exposed region.
     void exposeEvent(QExposeEvent*) override {
-        // Qt expects a raster window to paint and flush at once when it is exposed.
-        if (isExposed()) owner_.paintNow(QRect(QPoint(0, 0), size()));
+        if (isExposed()) owner_.exposedArea(QRegion());
+    }
+    void paintEvent(QPaintEvent* e) override {
+        if (isExposed()) owner_.exposedArea(e->region());
     }
     void resizeEvent(QResizeEvent* e) override {
         if (owner_.store_ && owner_.store_->size() != e->size()) {
             owner_.store_->resize(e->size());
-            owner_.exposed_ += QRect(QPoint(0, 0), e->size());
+            owner_.storeFilled_ = false;
             owner_.scheduleFrame();
         }
     }
@@ -108,8 +80,10 @@ private:
     X11Panel& owner_;
 };
 
-X11Panel::X11Panel(PanelContext& context, const Rect& frame)
-    : context_(context), frame_(frame), window_(std::make_unique<Window>(*this)) {
+X11Panel::X11Panel(PanelContext& context, const Rect& frame) : X11Panel(context, frame, nullptr) {}
+
+X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
+    : context_(context), frame_(frame), window_(std::make_unique<Window>(*this)), owner_(owner) {
     // A tool tip is override-redirect: no window manager frame, task-bar entry or focus; with an
     // alpha channel Qt picks a 32-bit visual. Qt adds stays-on-top to every tool tip and, finding
     // that flag changed, would make a new X window at the first show (losing its shapes): so it
@@ -120,12 +94,10 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     format.setAlphaBufferSize(8);
     window_->setFormat(format);
     const QRect g = currentCoordinates().toX11Pixels(frame);
-    window_->setGeometry(g);
+    // A floating window starts as a pixel in its frame's corner, until it knows what it shows.
+    window_->setGeometry(owner ? QRect(g.topLeft(), QSize(1, 1)) : g);
     window_->create();
     knownId_ = windowId();
-
-    store_ = std::make_unique<QBackingStore>(window_.get());
-    store_->resize(g.size());
 
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
@@ -135,29 +107,46 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     root_ = Layer::create();
     root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
     root_->setContentsScale(pixelRatio());
-    renderer_ = std::make_unique<qt::LayerRenderer>([this] { scheduleFrame(); });
-    renderer_->setRoot(root_, QSizeF(g.size()));
+    renderer_ = std::make_unique<qt::LayerRenderer>([this] {
+        if (!inFrame_) scheduleFrame();
+    });
+    renderer_->setRoot(root_, QSizeF(owner ? QSize(1, 1) : g.size()));
 
-    shaped_ = !context_.compositing.active();
+    // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
+    // depth 16 or 30): such a window has no alpha, so even a compositing manager shows its
+    // transparent pixels black, and it is shaped like any window without one.
+    if (auto geometry = awaitReply(context_.connection.get(), xcb_get_geometry(context_.connection.get(), windowId()),
+                                   xcb_get_geometry_reply)) {
+        translucent_ = geometry->depth == 32;
+    }
+    shaped_ = !translucent_ || !context_.compositing.active();
     if (shaped_) applyBounding(QRegion());
 
-    catcherFilter_ = context_.connection.addEventFilter([this](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || catcher_ == XCB_WINDOW_NONE) return false;
-        const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
-        if (e.event != catcher_) return false;
-        if (context_.catcherPress) context_.catcherPress(*this, e.detail, e.time / 1000.0, e.root_x, e.root_y);
-        return true;
-    });
-
-    context_.stacking.add(this);
+    if (owner) {
+        // Never takes a click: not even the input catcher's place.
+        ignoresMouse_ = true;
+        window_->setFlag(Qt::WindowTransparentForInput, true);
+    } else {
+        catcherFilter_ = context_.connection.addEventFilter([this](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || catcher_ == XCB_WINDOW_NONE) return false;
+            const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            if (e.event != catcher_) return false;
+            if (context_.catcherPress) context_.catcherPress(*this, e.detail, e.time / 1000.0, e.root_x, e.root_y);
+            return true;
+        });
+        // A floating window is stacked with its owner, directly above it.
+        context_.stacking.add(this);
+    }
     context_.panels.add(this);
-    paintStats_ = paintStatsFile();
 }
 
 X11Panel::~X11Panel() {
+    floating_.reset();
     context_.panels.remove(this);
-    context_.stacking.remove(this);
-    context_.connection.removeEventFilter(catcherFilter_);
+    if (!owner_) {
+        context_.stacking.remove(this);
+        context_.connection.removeEventFilter(catcherFilter_);
+    }
     if (catcher_ != XCB_WINDOW_NONE) {
         xcb_destroy_window(context_.connection.get(), catcher_);
         context_.connection.flush();
@@ -175,22 +164,55 @@ QRect X11Panel::nativeGeometry() const {
     const QRect g = window_->geometry();
     const double r = pixelRatio();
     if (r == 1.0) return g;
-    return QRectF(g.x() * r, g.y() * r, g.width() * r, g.height() * r).toAlignedRect();
+    // Qt keeps each screen's X origin and divides only the distances within it by the screen's
+    // scale: the window's pixels start at the screen's origin plus its scaled offset.
+    const QScreen* screen = window_->screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint(0, 0);
+    return QRectF(origin.x() + (g.x() - origin.x()) * r, origin.y() + (g.y() - origin.y()) * r, g.width() * r,
+                  g.height() * r)
+        .toAlignedRect();
 }
+
+QSize X11Panel::areaSize() const { return currentCoordinates().toX11Pixels(frame_).size(); }
 
 std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
+    if (floating_) out.push_back(floating_->windowId());
     if (catcherMapped_) out.push_back(catcher_);
     return out;
 }
 
+void X11Panel::addFloatingLayer(const LayerRef& layer) {
+    if (!floating_) {
+        floating_.reset(new X11Panel(context_, frame_, this));
+        floating_->level_ = level_;
+        if (visible_) floating_->orderFrontRegardless();
+    }
+    floating_->root_->addSublayer(layer);
+}
+
 void X11Panel::setFrame(const Rect& frame) {
     frame_ = frame;
+    if (floating_) floating_->setFrame(frame);
     const QRect g = currentCoordinates().toX11Pixels(frame);
+    if (owner_) {
+        // Only the area changes: the next frame places the window in it.
+        {
+            Transaction::Scope still(std::nullopt, true);
+            inFrame_ = true;
+            root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
+            inFrame_ = false;
+        }
+        box_ = QRect();
+        shown_.clear();
+        scheduleFrame();
+        return;
+    }
     const bool resized = g.size() != window_->size();
     window_->setGeometry(g);
     if (resized) {
-        store_->resize(g.size());
+        if (store_) store_->resize(g.size());
+        storeFilled_ = false;
         {
             Transaction::Scope still(std::nullopt, true);
             root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
@@ -216,15 +238,20 @@ void X11Panel::setFrameOrigin(Point origin) { setFrame(Rect{origin, frame_.size}
 
 void X11Panel::setLevel(int level) {
     level_ = level;
+    if (floating_) floating_->level_ = level;
     if (visible_) context_.stacking.raise(this);
 }
 
 void X11Panel::setIgnoresMouseEvents(bool ignore) {
+    if (owner_) return;  // a floating window never takes clicks
     ignoresMouse_ = ignore;
+    // A panel that takes clicks needs its window whatever it draws.
+    if (!ignore && visible_ && !mapped_) mapWindow();
     // On the QWindow: Qt empties or restores the input region in place, without unmapping.
     window_->setFlag(Qt::WindowTransparentForInput, ignore);
     if (!ignore) resetInputRegion();
     updateCatcher();
+    if (ignore) scheduleFrame();  // it may have nothing left to show
 }
 
 void X11Panel::resetInputRegion() {
@@ -234,43 +261,218 @@ void X11Panel::resetInputRegion() {
     context_.connection.flush();
 }
 
+void X11Panel::mapWindow() {
+    if (mapped_) return;
+    mapped_ = true;
+    if (!store_) {
+        store_ = std::make_unique<QBackingStore>(window_.get());
+        store_->resize(window_->size());
+    }
+    storeFilled_ = false;
+    if (shaped_) {
+        // Nothing shows until the first paint has found the opaque pixels.
+        mask_ = QRegion();
+        applyBounding(QRegion());
+        sync(context_.connection.get());
+    }
+    window_->show();
+    if (windowId() != knownId_) {
+        // Qt made a new X window after all: it has Qt's shapes, not ours.
+        knownId_ = windowId();
+        if (shaped_) applyBounding(QRegion());
+        if (!ignoresMouse_) resetInputRegion();
+    }
+    context_.stacking.raise(owner_ ? owner_ : this);
+}
+
+void X11Panel::unmapWindow() {
+    if (!mapped_) return;
+    mapped_ = false;
+    window_->hide();
+    // The backing store is the process's copy of every pixel of the window: made again when the
+    // window shows again.
+    store_.reset();
+    storeFilled_ = false;
+}
+
+namespace {
+
+// Whether a colour shows at all.
+bool shows(const ColorRef& c) { return c && c->alpha > 0; }
+
+bool sameColour(const ColorRef& a, const ColorRef& b) {
+    if (a == b) return true;
+    return a && b && a->sameValue(*b);
+}
+
+}  // namespace
+
+struct X11Panel::Drawn {
+    const Layer* layer;
+    Transform toBox;  // its coordinates to the box's, where the box's bottom-left is (0, 0)
+    Presentation shown;
+
+    bool operator==(const Drawn& o) const {
+        const Presentation &a = shown, &b = o.shown;
+        return layer == o.layer && toBox == o.toBox && a.bounds == b.bounds && a.opacity == b.opacity &&
+               a.cornerRadius == b.cornerRadius && a.contentsRect == b.contentsRect && a.path == b.path &&
+               a.lineWidth == b.lineWidth && sameColour(a.backgroundColor, b.backgroundColor) &&
+               sameColour(a.fillColor, b.fillColor) && sameColour(a.strokeColor, b.strokeColor);
+    }
+};
+
+namespace {
+
+// Walks what `layer` and its sublayers draw at `t`: the union of their boxes in root coordinates
+// into `box`, and each drawn layer into `out` (with its transform to root coordinates). False
+// when a text or picture layer is drawn, whose content the presentation does not tell.
+template <class Drawn>
+bool walkDrawn(const Layer& layer, const Transform& toRoot, double t, Rect& box, std::vector<Drawn>& out) {
+    Presentation p = layer.presentation(t);
+    if (p.hidden || p.opacity <= 0) return true;
+    const Transform m = layer.superlayer() ? toRoot.after(p.toSuperlayer()) : toRoot;
+    bool exact = true;
+    Rect own;
+    if (shows(p.backgroundColor)) own = p.bounds;
+    switch (layer.kind()) {
+        case Layer::Kind::shape:
+            if (!p.path.isEmpty() && (shows(p.fillColor) || (shows(p.strokeColor) && p.lineWidth > 0))) {
+                Rect r = p.path.boundingBox();
+                if (shows(p.strokeColor)) r = r.insetBy(-p.lineWidth / 2, -p.lineWidth / 2);
+                own = own.united(r);
+            }
+            break;
+        case Layer::Kind::text:
+        case Layer::Kind::picture:
+            own = own.united(p.bounds);
+            exact = false;
+            break;
+        case Layer::Kind::plain:
+            break;
+    }
+    if (!own.isEmpty()) box = box.united(m.apply(own));
+    out.push_back(Drawn{&layer, m, std::move(p)});
+    for (const LayerRef& sub : layer.sublayers()) exact = walkDrawn(*sub, m, t, box, out) && exact;
+    return exact;
+}
+
+}  // namespace
+
+bool X11Panel::settleMapping(double t) {
+    if (!ignoresMouse_) return false;
+    Rect box;
+    std::vector<Drawn> drawn;
+    walkDrawn(*root_, Transform{}, t, box, drawn);
+    if (box.isEmpty()) {
+        renderer_->takeDamage(t);  // nothing of it would show
+        unmapWindow();
+        lastFrame_ = t;
+        if (renderer_->needsFrame(t)) scheduleFrame();
+        return true;
+    }
+    if (!mapped_) {
+        exposed_ = QRect(QPoint(0, 0), window_->size());
+        mapWindow();
+    }
+    return false;
+}
+
+void X11Panel::followFrame(double t) {
+    frameTimer_.stop();
+    const QSize area = areaSize();
+    Rect drawnBox;
+    std::vector<Drawn> drawn;
+    // The root itself draws nothing here; its bounds only place the window in the frame.
+    bool exact = true;
+    for (const LayerRef& sub : root_->sublayers()) exact = walkDrawn(*sub, Transform{}, t, drawnBox, drawn) && exact;
+    QRect box;
+    if (!drawnBox.isEmpty()) {
+        // Logical pixels of the frame, y down; a margin for the antialiased edge.
+        box = QRectF(drawnBox.minX(), area.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
+                  .toAlignedRect()
+                  .adjusted(-2, -2, 2, 2) &
+              QRect(QPoint(0, 0), area);
+    }
+    if (box.isEmpty()) {
+        renderer_->takeDamage(t);
+        unmapWindow();
+        box_ = QRect();
+        shown_.clear();
+        lastFrame_ = t;
+        if (renderer_->needsFrame(t)) scheduleFrame();
+        return;
+    }
+
+    // The root's bounds put the box's bottom-left corner at the window's.
+    const Rect bounds{double(box.x()), double(area.height() - box.y() - box.height()), double(box.width()),
+                      double(box.height())};
+    inFrame_ = true;
+    if (root_->bounds() != bounds) {
+        Transaction::Scope still(std::nullopt, true);
+        root_->setBounds(bounds);
+    }
+    if (box.size() != box_.size()) renderer_->setRoot(root_, QSizeF(box.size()));
+    inFrame_ = false;
+    renderer_->takeDamage(t);
+    // What each layer shows, relative to the box.
+    const Transform toBox = Transform::translation(-bounds.minX(), -bounds.minY());
+    for (Drawn& d : drawn) d.toBox = toBox.after(d.toBox);
+    const bool same = exact && shownExactly_ && storeFilled_ && box.size() == box_.size() && drawn == shown_;
+
+    if (box != box_) {
+        const QRect g = currentCoordinates().toX11Pixels(frame_);
+        if (box.size() != box_.size()) {
+            if (store_) store_->resize(box.size());
+            storeFilled_ = false;
+        }
+        // One ConfigureWindow: the server moves what is drawn.
+        window_->setGeometry(box.translated(g.topLeft()));
+    }
+    box_ = box;
+    shown_ = std::move(drawn);
+    shownExactly_ = exact;
+    if (!mapped_) mapWindow();  // painted at its expose
+    if (!same && window_->isExposed()) {
+        paint(QRect(QPoint(0, 0), box.size()), t);
+        storeFilled_ = true;
+    }
+    lastFrame_ = t;
+    if (renderer_->needsFrame(t)) scheduleFrame();
+}
+
 void X11Panel::orderFrontRegardless() {
     if (closed_) return;
+    if (floating_) floating_->orderFrontRegardless();
     if (!visible_) {
         visible_ = true;
-        if (shaped_) {
-            // Nothing shows until the first paint has found the opaque pixels.
-            mask_ = QRegion();
-            applyBounding(QRegion());
-            sync(context_.connection.get());
-        }
-        exposed_ += QRect(QPoint(0, 0), window_->size());
-        window_->show();
-        if (windowId() != knownId_) {
-            // Qt made a new X window after all: it has Qt's shapes, not ours.
-            knownId_ = windowId();
-            if (shaped_) applyBounding(QRegion());
-            if (!ignoresMouse_) resetInputRegion();
+        if (owner_) {
+            scheduleFrame();  // mapped once it knows what it shows
+        } else if (!ignoresMouse_ || !settleMapping(mediaTime())) {
+            exposed_ += QRect(QPoint(0, 0), window_->size());
+            mapWindow();
         }
         updateCatcher();
     }
-    context_.stacking.raise(this);
+    context_.stacking.raise(owner_ ? owner_ : this);
 }
 
 void X11Panel::orderOut() {
+    if (floating_) floating_->orderOut();
     if (!visible_) return;
     visible_ = false;
     frameTimer_.stop();
-    window_->hide();
+    unmapWindow();
     updateCatcher();
 }
 
 void X11Panel::close() {
+    if (floating_) floating_->close();
     orderOut();
     closed_ = true;
 }
 
 void X11Panel::setShaped(bool shaped) {
+    shaped = shaped || !translucent_;
     if (shaped == shaped_) return;
     shaped_ = shaped;
     if (shaped) {
@@ -278,14 +480,30 @@ void X11Panel::setShaped(bool shaped) {
         // nothing until a full repaint has found the opaque ones.
         mask_ = QRegion();
         applyBounding(QRegion());
-        exposed_ += QRect(QPoint(0, 0), window_->size());
+        storeFilled_ = false;
         paintNow();
     } else {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
         context_.connection.flush();
+        // The store holds the picture made for no compositing manager (faint pixels left out,
+        // the rest drawn opaque): draw the tree anew as it really is.
+        storeFilled_ = false;
+        paintNow();
     }
     updateCatcher();
+}
+
+void X11Panel::exposedArea(const QRegion& region) {
+    if (!visible_ || !window_->isExposed()) return;
+    // The backing store still holds what was drawn: what the server lost is shown again from it,
+    // without drawing anything anew. Only a store that holds nothing yet is painted whole.
+    if (!storeFilled_ || !store_) {
+        paintNow();
+        return;
+    }
+    const QRegion lost = region & QRect(QPoint(0, 0), window_->size());
+    if (!lost.isEmpty()) store_->flush(lost);
 }
 
 void X11Panel::scheduleFrame() {
@@ -296,31 +514,39 @@ void X11Panel::scheduleFrame() {
 
 void X11Panel::paintNow(const QRegion& extra) {
     exposed_ += extra;
-    // A window off screen paints nothing; what changed meanwhile is repainted when it shows.
-    if (!visible_ || !window_->isExposed()) return;
-    frameTimer_.stop();
+    if (!visible_) return;
     const double t = mediaTime();
+    if (owner_) {
+        followFrame(t);
+        return;
+    }
+    if (settleMapping(t)) return;
+    // A window off screen paints nothing; what changed meanwhile is repainted when it shows.
+    if (!window_->isExposed()) return;
+    frameTimer_.stop();
+    const QRect whole(QPoint(0, 0), window_->size());
     QRegion region = renderer_->takeDamage(t) + exposed_;
     exposed_ = QRegion();
-    region &= QRect(QPoint(0, 0), window_->size());
+    if (!storeFilled_) region = whole;
+    region &= whole;
     if (!region.isEmpty()) paint(region, t);
+    storeFilled_ = true;
     lastFrame_ = t;
     if (renderer_->needsFrame(t)) scheduleFrame();
 }
 
 void X11Panel::paint(const QRegion& region, double t) {
-    if (paintStats_) recordPaint(region);
+    if (paintStats_.enabled())
+        paintStats_.record(windowId(), toDevicePixels(region, pixelRatio()), nativeGeometry().size());
     store_->beginPaint(region);
     QPaintDevice* device = store_->paintDevice();
-    {
+    if (shaped_) {
+        // Only the shape shows, unblended: the renderer writes what is drawn at least half opaque
+        // as opaque pixels, whatever the window's depth, and says which pixels those are.
+        renderer_->paintShaped(*device, region, t, mask_);
+    } else {
         QPainter painter(device);
         renderer_->paint(painter, region, t);
-    }
-    if (shaped_) {
-        // The backing image holds what will show: its opaque pixels are the new shape.
-        if (const auto* image = dynamic_cast<const QImage*>(device)) {
-            mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
-        }
     }
     store_->endPaint();
 

@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/PaintStats.h"
 #include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/XcbConnection.h"
@@ -55,6 +55,8 @@ class X11Panel : public Panel, public Stacked {
 public:
     X11Panel(PanelContext& context, const Rect& frame);
     ~X11Panel() override;
+    X11Panel(const X11Panel&) = delete;
+    X11Panel& operator=(const X11Panel&) = delete;
 
     Rect frame() const override { return frame_; }
     void setFrame(const Rect& frame) override;
@@ -68,6 +70,8 @@ public:
     void close() override;
     bool isVisible() const override { return visible_; }
     const LayerRef& contentLayer() const override { return root_; }
+    // The layer gets a small window of its own above this one (see `floating`).
+    void addFloatingLayer(const LayerRef& layer) override;
 
     // Stacking.
     int stackLevel() const override { return level_; }
@@ -85,15 +89,39 @@ public:
     // The bounding region in force while shaped, in window pixels.
     const QRegion& boundingRegion() const { return applied_; }
 
-    // Follows the compositing manager: shaped without one, whole with one.
+    // The window of the floating layers, once one was added.
+    X11Panel* floating() const { return floating_.get(); }
+    // A floating window: it covers only what its tree draws, clipped to the frame, and follows
+    // it. While what it draws only moves, the window is moved and nothing is painted.
+    bool isFloating() const { return owner_ != nullptr; }
+    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing (a
+    // floating one, or an overlay with only a hidden banner) gives up its window and backing
+    // store until something is drawn again: an idle overlay costs the server and the process
+    // next to nothing.
+    bool isMapped() const { return mapped_; }
+
+    // Follows the compositing manager: shaped without one, whole with one. A window without an
+    // alpha channel stays shaped either way.
     void setShaped(bool shaped);
-    // Paints what is due now, at once (tests and expose).
+    // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
 
 private:
     class Window;
+    // One drawn layer as a frame shows it, for telling a mere move from a change.
+    struct Drawn;
+    X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner);
+    QSize areaSize() const;
+    // Maps or unmaps the X window, making or dropping the backing store with it.
+    void mapWindow();
+    void unmapWindow();
+    // Unmaps a click-through panel that draws nothing at `t`, maps it again once it does; true
+    // when there is nothing to paint now.
+    bool settleMapping(double t);
+    void followFrame(double t);
     void scheduleFrame();
-    void frameDue();
+    // The server lost `region` of the window (an expose): shown again from the backing store.
+    void exposedArea(const QRegion& region);
     void paint(const QRegion& region, double t);
     void applyBounding(const QRegion& region);
     void resetInputRegion();
@@ -116,12 +144,23 @@ private:
 
     QTimer frameTimer_;
     double lastFrame_ = -1;
-    QRegion exposed_;  // logical pixels that must be repainted whatever the layers say
+    QRegion exposed_;           // logical pixels that must be repainted whatever the layers say
+    bool storeFilled_ = false;  // the backing store holds a whole frame (since it was made or resized)
+    bool mapped_ = false;
+    bool inFrame_ = false;  // changes made by the frame itself need no other frame
+
+    // Floating windows: the owner's, and the owner of one.
+    std::unique_ptr<X11Panel> floating_;
+    X11Panel* owner_ = nullptr;
+    QRect box_;                  // the window's place in the frame, logical pixels, y down
+    std::vector<Drawn> shown_;   // what the last frame showed, relative to the box
+    bool shownExactly_ = false;  // shown_ tells all that was drawn (shape and plain layers only)
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
-    QRegion mask_;     // the opaque pixels of the backing image
-    QRegion applied_;  // the bounding region last sent
+    bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
+    QRegion mask_;             // the opaque pixels of the backing image
+    QRegion applied_;          // the bounding region last sent
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
@@ -129,9 +168,7 @@ private:
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 
-    // ---- Paint statistics for the process benchmarks (see X11Panel.cpp) ----
-    void recordPaint(const QRegion& region);
-    std::FILE* paintStats_ = nullptr;  // set only while SPOTLUMEN_PAINT_STATS names a file
+    PaintStats paintStats_;  // the benchmarks' paint log, when one is asked for
 };
 
 }  // namespace platform::x11

@@ -7,22 +7,19 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyleHints>
-#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/x11/InputRouter.h"
 #include "platform/x11/SingleInstance.h"
 #include "platform/x11/X11Capture.h"
-#include "platform/x11/X11Clicks.h"
 #include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11HotKeys.h"
-#include "platform/x11/X11LocalClicks.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Popover.h"
 #include "platform/x11/X11Preferences.h"
@@ -43,7 +40,8 @@ xcb_connection_t* qtConnection() {
 
 class X11Platform : public Platform {
 public:
-    X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection) {
+    X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection,
+                std::unique_ptr<SingleInstance> instance) {
         QCoreApplication::setOrganizationName("Spotlumen");
         QCoreApplication::setApplicationName("Spotlumen");
         app_ = std::make_unique<QApplication>(argc, argv);
@@ -64,19 +62,16 @@ public:
         stacking_ = std::make_unique<Stacking>(*connection_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
 
+        // Every press and the pointer's motion come through the router; the multiple-click rule is
+        // the desktop's own.
         const QStyleHints* hints = QGuiApplication::styleHints();
-        doubleClickInterval_ = hints->mouseDoubleClickInterval() / 1000.0;
-        doubleClickDistance_ = hints->mouseDoubleClickDistance();
-        // Every press on our windows tells the global monitor that its raw press is not global.
-        localClicks_ = std::make_unique<LocalClicks>(panels_, doubleClickInterval_, doubleClickDistance_,
-                                                     [this](EventType type, xcb_timestamp_t time) {
-                                                         if (globalClicks_) globalClicks_->pressOnOwnWindow(type, time);
-                                                     });
+        input_ = std::make_unique<InputRouter>(*connection_, panels_, hints->mouseDoubleClickInterval() / 1000.0,
+                                               hints->mouseDoubleClickDistance());
 
         panelContext_ = std::make_unique<PanelContext>(
             PanelContext{*connection_, qtConnection(), *stacking_, *compositing_, panels_,
                          [this](X11Panel& panel, int button, double time, int x, int y) {
-                             localClicks_->catcherPress(panel, button, time, x, y);
+                             input_->catcherPress(panel, button, time, x, y);
                          }});
         compositing_->observe([this](bool active) {
             const auto panels = panels_.all();
@@ -84,6 +79,8 @@ public:
         });
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
+        instance_ = std::move(instance);
+        instance_->onRelaunch([this] { relaunched(); });
     }
 
     void run() override { app_->exec(); }
@@ -102,21 +99,19 @@ public:
         return std::make_unique<X11Panel>(*panelContext_, contentRect);
     }
 
-    Point pointerLocation() const override { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
+    Point pointerLocation() const override { return input_->pointerLocation(); }
+    std::uint64_t addPointerMotionObserver(std::function<void()> observer) override {
+        return input_->addMotionObserver(std::move(observer));
+    }
+    void removePointerMotionObserver(std::uint64_t id) override { input_->removeMotionObserver(id); }
 
     std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                       std::function<void(const ClickEvent&)> handler) override {
-        if (!globalClicks_) {
-            globalClicks_ = std::make_unique<X11Clicks>(
-                *connection_, [this](xcb_window_t w) { return isOwnInputWindow(w); }, doubleClickInterval_,
-                doubleClickDistance_);
-        }
-        return globalClicks_->addGlobalMonitor(mask, std::move(handler));
+        return input_->addGlobalMonitor(mask, std::move(handler));
     }
-
     std::optional<MonitorToken> addLocalClickMonitor(std::uint32_t mask,
                                                      std::function<bool(const ClickEvent&)> handler) override {
-        return localClicks_->add(mask, std::move(handler));
+        return input_->addLocalMonitor(mask, std::move(handler));
     }
 
     double now() const override { return mediaTime(); }
@@ -134,7 +129,9 @@ public:
         if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
         return *preferences_;
     }
-    std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(); }
+    std::unique_ptr<StatusItem> createStatusItem() override {
+        return std::make_unique<X11StatusItem>(waylandWarning());
+    }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
     // Made on first use: the lens asks for it before it is first shown, so the windows are
@@ -147,45 +144,23 @@ public:
     }
 
 private:
-    // The screens in root pixels, with the ids the screen list gives them.
+    // The screens in root pixels, with the ids the screen list gives them: the RandR monitors
+    // themselves. Qt keeps each screen's X origin but divides its size by the screen's scale, so
+    // no pixel rectangle can be had back from Qt's geometry with mixed scales.
     std::vector<CaptureScreen> captureScreens() const {
-        std::vector<CaptureScreen> out;
-        for (const QScreen* s : QGuiApplication::screens()) {
-            const QRect g = s->geometry();
-            const double r = s->devicePixelRatio();
-            out.push_back({displayIdFor(*connection_, s), int(std::lround(g.x() * r)), int(std::lround(g.y() * r)),
-                           int(std::lround(g.width() * r)), int(std::lround(g.height() * r))});
-        }
-        return out;
-    }
-
-    // A window that takes clicks of its own: a panel that does not let them through (or its input
-    // catcher), or any other visible window of ours (the control panel).
-    bool isOwnInputWindow(xcb_window_t w) const {
-        if (w == XCB_WINDOW_NONE) return false;
-        if (X11Panel* p = panels_.findX(w)) return p->takesInput();
-        // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
-        for (QWindow* window : QGuiApplication::allWindows()) {
-            // handle() first: winId() would create a native window for one that has none.
-            if (!window->handle() || !window->isVisible() || panels_.findWindow(window)) continue;
-            if (window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
-            if (xcb_window_t(window->winId()) == w) return true;
-        }
-        return false;
+        return monitorScreens(connection_->get(), connection_->root());
     }
 
     // Declared first: the application outlives every service, the connection every listener.
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<XcbConnection> connection_;
+    std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<ScreenWatcher> screens_;
     std::unique_ptr<Stacking> stacking_;
     std::unique_ptr<CompositingWatch> compositing_;
     PanelSet panels_;
     std::unique_ptr<PanelContext> panelContext_;
-    double doubleClickInterval_ = 0.4;
-    int doubleClickDistance_ = 5;
-    std::unique_ptr<LocalClicks> localClicks_;
-    std::unique_ptr<X11Clicks> globalClicks_;
+    std::unique_ptr<InputRouter> input_;
     TimerService timers_;
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
@@ -200,10 +175,15 @@ Start start(int& argc, char** argv) {
     std::unique_ptr<XcbConnection> connection = XcbConnection::open(nullptr, &error);
     if (!connection) return {nullptr, "Spotlumen: " + error, 1};
     // Before any window, tray icon or grab of ours exists.
-    if (!claimSingleInstance(*connection)) return {nullptr, "Spotlumen is already running.", 0};
+    std::unique_ptr<SingleInstance> instance = SingleInstance::claim(*connection);
+    if (!instance) {
+        if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
+        return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+    }
+    if (const std::string warning = waylandWarning(); !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return {std::make_unique<X11Platform>(argc, argv, std::move(connection)), std::string(), 0};
+    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance)), std::string(), 0};
 }
 
 }  // namespace platform::x11

@@ -1,6 +1,7 @@
 // The X11 popover: a frameless, focus-taking tool window of ours around the panel's widget, placed
 // below the tray icon (converted from the program's y-up coordinates) or at the pointer's
-// screen's corner, and closed by presses outside it that the platform's click monitors report.
+// screen's corner, inside the part of that monitor that the panel bars and docks leave free, and
+// closed by presses outside it that the platform's click monitors report.
 #include "platform/x11/X11Popover.h"
 
 #include <xcb/xcb.h>
@@ -10,9 +11,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -43,6 +46,110 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
+
+// The CARDINAL values of a window's property; empty when it has none.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return {};
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 64), nullptr));
+    if (!r || r->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    return {data, data + xcb_get_property_value_length(r.get()) / 4};
+}
+
+// The windows that may reserve a screen edge: the managed clients (docks inside a window
+// manager's frames) and the root's mapped children (docks without a window manager).
+std::vector<xcb_window_t> strutCandidates(xcb_connection_t* c, xcb_window_t root) {
+    std::vector<xcb_window_t> out;
+    const xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
+    Reply<xcb_get_property_reply_t> clients(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (clients && clients->format == 32) {
+        const auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+        out.assign(data, data + xcb_get_property_value_length(clients.get()) / 4);
+    }
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
+    for (int i = 0; i < n; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, cookies[std::size_t(i)], nullptr));
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect) out.push_back(children[i]);
+    }
+    return out;
+}
+
+// What the struts of the docks leave of `area`, a part of `monitor` (root pixels, y down), on a
+// root of `rootSize`. A strut reserves a band along one edge of the root; it counts for the
+// monitor only where the band crosses it.
+QRect outsideStruts(QRect area, QRect monitor, QSize rootSize, const std::vector<std::vector<std::uint32_t>>& struts) {
+    int left = area.left(), top = area.top();
+    int right = area.left() + area.width(), bottom = area.top() + area.height();
+    const int w = rootSize.width(), h = rootSize.height();
+    for (std::vector<std::uint32_t> s : struts) {
+        if (s.size() == 4) {  // the older form: whole edges
+            s.insert(s.end(), {0, std::uint32_t(h - 1), 0, std::uint32_t(h - 1), 0, std::uint32_t(w - 1), 0,
+                               std::uint32_t(w - 1)});
+        }
+        if (s.size() < 12) continue;
+        auto v = [&](int i) { return int(std::min<std::uint32_t>(s[std::size_t(i)], 1u << 20)); };
+        auto crosses = [&](QRect band) { return band.isValid() && band.intersects(monitor); };
+        if (v(0) > 0 && crosses(QRect(0, v(4), v(0), v(5) - v(4) + 1))) left = std::max(left, v(0));
+        if (v(1) > 0 && crosses(QRect(w - v(1), v(6), v(1), v(7) - v(6) + 1))) right = std::min(right, w - v(1));
+        if (v(2) > 0 && crosses(QRect(v(8), 0, v(9) - v(8) + 1, v(2)))) top = std::max(top, v(2));
+        if (v(3) > 0 && crosses(QRect(v(10), h - v(3), v(11) - v(10) + 1, v(3)))) bottom = std::min(bottom, h - v(3));
+    }
+    if (right <= left || bottom <= top) return area;  // struts that leave nothing: ignored
+    return {left, top, right - left, bottom - top};
+}
+
+// The part of `screen` that the panel bars and docks leave free, in Qt's coordinates. Qt's own
+// available geometry leaves out the window manager's work area when there are several monitors,
+// so read it here: _NET_WORKAREA of the current desktop, then the struts of the docks on this
+// monitor (a dock with a strut may have no window manager to count it).
+QRect workArea(const QScreen& screen) {
+    const QRect logical = screen.geometry();
+    const double ratio = screen.devicePixelRatio();
+    // Qt keeps each screen's X origin and divides only its size.
+    const QRect monitor(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
+    xcb_connection_t* c = qtConnection();
+    if (!c) return screen.availableGeometry();
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!s) return screen.availableGeometry();
+    const xcb_window_t root = s->root;
+    QRect area = monitor;
+    const std::vector<std::uint32_t> workAreas = cardinals(c, root, internAtom(c, "_NET_WORKAREA"));
+    if (workAreas.size() >= 4) {
+        const std::vector<std::uint32_t> current = cardinals(c, root, internAtom(c, "_NET_CURRENT_DESKTOP"));
+        std::size_t desktop = current.empty() ? 0 : current[0];
+        if (4 * desktop + 4 > workAreas.size()) desktop = 0;
+        const std::uint32_t* a = workAreas.data() + 4 * desktop;
+        const QRect work{int(a[0]), int(a[1]), int(a[2]), int(a[3])};
+        if (work.intersects(monitor)) area = work.intersected(monitor);
+    }
+    const xcb_atom_t partial = internAtom(c, "_NET_WM_STRUT_PARTIAL"), whole = internAtom(c, "_NET_WM_STRUT");
+    std::vector<std::vector<std::uint32_t>> struts;
+    for (xcb_window_t w : strutCandidates(c, root)) {
+        std::vector<std::uint32_t> strut = cardinals(c, w, partial);
+        if (strut.size() < 12) strut = cardinals(c, w, whole);
+        if (!strut.empty()) struts.push_back(std::move(strut));
+    }
+    area = outsideStruts(area, monitor, QSize(s->width_in_pixels, s->height_in_pixels), struts);
+    // Back to Qt's coordinates on this screen.
+    auto toLogical = [&](QPoint p) {
+        return logical.topLeft() +
+               QPoint(int(std::floor((p.x() - logical.x()) / ratio)), int(std::floor((p.y() - logical.y()) / ratio)));
+    };
+    const QPoint topLeft = toLogical(area.topLeft());
+    const QPoint bottomRight = toLogical(area.topLeft() + QPoint(area.width(), area.height()));
+    return {topLeft, bottomRight - QPoint(1, 1)};
+}
+
+// Where the pointer is, in the program's coordinates.
+Point pointer() { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
 
 }  // namespace
 
@@ -105,8 +212,11 @@ void X11Popover::watchPresses(platform::Platform& platform) {
 }
 
 void X11Popover::pressOutside() {
-    if (behavior_ == Behavior::transient && isShown()) performClose();
+    if (behavior_ != Behavior::transient) return;
+    if (presses_.pressOutside(mediaTime(), pointer(), isShown())) performClose();
 }
+
+bool X11Popover::takeClosingClick() { return presses_.takeClosingClick(mediaTime(), pointer()); }
 
 void X11Popover::setContentView(QWidget* view) {
     if (content_ == view) return;
@@ -157,20 +267,23 @@ void X11Popover::show(std::optional<Rect> anchor) {
     QScreen* screen = nullptr;
     if (anchor) {
         anchorX11 = currentCoordinates().toX11Pixels(*anchor);
-        screen = screenAt(anchorX11->center());
+        // The middle of the icon, or the clicked point itself (an empty anchor).
+        screen = screenAt(anchorX11->topLeft() + QPoint(anchorX11->width() / 2, anchorX11->height() / 2));
     } else {
         screen = screenAt(QCursor::pos());
     }
-    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    const QRect area = screen ? workArea(*screen) : QRect(QPoint(0, 0), size);
     window_->move(popoverPlacement(size, anchorX11, area));
     if (!window_->isVisible()) skipTaskbars();
     window_->show();
     window_->raise();
+    presses_.shown(mediaTime(), pointer());
 }
 
 void X11Popover::performClose() { window_->hide(); }
 
 void X11Popover::makeKey() {
+    if (!isShown()) return;
     // A window manager is asked to activate it (_NET_ACTIVE_WINDOW); without one Qt sets the
     // input focus on it itself, once it is mapped.
     window_->activateWindow();

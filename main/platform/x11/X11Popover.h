@@ -18,8 +18,8 @@
 namespace platform::x11 {
 
 // Where a window of `size` goes (its top-left corner, Qt's y-down coordinates): centred below
-// `anchor`, or above it when there is no room below; at the top-right corner of `area` without
-// an anchor. Always kept inside `area` where it fits.
+// `anchor` (an empty anchor is a point), or above it when there is no room below; at the
+// top-right corner of `area` without an anchor. Always kept inside `area` where it fits.
 QPoint popoverPlacement(QSize size, const std::optional<QRect>& anchor, const QRect& area);
 
 class X11Popover : public platform::Popover {
@@ -44,6 +44,7 @@ public:
     // `anchor` in the program's coordinates (y up, from the primary screen's bottom-left).
     void show(std::optional<Rect> anchor) override;
     void performClose() override;
+    bool takeClosingClick() override;
     // Asks for the keyboard focus (directly without a window manager, through it otherwise).
     void makeKey() override;
 
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<QFrame> window_;
     QPointer<QWidget> content_;
     Behavior behavior_ = Behavior::applicationDefined;
+    TransientPresses presses_;
     // The click monitors live as long as the platform; they reach the popover through this and
     // do nothing once it is gone.
     std::shared_ptr<X11Popover*> self_;

@@ -1,26 +1,83 @@
-// The tray icon: image, tooltip, left-click action and the icon's place on screen.
+// The tray icon: image, tooltip, context menu, left-click action, the icon's place on screen, and
+// the word to the user when there is no tray or the session is not an X11 one.
 #include "platform/x11/X11Tray.h"
 
+#include <QAction>
+#include <QCursor>
+#include <QKeySequence>
+#include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/qt/SymbolArt.h"
 #include "platform/x11/X11Screens.h"
 
 namespace platform::x11 {
 
-X11StatusButton::X11StatusButton() : icon_(std::make_unique<QSystemTrayIcon>()) {
+namespace {
+
+// How long after start a tray host may take to appear before the user is told there is none.
+constexpr int trayWaitMs = 3000;
+
+bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind != b[i].kind || a[i].title != b[i].title || a[i].keyHint != b[i].keyHint) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string waylandWarning() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((session && std::strcmp(session, "wayland") == 0) || (wayland && *wayland)) {
+        return "Spotlumen needs an X11 session: in this Wayland session it sees only the X11 windows.";
+    }
+    return {};
+}
+
+X11StatusButton::X11StatusButton(std::string notice)
+    : menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()), notice_(std::move(notice)) {
+    icon_->setContextMenu(menu_.get());
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          // A left click; a double click also sends a Trigger first, so it counts
                          // once, and the other buttons do nothing.
-                         if (reason == QSystemTrayIcon::Trigger && action_) {
+                         if (reason != QSystemTrayIcon::Trigger) return;
+                         // A host that reports no geometry sends the click's point instead, which
+                         // Qt does not pass on: the pointer is there now.
+                         if (icon_->geometry().isEmpty()) {
+                             clickPoint_ = currentCoordinates().fromX11(QRectF(QCursor::pos(), QSizeF(0, 0)));
+                         }
+                         if (action_) {
                              auto action = action_;
                              action();
                          }
                      });
+    QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
 }
 
 X11StatusButton::~X11StatusButton() = default;
+
+void X11StatusButton::checkTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fputs(
+            "Spotlumen: no system tray is running, so its icon cannot show; start Spotlumen again to open its "
+            "control panel.\n",
+            stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (!notice_.empty() && icon_->isVisible()) {
+        icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(notice_), QSystemTrayIcon::Warning,
+                           15000);
+    }
+}
 
 void X11StatusButton::setAction(std::function<void()> action) { action_ = std::move(action); }
 
@@ -40,8 +97,60 @@ void X11StatusButton::setImage(std::optional<SymbolImage> image) {
 
 std::optional<Rect> X11StatusButton::screenFrame() const {
     const QRect g = icon_->geometry();
-    if (g.isEmpty()) return std::nullopt;
+    if (g.isEmpty()) return clickPoint_;
     return currentCoordinates().fromX11(g);
+}
+
+void X11StatusButton::setMenu(std::vector<MenuItem> items) {
+    const bool rebuild = !sameShape(items, items_);
+    items_ = std::move(items);
+    if (rebuild) {
+        rebuildMenu();
+        return;
+    }
+    // setChecked with the value held changes nothing and tells no host.
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].kind == MenuItem::Kind::toggle) actions_[i]->setChecked(items_[i].checked);
+    }
+}
+
+void X11StatusButton::rebuildMenu() {
+    // Deleted later: the menu may be replaced from inside one of its own entries' actions.
+    for (QAction* old : menu_->actions()) {
+        menu_->removeAction(old);
+        old->deleteLater();
+    }
+    actions_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const MenuItem& item = items_[i];
+        if (item.kind == MenuItem::Kind::separator) {
+            actions_.push_back(menu_->addSeparator());
+            continue;
+        }
+        QAction* action = menu_->addAction(QString::fromStdString(item.title));
+        if (!item.keyHint.empty()) {
+            // Shown beside the title; the global hot key does the work, so the action's own
+            // shortcut is live only inside the open menu.
+            action->setShortcut(QKeySequence(QString::fromStdString(item.keyHint)));
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        if (item.kind == MenuItem::Kind::toggle) {
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+        }
+        QObject::connect(action, &QAction::triggered, menu_.get(), [this, i] { runMenuItem(i); });
+        actions_.push_back(action);
+    }
+}
+
+void X11StatusButton::runMenuItem(std::size_t index) {
+    if (index >= items_.size()) return;
+    auto action = items_[index].action;
+    if (action) action();  // may give a new menu
+    // A click toggles a checkable entry by itself: it shows what the program holds instead.
+    if (index < items_.size() && items_[index].kind == MenuItem::Kind::toggle && index < actions_.size()) {
+        actions_[index]->setChecked(items_[index].checked);
+    }
 }
 
 }  // namespace platform::x11

@@ -1,21 +1,30 @@
 // The status item on X11: one QSystemTrayIcon (an XEmbed tray icon, or a StatusNotifierItem where
-// such a host is registered), showing our symbol drawing and the image's description as tooltip.
+// such a host is registered), showing our symbol drawing and the image's description as tooltip,
+// with the item's menu as its context menu.
 #pragma once
 
 #include <QObject>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
+class QAction;
+class QMenu;
+class QPoint;
 class QSystemTrayIcon;
 
 namespace platform::x11 {
 
 class X11StatusButton : public StatusButton {
 public:
-    X11StatusButton();
+    // `notice`, when not empty, is shown once as the tray's notification when a tray holds the
+    // icon. A few seconds after the button is made, if no tray holds it, one line on stderr says
+    // so.
+    explicit X11StatusButton(std::string notice = {});
     ~X11StatusButton() override;
 
     void setAction(std::function<void()> action) override;
@@ -23,23 +32,46 @@ public:
     // receives the icon when it appears, and without any host the program runs on unseen.
     void setImage(std::optional<SymbolImage> image) override;
     const std::optional<SymbolImage>& image() const override { return image_; }
-    // Known only where the host tells (XEmbed): none otherwise.
+    // The icon's frame where the host tells it (XEmbed). A host over D-Bus tells only the point
+    // of the click that activated the icon, where the pointer is when the activation arrives.
     std::optional<Rect> screenFrame() const override;
+
+    // The context menu: kept as long as the entries keep their kinds and titles, so that a
+    // D-Bus host that reads it is told only of the checks that changed.
+    void setMenu(std::vector<MenuItem> items);
 
     QSystemTrayIcon& icon() { return *icon_; }
 
 private:
+    void rebuildMenu();
+    void runMenuItem(std::size_t index);
+    // A few seconds after start: the line for a missing tray, or the notice in the tray.
+    void checkTray();
+
+    // The menu before the icon: a D-Bus host reads the icon's menu path when it appears, and a
+    // QSystemTrayIcon without a menu names one that does not exist.
+    std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void()> action_;
     std::optional<SymbolImage> image_;
+    std::vector<MenuItem> items_;
+    std::vector<QAction*> actions_;  // one per entry of items_, owned by menu_
+    std::optional<Rect> clickPoint_;
+    std::string notice_;
 };
 
 class X11StatusItem : public StatusItem {
 public:
+    explicit X11StatusItem(std::string notice = {}) : button_(std::move(notice)) {}
     StatusButton* button() override { return &button_; }
+    void setMenu(std::vector<MenuItem> items) override { button_.setMenu(std::move(items)); }
 
 private:
     X11StatusButton button_;
 };
+
+// The warning for a Wayland session (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set), where
+// the program reaches only the X11 windows; empty in an X11 session.
+std::string waylandWarning();
 
 }  // namespace platform::x11

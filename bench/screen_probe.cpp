@@ -1,0 +1,325 @@
+// Measures from outside a program what reaches the screen, for tools/bench.sh. It watches the
+// root window through Damage (raw rectangles: every drawing on screen, as the X server or the
+// compositing manager puts it there), drives the pointer and the buttons through XTest and reads
+// the root's pixels; the program under test is never told.
+//
+//   screen_probe latency COUNT X1 Y1 X2 Y2 HALF
+//       warps the pointer COUNT times between X1,Y1 and X2,Y2 and times each warp until the first
+//       damage that meets the box of HALF pixels around the new place; prints
+//       "p50 p99 max misses" in ms (a miss: nothing within 250 ms)
+//   screen_probe press COUNT X Y STEP HALF
+//       presses and releases button 1 COUNT times on a grid from X,Y (STEP apart), the pointer at
+//       rest, and times each press until the first damage that meets the box of HALF pixels
+//       around it; prints "p50 p99 max misses" in ms (a miss: nothing within 500 ms)
+//   screen_probe moving-click COUNT X0 X1 Y SPEED
+//       moves the pointer from X0 to X1 along row Y at SPEED px/s in 60 Hz steps, presses button 1
+//       half way and releases it 50 ms later, then finds the centre of the red pixels (the click's
+//       marker and ripple) near the press on the root; prints "mean max misses" of the distances
+//       in px (a miss: no red pixels), one line per click before it on stderr
+//   screen_probe xres PID
+//       prints the pixmap bytes the X server holds for the clients of process PID, and their count
+//
+// With SCREEN_PROBE_IMAGE=FILE, moving-click writes its last picture there (PPM).
+#include <poll.h>
+#include <time.h>
+#include <xcb/damage.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void sleepSeconds(double s) {
+    timespec t{time_t(s), long((s - std::floor(s)) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
+struct Box {
+    int x0, y0, x1, y1;
+    bool meets(const xcb_rectangle_t& r) const {
+        return r.x < x1 && r.x + r.width > x0 && r.y < y1 && r.y + r.height > y0;
+    }
+};
+
+struct Probe {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    std::uint8_t damageEvent = 0;
+
+    bool open(bool watchDamage) {
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            std::fprintf(stderr, "screen_probe: cannot connect to $DISPLAY\n");
+            return false;
+        }
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        if (!watchDamage) return true;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!ext || !ext->present) {
+            std::fprintf(stderr, "screen_probe: no Damage extension\n");
+            return false;
+        }
+        damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
+        Reply<xcb_xfixes_query_version_reply_t> xf(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        if (!v) return false;
+        xcb_damage_create(c, xcb_generate_id(c), screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        sync();
+        return true;
+    }
+    ~Probe() {
+        if (c) xcb_disconnect(c);
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    void warp(int x, int y) {
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, std::int16_t(x), std::int16_t(y),
+                            0);
+        xcb_flush(c);
+    }
+    void button(bool press) {
+        xcb_test_fake_input(c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, screen->root, 0, 0,
+                            0);
+        xcb_flush(c);
+    }
+
+    // Waits until `until` for the next damage rectangle; false when none came in time.
+    bool nextDamage(double until, xcb_rectangle_t& area) {
+        for (;;) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const bool damage = (e->response_type & 0x7f) == damageEvent;
+                if (damage) area = reinterpret_cast<xcb_damage_notify_event_t*>(e)->area;
+                std::free(e);
+                if (damage) return true;
+            }
+            if (xcb_connection_has_error(c)) return false;
+            const double left = until - now();
+            if (left <= 0) return false;
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            poll(&fd, 1, std::max(1, int(left * 1000)));
+        }
+    }
+    // The time from `start` to the first damage that meets `box`, or a negative number.
+    double until(const Box& box, double start, double timeout) {
+        xcb_rectangle_t area{};
+        while (nextDamage(start + timeout, area))
+            if (box.meets(area)) return now() - start;
+        return -1;
+    }
+    // Waits for `quiet` seconds without any damage (for at most `limit`).
+    void settle(double quiet, double limit) {
+        const double end = now() + limit;
+        xcb_rectangle_t area{};
+        while (now() < end && nextDamage(std::min(end, now() + quiet), area)) {
+        }
+    }
+};
+
+Box around(int x, int y, int half) { return {x - half, y - half, x + half, y + half}; }
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(std::ceil(q * double(v.size())) - 1));
+    return v[i];
+}
+
+void printTimes(const std::vector<double>& ms, int misses) {
+    std::printf("%.2f %.2f %.2f %d\n", quantile(ms, 0.5), quantile(ms, 0.99),
+                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), misses);
+}
+
+int latency(Probe& p, int count, int x1, int y1, int x2, int y2, int half) {
+    std::vector<double> ms;
+    int misses = 0;
+    p.warp(x2, y2);
+    for (int i = 0; i < count; ++i) {
+        const int x = i % 2 ? x2 : x1, y = i % 2 ? y2 : y1;
+        p.settle(0.03, 0.5);
+        const double start = now();
+        p.warp(x, y);
+        const double t = p.until(around(x, y, half), start, 0.25);
+        if (t < 0)
+            ++misses;
+        else
+            ms.push_back(1000 * t);
+    }
+    printTimes(ms, misses);
+    return 0;
+}
+
+int press(Probe& p, int count, int x0, int y0, int step, int half) {
+    std::vector<double> ms;
+    int misses = 0;
+    for (int i = 0; i < count; ++i) {
+        const int x = x0 + (i % 4) * step, y = y0 + (i / 4 % 3) * step;
+        p.warp(x, y);
+        p.settle(0.2, 2.5);  // the last ripple and marker gone, the pointer's move drawn
+        const double start = now();
+        p.button(true);
+        const double t = p.until(around(x, y, half), start, 0.5);
+        p.button(false);
+        if (t < 0)
+            ++misses;
+        else
+            ms.push_back(1000 * t);
+    }
+    p.settle(0.2, 2.5);
+    printTimes(ms, misses);
+    return 0;
+}
+
+bool redCentre(Probe& p, int cx, int cy, int half, double& x, double& y) {
+    const int x0 = std::max(0, cx - half), y0 = std::max(0, cy - half);
+    const int w = std::min(int(p.screen->width_in_pixels) - x0, 2 * half),
+              h = std::min(int(p.screen->height_in_pixels) - y0, 2 * half);
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(p.c,
+                            xcb_get_image(p.c, XCB_IMAGE_FORMAT_Z_PIXMAP, p.screen->root, std::int16_t(x0),
+                                          std::int16_t(y0), std::uint16_t(w), std::uint16_t(h), ~0u),
+                            nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    double sx = 0, sy = 0, n = 0;
+    std::FILE* out = nullptr;
+    if (const char* path = std::getenv("SCREEN_PROBE_IMAGE")) {
+        out = std::fopen(path, "wb");
+        if (out) std::fprintf(out, "P6\n%d %d\n255\n", w, h);
+    }
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            const std::uint8_t* px = data + (row * w + col) * 4;  // 32 bits a pixel, blue first
+            const int b = px[0], g = px[1], r = px[2];
+            if (out) std::fputc(r, out), std::fputc(g, out), std::fputc(b, out);
+            if (r >= 150 && r - g >= 80 && r - b >= 60) sx += col, sy += row, n += 1;
+        }
+    }
+    if (out) std::fclose(out);
+    if (n < 20) return false;
+    x = x0 + sx / n + 0.5, y = y0 + sy / n + 0.5;
+    return true;
+}
+
+int movingClick(Probe& p, int count, int from, int to, int row, double speed) {
+    const double stepSeconds = 1.0 / 60.0;
+    const double stepPx = speed * stepSeconds * (to > from ? 1 : -1);
+    const int steps = int(std::abs(to - from) / std::abs(stepPx));
+    std::vector<double> distances;
+    int misses = 0;
+    for (int i = 0; i < count; ++i) {
+        p.warp(from, row);
+        p.settle(0.2, 2.5);
+        const double start = now();
+        int pressX = from, releaseStep = -1;
+        for (int s = 0; s <= steps; ++s) {
+            const double due = start + s * stepSeconds;
+            if (due > now()) sleepSeconds(due - now());
+            const int x = int(std::lround(from + s * stepPx));
+            p.warp(x, row);
+            if (s == steps / 2) {
+                pressX = x;
+                p.button(true);
+                releaseStep = s + 3;
+            }
+            if (s == releaseStep) p.button(false);
+        }
+        p.sync();
+        sleepSeconds(0.25);
+        double x = 0, y = 0;
+        if (!redCentre(p, pressX, row, 160, x, y)) {
+            ++misses;
+            std::fprintf(stderr, "click %d at %d,%d: no red pixels near it\n", i + 1, pressX, row);
+            continue;
+        }
+        const double d = std::hypot(x - pressX, y - row);
+        std::fprintf(stderr, "click %d at %d,%d: red centre %.1f,%.1f, %.1f px away\n", i + 1, pressX, row, x, y, d);
+        distances.push_back(d);
+    }
+    double sum = 0;
+    for (double d : distances) sum += d;
+    std::printf("%.1f %.1f %d\n", distances.empty() ? 0.0 : sum / double(distances.size()),
+                distances.empty() ? 0.0 : *std::max_element(distances.begin(), distances.end()), misses);
+    return 0;
+}
+
+int xres(Probe& p, std::uint32_t pid) {
+    xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> ids(
+        xcb_res_query_client_ids_reply(p.c, xcb_res_query_client_ids(p.c, 1, &spec), nullptr));
+    if (!ids) {
+        std::fprintf(stderr, "screen_probe: no X-Resource extension\n");
+        return 1;
+    }
+    unsigned long long bytes = 0;
+    int clients = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if (xcb_res_client_id_value_value_length(it.data) < 1 || *xcb_res_client_id_value_value(it.data) != pid)
+            continue;
+        Reply<xcb_res_query_client_pixmap_bytes_reply_t> r(xcb_res_query_client_pixmap_bytes_reply(
+            p.c, xcb_res_query_client_pixmap_bytes(p.c, it.data->spec.client), nullptr));
+        if (!r) continue;
+        bytes += r->bytes + (static_cast<unsigned long long>(r->bytes_overflow) << 32);
+        ++clients;
+    }
+    std::printf("%llu %d\n", bytes, clients);
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: screen_probe latency COUNT X1 Y1 X2 Y2 HALF\n"
+                 "       screen_probe press COUNT X Y STEP HALF\n"
+                 "       screen_probe moving-click COUNT X0 X1 Y SPEED\n"
+                 "       screen_probe xres PID\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    auto n = [&](int i) { return std::atoi(argv[i]); };
+    Probe p;
+    if (command == "latency" && argc == 8) {
+        if (!p.open(true)) return 1;
+        return latency(p, n(2), n(3), n(4), n(5), n(6), n(7));
+    }
+    if (command == "press" && argc == 7) {
+        if (!p.open(true)) return 1;
+        return press(p, n(2), n(3), n(4), n(5), n(6));
+    }
+    if (command == "moving-click" && argc == 7) {
+        if (!p.open(true)) return 1;
+        return movingClick(p, n(2), n(3), n(4), n(5), std::strtod(argv[6], nullptr));
+    }
+    if (command == "xres" && argc == 3) {
+        if (!p.open(false)) return 1;
+        return xres(p, std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
+    }
+    return usage();
+}

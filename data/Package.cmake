@@ -1,0 +1,53 @@
+# The Debian package, made by CPack from the install rules (make package; or cpack -G DEB in the
+# build folder): runtime dependencies derived by dpkg-shlibdeps, the typeface inside, the
+# copyright file and changelog where Debian's policy puts them.
+set(SPOTLUMEN_PACKAGE_MAINTAINER "The Spotlumen developers <maintainers@spotlumen.org>" CACHE STRING
+  "Maintainer of the Debian package")
+
+# /usr/share/doc/spotlumen/copyright in the machine-readable format, with the typeface's licence in
+# full (Debian has no common copy of it): every line indented, empty lines as " .".
+file(READ "${PROJECT_SOURCE_DIR}/data/IBMPlexSansThai-LICENSE.txt" ofl)
+string(REPLACE "\r" "" ofl "${ofl}")
+string(STRIP "${ofl}" ofl)
+string(REGEX REPLACE "[ \t]+\n" "\n" ofl "${ofl}")
+string(REPLACE "\n" "\n " ofl " ${ofl}")
+string(REGEX REPLACE "\n \n" "\n .\n" ofl "${ofl}")
+string(REGEX REPLACE "\n \n" "\n .\n" ofl "${ofl}")
+set(SPOTLUMEN_OFL_TEXT "${ofl}")
+configure_file("${PROJECT_SOURCE_DIR}/data/copyright.in" "${CMAKE_BINARY_DIR}/data/copyright" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/data/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+find_program(SPOTLUMEN_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/data/changelog.gz"
+  COMMAND "${SPOTLUMEN_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/data/changelog" > "${CMAKE_BINARY_DIR}/data/changelog.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/data/changelog"
+  COMMENT "Compressing the changelog")
+add_custom_target(spotlumen-changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/data/changelog.gz")
+add_dependencies(spotlumen-data spotlumen-changelog)
+install(FILES "${CMAKE_BINARY_DIR}/data/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME spotlumen)
+set(CPACK_PACKAGE_VENDOR "The Spotlumen developers")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${SPOTLUMEN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pointer halo, click markers and zoom lens for presenters")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Spotlumen shows the audience where the pointer is, on every monitor of an
+X11 desktop: a translucent halo around the pointer, a ripple and a marker
+at every click, a freeze mode in which clicks place numbered markers
+instead of reaching the programs below, and a zoom lens that magnifies the
+screen around the pointer, live.
+
+It lives in the system tray. Alt+1, Alt+2 and Alt+3 switch the halo, freeze
+mode and the lens from any program; the control panel is in Thai.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)

@@ -1,0 +1,415 @@
+// The input router: XInput 2 raw presses and motion on the program's own connection, Qt's presses
+// on our windows through an application event filter, catcher presses handed in by the panels;
+// one button mapping, one click counter, one decision of whose press it is.
+#include "platform/x11/InputRouter.h"
+
+#include <xcb/xinput.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Clock.h"
+#include "platform/x11/X11Panel.h"
+#include "platform/x11/X11Screens.h"
+#include "platform/x11/X11Shape.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// Root pixels to the program's coordinates. Qt keeps each screen's origin and divides only its
+// size by the screen's pixel ratio, so a point is scaled about the origin of the screen it is on.
+Point fromRootPixels(int x, int y) {
+    QPointF logical(x, y);
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        const double r = s->devicePixelRatio();
+        const QRectF native(g.x(), g.y(), g.width() * r, g.height() * r);
+        if (!native.contains(QPointF(x, y))) continue;
+        logical = QPointF(g.x() + (x - g.x()) / r, g.y() + (y - g.y()) / r);
+        break;
+    }
+    return currentCoordinates().fromX11(logical);
+}
+
+}  // namespace
+
+InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval,
+                         int doubleClickDistance)
+    : conn_(connection), panels_(&panels), counter_(doubleClickInterval, doubleClickDistance) {
+    setUp();
+}
+
+InputRouter::InputRouter(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow,
+                         double doubleClickInterval, int doubleClickDistance)
+    : conn_(connection),
+      ownPredicate_(std::move(isOwnInputWindow)),
+      counter_(doubleClickInterval, doubleClickDistance) {
+    setUp();
+}
+
+InputRouter::~InputRouter() {
+    conn_.removeEventFilter(filter_);
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+void InputRouter::setUp() {
+    if (auto ext = conn_.extension(&xcb_input_id)) {
+        xiOpcode_ = ext->majorOpcode;
+        // Announcing 2.2 matters: from 2.1 on, raw events reach us whatever grabs other programs
+        // hold.
+        Reply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(conn_.get(), xcb_input_xi_query_version(conn_.get(), 2, 2), nullptr));
+        if (version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2))) {
+            struct {
+                xcb_input_event_mask_t head;
+                std::uint32_t bits;
+            } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                conn_.get(), xcb_input_xi_select_events_checked(conn_.get(), conn_.root(), 1, &mask.head)));
+            available_ = !error;
+        }
+    }
+    loadButtonMap();
+    filter_ = conn_.addEventFilter([this](const xcb_generic_event_t& e) { return onEvent(e); });
+
+    motionTimer_.setSingleShot(true);
+    motionTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&motionTimer_, &QTimer::timeout, this, [this] { motionFrame(); });
+
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    // Windows made before the router; later ones are watched as Qt creates them.
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle()) watchCrossings(xcb_window_t(window->winId()));
+    }
+}
+
+void InputRouter::selectRawEvents() {
+    if (!available_) return;
+    const bool motion = !motionObservers_.empty();
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS)};
+    if (motion) mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    // One selection holds both: selecting again replaces what the root had for these devices.
+    xcb_input_xi_select_events(conn_.get(), conn_.root(), 1, &mask.head);
+    conn_.flush();
+    motionSelected_ = motion;
+}
+
+void InputRouter::loadButtonMap() {
+    buttonMap_.clear();
+    Reply<xcb_get_pointer_mapping_reply_t> reply(
+        xcb_get_pointer_mapping_reply(conn_.get(), xcb_get_pointer_mapping(conn_.get()), nullptr));
+    if (!reply) return;
+    const std::uint8_t* map = xcb_get_pointer_mapping_map(reply.get());
+    buttonMap_.assign(map, map + xcb_get_pointer_mapping_map_length(reply.get()));
+}
+
+int InputRouter::logicalButton(std::uint32_t physical) const {
+    if (physical >= 1 && physical <= buttonMap_.size()) return buttonMap_[physical - 1];
+    return static_cast<int>(physical);
+}
+
+// ---- Monitors ------------------------------------------------------------------------------
+
+std::optional<MonitorToken> InputRouter::addGlobalMonitor(std::uint32_t mask,
+                                                          std::function<void(const ClickEvent&)> handler) {
+    if (!available_ || !handler) return std::nullopt;
+    globalMonitors_.push_back({mask, std::move(handler)});
+    return MonitorToken{nextToken_++};
+}
+
+MonitorToken InputRouter::addLocalMonitor(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler) {
+    localMonitors_.push_back({mask, std::move(handler)});
+    return MonitorToken{nextToken_++};
+}
+
+bool InputRouter::deliverLocal(EventType type, int count, Panel* window, Point location) {
+    const std::uint32_t bit = 1u << int(type);
+    const ClickEvent click{type, count, window, location};
+    // Monitors added by a handler see the next press.
+    const auto monitors = localMonitors_;
+    for (const LocalMonitor& m : monitors) {
+        if (!(m.mask & bit)) continue;
+        assertMainThread();
+        if (!m.handler(click)) return false;
+    }
+    return true;
+}
+
+// ---- Counting ------------------------------------------------------------------------------
+
+double InputRouter::secondsAt(xcb_timestamp_t timestamp) {
+    // Signed: the doors are read in any order, so a press may be a little older than the last.
+    if (haveTime_) seconds_ += static_cast<std::int32_t>(timestamp - lastTimestamp_) / 1000.0;
+    haveTime_ = true;
+    lastTimestamp_ = timestamp;
+    return seconds_;
+}
+
+InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, int y) {
+    // The oldest press with this stamp that has not come through this door yet is this one.
+    std::optional<Seen>* match = nullptr;
+    std::uint64_t matchAt = 0;
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        std::optional<Seen>& s = seen_[i];
+        if (!s || s->stamp != stamp || (door == Door::raw ? s->raw : s->window)) continue;
+        if (!match || seenAt_[i] < matchAt) {
+            match = &s;
+            matchAt = seenAt_[i];
+        }
+    }
+    if (!match) {
+        const int count = counter_.press(button, secondsAt(stamp.time), x, y);
+        seenAt_[nextSeen_] = ++seenOrder_;
+        match = &seen_[nextSeen_];
+        nextSeen_ = (nextSeen_ + 1) % seen_.size();
+        *match = Seen{stamp, count, false};
+    }
+    ((door == Door::raw) ? (*match)->raw : (*match)->window) = true;
+    return **match;
+}
+
+// ---- Whose press ---------------------------------------------------------------------------
+
+bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
+    if (w == XCB_WINDOW_NONE) return false;
+    if (ownPredicate_) return ownPredicate_(w);
+    if (X11Panel* p = panels_ ? panels_->findX(w) : nullptr) return p->takesInput();
+    // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        // handle() first: winId() would create a native window for one that has none.
+        if (!window->handle() || !window->isVisible() || (panels_ && panels_->findWindow(window))) continue;
+        if (window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
+        if (xcb_window_t(window->winId()) == w) return true;
+    }
+    return false;
+}
+
+// Whether the pointer is over one of the program's input-taking windows: the window under it at
+// each level from the root's child down, so that a window manager's frame around a window of ours,
+// or another program's tray around our icon, is looked through.
+bool InputRouter::overOwnWindow(xcb_window_t child) const {
+    for (int depth = 0; child != XCB_WINDOW_NONE && depth < 8; ++depth) {
+        if (isOwnInputWindow(child)) return true;
+        Reply<xcb_query_pointer_reply_t> below(
+            xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), child), nullptr));
+        if (!below) return false;  // the window went away meanwhile
+        child = below->child;
+    }
+    return false;
+}
+
+bool InputRouter::insideOwnWindow() const {
+    return std::any_of(inside_.begin(), inside_.end(), [this](xcb_window_t w) { return isOwnInputWindow(w); });
+}
+
+void InputRouter::watchCrossings(xcb_window_t window) {
+    if (window == XCB_WINDOW_NONE || !crossingWatched_.insert(window).second) return;
+    // Qt made the window on its own connection: once a round trip there is over, the server has
+    // made it, and ours may select on it.
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        sync(x11->connection());
+    }
+    xcb_connection_t* c = conn_.get();
+    // Added to what this connection already selects on the window, if anything.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    const std::uint32_t mask =
+        (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    // The pointer may be inside already; from now on crossings tell.
+    if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
+        for (xcb_window_t w = p->child; w != XCB_WINDOW_NONE;) {
+            if (w == window) {
+                inside_.insert(window);
+                break;
+            }
+            Reply<xcb_query_pointer_reply_t> below(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr));
+            w = below ? below->child : xcb_window_t(XCB_WINDOW_NONE);
+        }
+    }
+    conn_.flush();
+}
+
+// ---- Events --------------------------------------------------------------------------------
+
+bool InputRouter::onEvent(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+        if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_POINTER) loadButtonMap();
+        return false;  // others may want it too
+    }
+    if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
+        // Enter and leave share their layout.
+        const auto& crossing = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+        if (!crossingWatched_.count(crossing.event)) return false;
+        // Into or out of a window inside ours keeps the pointer in ours.
+        if (type == XCB_ENTER_NOTIFY) {
+            inside_.insert(crossing.event);
+        } else if (crossing.detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+            inside_.erase(crossing.event);
+        }
+        return true;
+    }
+    if (!available_ || type != XCB_GE_GENERIC) return false;
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != xiOpcode_) return false;
+    switch (generic.event_type) {
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+            onRawPress(reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event));
+            return true;
+        case XCB_INPUT_RAW_MOTION:
+            onRawMotion();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void InputRouter::onRawPress(const xcb_input_raw_button_press_event_t& press) {
+    // Only the primary and secondary buttons are clicks; the middle button, the wheel and the side
+    // buttons are not.
+    const int button = logicalButton(press.detail);
+    if (button != 1 && button != 3) return;
+    const EventType type = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
+    const std::uint32_t bit = 1u << int(type);
+    const bool wanted = std::any_of(globalMonitors_.begin(), globalMonitors_.end(),
+                                    [bit](const GlobalMonitor& m) { return (m.mask & bit) != 0; });
+    if (!wanted) return;
+    // Raw events carry no position: the pointer is read at once, a moment after the press.
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    if (!pointer) return;
+    Seen& seen = see(Door::raw, {type, press.time}, button, pointer->root_x, pointer->root_y);
+    // Ours when one of our windows got it already, when the crossings seen before this press put
+    // the pointer in one of ours, or when it is over one of ours now (a catcher, a frame's child).
+    if (seen.own || insideOwnWindow() || overOwnWindow(pointer->child)) {
+        seen.own = true;
+        return;
+    }
+    const ClickEvent click{type, seen.count, nullptr, fromRootPixels(pointer->root_x, pointer->root_y)};
+    // A handler may add monitors: go by index over the ones present now.
+    const std::size_t n = globalMonitors_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(globalMonitors_[i].mask & bit)) continue;
+        auto handler = globalMonitors_[i].handler;
+        handler(click);
+    }
+}
+
+void InputRouter::catcherPress(X11Panel& panel, int button, double time, int x, int y) {
+    // X buttons after the pointer mapping: 1 is left, 3 is right.
+    if (button != 1 && button != 3) return;
+    const EventType type = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
+    // The catcher hands the server time on in seconds; it was whole milliseconds.
+    Seen& seen = see(Door::window, {type, xcb_timestamp_t(std::llround(time * 1000.0))}, button, x, y);
+    seen.own = true;
+    deliverLocal(type, seen.count, &panel, fromRootPixels(x, y));
+}
+
+bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (!watched->isWindowType()) return false;
+    auto* window = static_cast<QWindow*>(watched);
+    if (type == QEvent::PlatformSurface) {
+        const auto surface = static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType();
+        const auto id = xcb_window_t(window->winId());
+        if (surface == QPlatformSurfaceEvent::SurfaceCreated) {
+            watchCrossings(id);
+        } else {
+            crossingWatched_.erase(id);
+            inside_.erase(id);
+        }
+        return false;
+    }
+    // Qt may give a window a new X window when it is first shown: watch the one that shows.
+    if (type == QEvent::Expose || type == QEvent::Show) {
+        if (window->handle()) watchCrossings(xcb_window_t(window->winId()));
+        return false;
+    }
+    // An unmapped window may never hear that the pointer left it.
+    if (type == QEvent::Hide) {
+        if (window->handle()) inside_.erase(xcb_window_t(window->winId()));
+        return false;
+    }
+    // A press reaches the QWindow first, then (for widgets) the widget inside it: it is taken
+    // once, at the window.
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton) return false;
+    // Qt follows the second press of a double click with a double-click event of its own; the
+    // press has been counted already.
+    if (type == QEvent::MouseButtonDblClick) return swallowedLast_;
+
+    const int button = mouse->button() == Qt::LeftButton ? 1 : 3;
+    const EventType pressType = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
+    const QPointF p = mouse->globalPosition();
+    // Qt's mouse events carry the X server's time, the same as the raw press's.
+    Seen& seen = see(Door::window, {pressType, xcb_timestamp_t(mouse->timestamp())}, button, int(p.x()), int(p.y()));
+    seen.own = true;
+    const int count = seen.count;
+    Panel* panel = panels_ ? panels_->findWindow(watched) : nullptr;
+    const bool goesOn = deliverLocal(pressType, count, panel, currentCoordinates().fromX11(p));
+    swallowedLast_ = !goesOn;
+    return !goesOn;
+}
+
+// ---- Motion --------------------------------------------------------------------------------
+
+Point InputRouter::pointerLocation() const {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    // Ours is broken (the program is about to end): Qt's may still answer.
+    if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
+    return fromRootPixels(pointer->root_x, pointer->root_y);
+}
+
+std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {
+    const std::uint64_t id = nextMotionObserver_++;
+    motionObservers_.emplace_back(id, std::move(observer));
+    if (!motionSelected_) selectRawEvents();
+    return id;
+}
+
+void InputRouter::removeMotionObserver(std::uint64_t id) {
+    std::erase_if(motionObservers_, [id](const auto& o) { return o.first == id; });
+    if (motionObservers_.empty() && motionSelected_) {
+        motionTimer_.stop();
+        selectRawEvents();
+    }
+}
+
+void InputRouter::onRawMotion() {
+    // Motion of a whole frame is handed on at once: the first after a rest at the next turn of
+    // the loop, later ones one frame after the last.
+    if (motionObservers_.empty() || motionTimer_.isActive()) return;
+    const double wait = lastMotionFrame_ < 0 ? 0.0 : lastMotionFrame_ + frameInterval - mediaTime();
+    motionTimer_.start(wait > 0 ? int(std::ceil(wait * 1000.0)) : 0);
+}
+
+void InputRouter::motionFrame() {
+    lastMotionFrame_ = mediaTime();
+    // Observers added by one that runs wait for the next frame; removed ones are not run.
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : motionObservers_) ids.push_back(o.first);
+    for (std::uint64_t id : ids) {
+        auto it = std::find_if(motionObservers_.begin(), motionObservers_.end(),
+                               [id](const auto& o) { return o.first == id; });
+        if (it == motionObservers_.end()) continue;
+        auto observer = it->second;
+        assertMainThread();
+        if (observer) observer();
+    }
+}
+
+}  // namespace platform::x11
