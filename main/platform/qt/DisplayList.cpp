@@ -70,12 +70,13 @@ void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placemen
                 !p.path.isEmpty() && (visibleColor(p.fillColor) || (visibleColor(p.strokeColor) && p.lineWidth > 0));
             if (!drawn) break;
             QPointF at;
-            if (const ShapeRaster* raster = shapeRaster(ctx.states.of(layer), p, own.q, ctx.dpr, &at)) {
+            if (auto raster = shapeRaster(ctx.states.of(layer), p, own.q, ctx.dpr, &at)) {
                 Step image;
                 image.kind = Step::Kind::image;
                 image.image = raster->image;
                 image.at = at;
                 image.area = QRectF(at, raster->image.deviceIndependentSize());
+                image.raster = std::move(raster);
                 image.clip = own.clip;
                 image.opacity = opacity;
                 if (own.background) {
@@ -176,26 +177,60 @@ void DisplayList::collect(Layer& layer, const Placement& parent, double opacity,
     }
 }
 
+namespace {
+
+// Clears the strips of `r` around `whole` (logical pixels), then copies `image` placed at `at`
+// into what `whole` covers of r.
+void clearAndCopy(PixelWriter& target, const QRect& r, const QRect& whole, const QImage& image, QPointF at) {
+    const QRect in = whole.intersected(r);
+    target.clear({r.left(), r.top(), r.width(), in.top() - r.top()});
+    target.clear({r.left(), in.bottom() + 1, r.width(), r.bottom() - in.bottom()});
+    target.clear({r.left(), in.top(), in.left() - r.left(), in.height()});
+    target.clear({in.right() + 1, in.top(), r.right() - in.right(), in.height()});
+    target.copy(image, at, in);
+}
+
+}  // namespace
+
+std::vector<DisplayList::Step>::const_iterator DisplayList::firstIn(const QRect& r) const {
+    return std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
+        return step.area.intersects(r) && (!step.clip || step.clip->intersects(r));
+    });
+}
+
+std::optional<QRect> DisplayList::copiedWhole(const Step& step, const QRect& r) {
+    if (step.kind != Step::Kind::image || step.opacity < 1 || (step.clip && !step.clip->contains(r))) {
+        return std::nullopt;
+    }
+    const QRectF placed(step.at, step.image.deviceIndependentSize());
+    const QRect whole = placed.toRect();
+    if (QRectF(whole) != placed) return std::nullopt;
+    return whole;
+}
+
+std::optional<DisplayList::Sole> DisplayList::soleRaster(const QRect& r) const {
+    auto first = firstIn(r);
+    if (first == steps_.end() || !first->raster || !copiedWhole(*first, r)) return std::nullopt;
+    for (auto it = std::next(first); it != steps_.end(); ++it) {
+        if (it->area.intersects(r)) return std::nullopt;
+    }
+    return Sole{first->raster.get(), first->at};
+}
+
+void DisplayList::replayCut(PixelWriter& target, const QRect& r, const Sole& sole) const {
+    const QRect whole = QRectF(sole.at, sole.raster->image.deviceIndependentSize()).toRect();
+    clearAndCopy(target, r, whole, sole.raster->cut(), sole.at);
+}
+
 // The first step over a cleared rectangle, when it is a raster placed at full opacity, is copied
 // rather than blended: over a transparent background the two give the same pixels, and the copy
 // saves clearing what it covers.
 void DisplayList::replay(PixelWriter& target, const QRect& r) const {
-    auto first = std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
-        return step.area.intersects(r) && (!step.clip || step.clip->intersects(r));
-    });
+    auto first = firstIn(r);
     bool copied = false;
-    if (first != steps_.end() && first->kind == Step::Kind::image && first->opacity >= 1 &&
-        (!first->clip || first->clip->contains(r))) {
-        const QRectF placed(first->at, first->image.deviceIndependentSize());
-        const QRect whole = placed.toRect();
-        if (QRectF(whole) == placed) {
-            // Clear the strips of r around the raster, then copy the raster.
-            const QRect in = whole.intersected(r);
-            target.clear({r.left(), r.top(), r.width(), in.top() - r.top()});
-            target.clear({r.left(), in.bottom() + 1, r.width(), r.bottom() - in.bottom()});
-            target.clear({r.left(), in.top(), in.left() - r.left(), in.height()});
-            target.clear({in.right() + 1, in.top(), r.right() - in.right(), in.height()});
-            target.copy(first->image, first->at, in);
+    if (first != steps_.end()) {
+        if (const std::optional<QRect> whole = copiedWhole(*first, r)) {
+            clearAndCopy(target, r, *whole, first->image, first->at);
             copied = true;
         }
     }
