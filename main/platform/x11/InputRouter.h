@@ -32,10 +32,12 @@ class X11Panel;
 class InputRouter : public QObject {
 public:
     // A press is ours when it lands on a panel that takes clicks (or its input catcher) or on any
-    // other visible window of ours that takes input (the control panel, the tray icon). Needs the
-    // Qt application and its event loop.
-    InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval, int doubleClickDistance);
-    // Without panels: `isOwnInputWindow` alone tells which windows are ours.
+    // other visible window of ours that takes input (the control panel, the tray icon). A multiple
+    // click follows the desktop's double-click time and distance (Qt's style hints). Needs the Qt
+    // application and its event loop.
+    InputRouter(XcbConnection& connection, const PanelSet& panels);
+    // Without panels: `isOwnInputWindow` alone tells which windows are ours, and a multiple click
+    // is `doubleClickInterval` seconds and `doubleClickDistance` pixels.
     InputRouter(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow,
                 double doubleClickInterval, int doubleClickDistance);
     ~InputRouter() override;
@@ -46,6 +48,9 @@ public:
     bool available() const { return available_; }
     std::optional<MonitorToken> addGlobalMonitor(std::uint32_t mask, std::function<void(const ClickEvent&)> handler);
     MonitorToken addLocalMonitor(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler);
+
+    // The pointer's place now, read on the program's own connection (no thread of Qt's wakes).
+    Point pointerLocation() const;
 
     // Raw motion is asked of the server only while an observer is present.
     std::uint64_t addMotionObserver(std::function<void()> observer);
