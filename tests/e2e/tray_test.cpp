@@ -1,5 +1,5 @@
 // The tray icon on the trays presenters run, and without one: a D-Bus tray (xfce4-panel with its
-// StatusNotifierItem plugin, in a D-Bus session of the test's own) shows the icon and its menu and
+// StatusNotifierItem plugin, in the desktop's own D-Bus session) shows the icon and its menu and
 // rests; the icon toggles the panel whatever the click's length, on a tray that sends the click
 // over D-Bus and on an XEmbed tray (tint2); without any tray the program says so and its hot keys
 // work; a second launch opens the running program's panel; Alt moved to another modifier still
@@ -8,9 +8,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,152 +21,29 @@ constexpr QRgb haloYellow = qRgb(255, 214, 26);
 // The bar that both panel hosts put along the top of the left monitor.
 const QRect kBar{0, 0, kMonitorWidth, 28};
 
-// A 28-pixel xfce4-panel bar on top of the primary monitor with a task list and the D-Bus tray
-// (no clock: its ticking would change the bar's pixels at any moment).
-constexpr const char* kXfcePanelLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="icon-size" type="uint" value="16"/>
-      <property name="size" type="uint" value="28"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-        <value type="int" value="3"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="tasklist"/>
-    <property name="plugin-2" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-3" type="string" value="sntray"/>
-  </property>
-</channel>
-)";
-
-// A tint2 bar on top of the left monitor holding only an XEmbed tray.
-constexpr const char* kTint2Config = R"(
-panel_items = S
-panel_size = 100% 28
-panel_position = top center horizontal
-panel_monitor = 1
-panel_layer = top
-strut_policy = follow_size
-wm_menu = 0
-panel_dock = 0
-background_color = #303030 100
-systray_padding = 4 2 4
-systray_icon_size = 22
-)";
-
 class Tray : public DesktopTest {
 protected:
-    // --- the desktop's parts ------------------------------------------------------------------
-    // A session bus of the test's own, for the D-Bus tray and the program.
-    bool startBus() {
-        const std::string address = "unix:path=" + (desktop().sandbox() / "session-bus").string();
-        bus_ = desktop().launchTool({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-        if (!bus_) return false;
-        busEnv_ = {{"DBUS_SESSION_BUS_ADDRESS", address}};
-        const bool up = waitUntil(
-            [&] { return bus_->running() && std::filesystem::exists(desktop().sandbox() / "session-bus"); }, 10s);
-        EXPECT_TRUE(up) << "the session bus did not start: " << bus_->describe() << "\n" << bus_->err();
-        return up;
+    bool start(TrayKind kind, bool windowManager = true) {
+        DesktopOptions options;
+        options.trayKind = kind;
+        options.windowManager = windowManager;
+        return startDesktop(options);
     }
-    // One call on the session bus; its printed reply, or none on failure.
-    std::optional<std::string> busCall(std::vector<std::string> args) {
+    // The D-Bus name of the program's item, once the tray has taken in exactly one.
+    std::string waitForItem() {
+        std::vector<std::string> items;
+        desktop().waitFor([&] { return (items = desktop().statusNotifierItems()).size() == 1; }, 15s);
+        return items.size() == 1 ? items[0].substr(0, items[0].find('/')) : std::string();
+    }
+    // One call on the session bus; whether it was answered.
+    bool busCall(std::vector<std::string> args) {
         std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply"};
         argv.insert(argv.end(), args.begin(), args.end());
-        Process* call = desktop().launchTool(argv, busEnv_);
-        if (!call || !call->waitExit(10s) || call->exitCode() != 0) return std::nullopt;
-        return call->out();
-    }
-    // The D-Bus names of the tray items the host has taken in.
-    std::vector<std::string> registeredItems() {
-        auto reply = busCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                              "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-                              "string:RegisteredStatusNotifierItems"});
-        std::vector<std::string> names;
-        if (!reply) return names;
-        static const std::regex item("string \"([^\"/]+)/[^\"]*\"");
-        for (std::sregex_iterator it(reply->begin(), reply->end(), item), end; it != end; ++it)
-            names.push_back((*it)[1]);
-        return names;
-    }
-
-    bool startXfcePanel() {
-        if (!startBus()) return false;
-        const auto dir = desktop().configHome() / "xfce4" / "xfconf" / "xfce-perchannel-xml";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "xfce4-panel.xml") << kXfcePanelLayout;
-        host_ = desktop().launchTool({"xfce4-panel"}, busEnv_);
-        if (!host_) return false;
-        // Up when the tray watches for items on the bus and the bar is painted and still.
-        const bool up = desktop().waitFor(
-            [&] {
-                if (!busCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                              "org.freedesktop.DBus.Peer.Ping"}))
-                    return false;
-                QImage a = desktop().grab(kBar);
-                return !a.isNull() && !isUniform(a, a.rect(), 2) && desktop().grab(kBar) == a;
-            },
-            20s);
-        EXPECT_TRUE(up) << "xfce4-panel with its D-Bus tray did not start: " << host_->describe() << "\n"
-                        << host_->err();
-        return up;
-    }
-
-    bool startTint2() {
-        const auto config = desktop().sandbox() / "tint2rc";
-        std::ofstream(config) << kTint2Config;
-        host_ = desktop().launchTool({"tint2", "-c", config.string()});
-        if (!host_) return false;
-        const bool up = desktop().waitFor(
-            [&] { return desktop().selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE && hostBar() != XCB_NONE; }, 15s);
-        EXPECT_TRUE(up) << "tint2 did not start: " << host_->describe() << "\n" << host_->err();
-        return up;
-    }
-    // The host's bar: its largest window on screen.
-    xcb_window_t hostBar() {
-        xcb_window_t best = XCB_NONE;
-        int bestArea = 0;
-        for (xcb_window_t w : desktop().windowsOfPid(host_->pid())) {
-            if (!desktop().viewable(w)) continue;
-            const QRect g = desktop().geometry(w);
-            if (g.width() * g.height() > bestArea) best = w, bestArea = g.width() * g.height();
-        }
-        return best;
-    }
-    // The program's icon embedded in the XEmbed host's bar, once there is exactly one.
-    xcb_window_t waitForEmbeddedIcon() {
-        xcb_window_t icon = XCB_NONE;
-        desktop().waitFor(
-            [&] {
-                std::vector<xcb_window_t> icons;
-                if (const xcb_window_t bar = hostBar())
-                    for (xcb_window_t w : desktop().descendants(bar))
-                        if (desktop().pidOf(w) == program->pid() && desktop().viewable(w)) icons.push_back(w);
-                icon = icons.size() == 1 ? icons[0] : XCB_NONE;
-                return icon != XCB_NONE;
-            },
-            15s);
-        return icon;
+        return desktop().runTool(argv, 10s) == 0;
     }
 
     // --- the program ----------------------------------------------------------------------------
-    Process* launch(EnvironmentChanges changes = {}) {
-        changes.insert(busEnv_.begin(), busEnv_.end());
-        program = desktop().launchProgram({}, changes);
-        return program;
-    }
+    Process* launch(EnvironmentChanges changes = {}) { return program = desktop().launchProgram({}, changes); }
     // The program's window on screen that is neither its tray icon nor a monitor-sized overlay:
     // the panel's. XCB_NONE while none shows.
     xcb_window_t shownPanel() {
@@ -203,19 +77,7 @@ protected:
 
     Process* program = nullptr;
     xcb_window_t icon = XCB_NONE;
-    Process* bus_ = nullptr;
-    Process* host_ = nullptr;
-    EnvironmentChanges busEnv_;
 };
-
-// The box of the bar's pixels that differ between two pictures of it; empty when none do.
-QRect changedBox(const QImage& a, const QImage& b) {
-    QRect box;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (distance(a.pixel(x, y), b.pixel(x, y)) > 24) box |= QRect(x, y, 1, 1);
-    return box;
-}
 
 // The middle rows of the lines of dark text in `area` of `image`, top to bottom.
 std::vector<int> textLines(const QImage& image, const QRect& area) {
@@ -234,32 +96,23 @@ std::vector<int> textLines(const QImage& image, const QRect& area) {
     return lines;
 }
 
-TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) {
-    DesktopOptions options;
-    options.tray = false;
-    ASSERT_TRUE(startDesktop(options));
-    ASSERT_TRUE(startXfcePanel());
-    const QImage before = desktop().grab(kBar);
+// The parameter: whether a window manager runs. Without one, nobody sets the work area, and only
+// the bar's strut keeps the panel off it.
+class DBusTray : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) {
+    ASSERT_TRUE(start(TrayKind::XfceSntray, GetParam()));
     ASSERT_TRUE(launch());
 
-    // The host takes the item in and draws it: a new picture in the bar.
-    ASSERT_TRUE(desktop().waitFor([&] { return registeredItems().size() == 1; }, 15s))
-        << "the tray never took the item in\n"
-        << program->output();
-    QRect drawn;
-    ASSERT_TRUE(desktop().waitFor(
-        [&] {
-            drawn = changedBox(before, desktop().grab(kBar));
-            return !drawn.isEmpty() && drawn.width() <= 32;
-        },
-        10s))
-        << "no icon drawn in the bar; changed " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
-        << drawn.height();
+    // The host takes the item in and draws it.
+    ASSERT_FALSE(waitForItem().empty()) << "the tray never took the item in\n" << program->output();
+    const QRect drawn = desktop().waitForTrayIconArea(program->pid());
+    ASSERT_FALSE(drawn.isEmpty()) << "no icon drawn in the bar";
+    EXPECT_LE(drawn.width(), 32);
     desktop().saveScreenshot("bar-with-icon", {kMonitorWidth - 400, 0, 400, 28});
 
     // Nothing moves: the host reads the menu once and then asks nothing more of it.
-    Process* monitor =
-        desktop().launchTool({"dbus-monitor", "--session", "interface='com.canonical.dbusmenu'"}, busEnv_);
+    Process* monitor = desktop().launchTool({"dbus-monitor", "--session", "interface='com.canonical.dbusmenu'"});
     ASSERT_NE(monitor, nullptr);
     std::this_thread::sleep_for(3s);
     monitor->stop();
@@ -274,22 +127,30 @@ TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRe
     // This host opens the item's menu on a click: the program's words, and "Spotlumen" in it
     // opens the panel below the bar, inside the left monitor.
     const QPoint iconAt = drawn.center();
-    const QImage barBeforeMenu = desktop().grab({0, 0, kMonitorWidth, 400});
+    // The host's menu is a pop-up window of its own: one that was not on screen before.
+    auto popups = [&] {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : desktop().topLevels())
+            if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80)
+                out.push_back(w);
+        return out;
+    };
+    const std::vector<xcb_window_t> before = popups();
     clickFor(iconAt, 50);
     // Five entries drawn, the fourth of which, past the three toggles, is "Spotlumen".
-    QImage menu;
     QRect menuBox;
     std::vector<int> lines;
     ASSERT_TRUE(desktop().waitFor(
         [&] {
-            menu = desktop().grab({0, 0, kMonitorWidth, 400});
-            menuBox = changedBox(barBeforeMenu, menu);
-            if (menuBox.height() < 80) return false;
-            lines = textLines(menu, menuBox.adjusted(0, kBar.height(), 0, 0));
+            for (xcb_window_t w : popups())
+                if (std::find(before.begin(), before.end(), w) == before.end()) menuBox = desktop().geometry(w);
+            if (menuBox.isEmpty()) return false;
+            lines = textLines(desktop().grab(menuBox), QRect(QPoint(0, 0), menuBox.size()));
             return lines.size() == 5;
         },
         5s))
         << "no menu of five entries opened on the icon; " << lines.size() << " lines";
+    for (int& line : lines) line += menuBox.top();
     desktop().saveScreenshot("menu", menuBox.adjusted(-10, 0, 10, 10));
     clickFor({menuBox.center().x(), lines[3]}, 50);
     ASSERT_TRUE(panelShows(true)) << "the menu's Spotlumen entry did not open the panel";
@@ -303,23 +164,24 @@ TEST_F(Tray, ADBusTrayShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRe
     EXPECT_TRUE(panelShows(false)) << "a click on the bar left the panel open";
 }
 
+INSTANTIATE_TEST_SUITE_P(Desktop, DBusTray, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WindowManager" : "NoWindowManager";
+});
+
 // A tray that activates the item over D-Bus, sent on the release of a click in the host's own
 // window: the press reaches the program as a press outside its panel, before or after the
 // activation. Each click toggles the panel, whatever its length.
 TEST_F(Tray, ADBusActivationTogglesThePanelAtTheClickPointWhateverTheClicksLength) {
-    DesktopOptions options;
-    options.tray = false;
-    ASSERT_TRUE(startDesktop(options));
-    ASSERT_TRUE(startXfcePanel());
+    ASSERT_TRUE(start(TrayKind::XfceSntray));
     ASSERT_TRUE(launch());
-    std::vector<std::string> items;
-    ASSERT_TRUE(desktop().waitFor([&] { return (items = registeredItems()).size() == 1; }, 15s));
+    const std::string item = waitForItem();
+    ASSERT_FALSE(item.empty()) << "the tray never took the item in\n" << program->output();
     const QPoint at{1000, 14};  // an empty part of the bar
     auto activatingClick = [&](int ms) {
         desktop().movePointer(at);
         desktop().buttonDown(1);
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        ASSERT_TRUE(busCall({"--dest=" + items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+        ASSERT_TRUE(busCall({"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
                              "int32:" + std::to_string(at.x()), "int32:" + std::to_string(at.y())}));
         desktop().buttonUp(1);
         desktop().sync();
@@ -341,13 +203,10 @@ TEST_F(Tray, ADBusActivationTogglesThePanelAtTheClickPointWhateverTheClicksLengt
 }
 
 TEST_F(Tray, AClickOnTheIconOfAnXEmbedTrayTogglesThePanelWhateverItsLength) {
-    DesktopOptions options;
-    options.tray = false;
-    ASSERT_TRUE(startDesktop(options));
-    ASSERT_TRUE(startTint2());
-    ASSERT_TRUE(launch());
-    icon = waitForEmbeddedIcon();
-    ASSERT_NE(icon, XCB_NONE) << "no icon in tint2's tray\n" << program->output();
+    ASSERT_TRUE(start(TrayKind::Tint2));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
     const QRect g = desktop().geometry(icon);
     bool open = false;
     int n = 0;

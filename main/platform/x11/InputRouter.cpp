@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -41,9 +42,11 @@ Point fromRootPixels(int x, int y) {
 
 }  // namespace
 
-InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval,
-                         int doubleClickDistance)
-    : conn_(connection), panels_(&panels), counter_(doubleClickInterval, doubleClickDistance) {
+InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels)
+    : conn_(connection),
+      panels_(&panels),
+      counter_(QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
+               QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
     setUp();
 }
 
@@ -229,7 +232,8 @@ void InputRouter::watchCrossings(xcb_window_t window) {
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     // The pointer may be inside already; from now on crossings tell.
     if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
-        for (xcb_window_t w = p->child; w != XCB_WINDOW_NONE;) {
+        xcb_window_t w = p->child;
+        for (int depth = 0; w != XCB_WINDOW_NONE && depth < 8; ++depth) {
             if (w == window) {
                 inside_.insert(window);
                 break;

@@ -32,10 +32,12 @@ class X11Panel;
 class InputRouter : public QObject {
 public:
     // A press is ours when it lands on a panel that takes clicks (or its input catcher) or on any
-    // other visible window of ours that takes input (the control panel, the tray icon). Needs the
-    // Qt application and its event loop.
-    InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval, int doubleClickDistance);
-    // Without panels: `isOwnInputWindow` alone tells which windows are ours.
+    // other visible window of ours that takes input (the control panel, the tray icon). A multiple
+    // click follows the desktop's double-click time and distance (Qt's style hints). Needs the Qt
+    // application and its event loop.
+    InputRouter(XcbConnection& connection, const PanelSet& panels);
+    // Without panels: `isOwnInputWindow` alone tells which windows are ours, and a multiple click
+    // is `doubleClickInterval` seconds and `doubleClickDistance` pixels.
     InputRouter(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow,
                 double doubleClickInterval, int doubleClickDistance);
     ~InputRouter() override;

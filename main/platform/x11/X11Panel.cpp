@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/x11/CaptureXcb.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
 
@@ -111,7 +112,14 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     });
     renderer_->setRoot(root_, QSizeF(owner ? QSize(1, 1) : g.size()));
 
-    shaped_ = !context_.compositing.active();
+    // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
+    // depth 16 or 30): such a window has no alpha, so even a compositing manager shows its
+    // transparent pixels black, and it is shaped like any window without one.
+    if (auto geometry = awaitReply(context_.connection.get(), xcb_get_geometry(context_.connection.get(), windowId()),
+                                   xcb_get_geometry_reply)) {
+        translucent_ = geometry->depth == 32;
+    }
+    shaped_ = !translucent_ || !context_.compositing.active();
     if (shaped_) applyBounding(QRegion());
 
     if (owner) {
@@ -464,6 +472,7 @@ void X11Panel::close() {
 }
 
 void X11Panel::setShaped(bool shaped) {
+    shaped = shaped || !translucent_;
     if (shaped == shaped_) return;
     shaped_ = shaped;
     if (shaped) {
@@ -477,6 +486,10 @@ void X11Panel::setShaped(bool shaped) {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
         context_.connection.flush();
+        // The store holds the picture made for no compositing manager (faint pixels left out,
+        // the rest drawn opaque): draw the tree anew as it really is.
+        storeFilled_ = false;
+        paintNow();
     }
     updateCatcher();
 }

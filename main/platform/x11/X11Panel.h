@@ -100,7 +100,8 @@ public:
     // next to nothing.
     bool isMapped() const { return mapped_; }
 
-    // Follows the compositing manager: shaped without one, whole with one.
+    // Follows the compositing manager: shaped without one, whole with one. A window without an
+    // alpha channel stays shaped either way.
     void setShaped(bool shaped);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
@@ -157,8 +158,9 @@ private:
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
-    QRegion mask_;     // the opaque pixels of the backing image
-    QRegion applied_;  // the bounding region last sent
+    bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
+    QRegion mask_;             // the opaque pixels of the backing image
+    QRegion applied_;          // the bounding region last sent
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
