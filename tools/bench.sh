@@ -23,7 +23,7 @@
 # "<seconds> <window> <painted pixels> <window pixels>". They read CPU time from /proc/<pid>/stat
 # (utime + stime, all threads), wake-ups as the voluntary and involuntary context switches of all
 # threads (/proc/<pid>/task/*/status), peak resident memory from VmHWM and the X server's memory
-# from its VmRSS and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
+# from its RssAnon + RssShmem and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
 # bench/screen_probe); what reaches the screen is seen from outside by Damage on the root and by
 # reading the root's pixels (bench/screen_probe).
 #
@@ -101,6 +101,11 @@ wakeups() { # voluntary + involuntary context switches of every thread of PID
 status_kb() { # a field of /proc/<pid>/status, in kB
     awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"
 }
+
+# The X server's anonymous and shared resident memory, in kB: its heap (pixmaps, window backing)
+# and the shared segments it maps (clients' backing stores); not its file pages, which the
+# machine's cache reclaim moves up and down.
+x_memory() { echo $(($(status_kb "$xvfb_pid" RssAnon) + $(status_kb "$xvfb_pid" RssShmem))); }
 
 descendants() { # PID and every process below it
     local p
@@ -366,7 +371,7 @@ main_desktop() {
     wait "$busy" 2>/dev/null
 
     # -- Spotlumen
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
     desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
         probe_failed "Spotlumen showed no tray icon"
@@ -438,7 +443,7 @@ main_desktop() {
     # Memory once the ripples and markers are gone (only the halo shown; the figures with a goal
     # come from fresh desktops below).
     sleep 1
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    rss1=$(x_memory)
     read -r xres _ < <(probe xres "$pid")
     section "memory after those clicks, halo on"
     row "peak resident memory (VmHWM)" "$(mb "$(status_kb "$pid" VmHWM)") MB" "" ""
@@ -551,7 +556,7 @@ memory_desktop() {
         probe_failed "the $monitors-monitor desktop did not start"
         return 1
     }
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
     ready_or_note "on $monitors monitors" || return 1
     driver move 1260 540
@@ -562,7 +567,7 @@ memory_desktop() {
     driver circle 4 $((960 * monitors)) 540 $((960 * monitors - 100)) 4
     sleep 2
     mem_hwm=$(status_kb "$pid" VmHWM)
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    rss1=$(x_memory)
     mem_added=$((rss1 - rss0))
     read -r mem_xres _ < <(probe xres "$pid")
     mem_xres=${mem_xres:-0}
