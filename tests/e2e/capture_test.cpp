@@ -912,13 +912,17 @@ TEST_F(CaptureTest, FramesOfAPartMatchTheWholeDisplayThroughChangesInsideAndOuts
 }
 
 TEST_F(CaptureTest, DesktopBackgroundShowsWhereNoWindowIs) {
-    // A plain colour on the root (as xsetroot -solid sets it), and a background pixmap that a
-    // desktop names in _XROOTPMAP_ID.
+    // A plain colour on the root (as xsetroot -solid sets it), a background pixmap that a desktop
+    // also names in _XROOTPMAP_ID, and a plain colour set over such a pixmap, which leaves the
+    // property naming a picture the screen no longer shows.
     struct Case {
         const char* name;
-        bool pixmap;
-        std::uint32_t colour;
-    } cases[] = {{"root background pixel", false, 0x4a7a3a}, {"root pixmap property", true, 0x8a3a6a}};
+        std::optional<std::uint32_t> pixmap;  // its colour
+        std::optional<std::uint32_t> pixel;   // set after the pixmap
+        std::uint32_t shown;
+    } cases[] = {{"root background pixel", std::nullopt, 0x4a7a3a, 0x4a7a3a},
+                 {"root pixmap named in the property", 0x8a3a6a, std::nullopt, 0x8a3a6a},
+                 {"plain colour over a named pixmap", 0x8a3a6a, 0x2a4a9a, 0x2a4a9a}};
     const xcb_atom_t rootPixmap = desk_->atom("_XROOTPMAP_ID");
     struct Plain {  // the root as the other tests expect it, however this one ends
         ~Plain() {
@@ -935,19 +939,19 @@ TEST_F(CaptureTest, DesktopBackgroundShowsWhereNoWindowIs) {
         if (k.pixmap) {
             const xcb_pixmap_t pixmap = xcb_generate_id(desk_->c);
             xcb_create_pixmap(desk_->c, desk_->screen->root_depth, pixmap, desk_->root, 16, 16);
-            desk_->fillSolid(pixmap, false, 16, 16, k.colour);
+            desk_->fillSolid(pixmap, false, 16, 16, *k.pixmap);
+            xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXMAP, &pixmap);
             xcb_change_property(desk_->c, XCB_PROP_MODE_REPLACE, desk_->root, rootPixmap, XCB_ATOM_PIXMAP, 32, 1,
                                 &pixmap);
-        } else {
-            xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXEL, &k.colour);
-            xcb_clear_area(desk_->c, 0, desk_->root, 0, 0, 0, 0);
         }
+        if (k.pixel) xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXEL, &*k.pixel);
+        xcb_clear_area(desk_->c, 0, desk_->root, 0, 0, 0, 0);
         const std::vector<Win> windows = {patternWin, {true, false, {900, 500, 120, 90}, Fill::solid, magenta}};
         lay(windows);
         Running r = startStream({0, 0, rootWidth, rootHeight}, true);
         ASSERT_FALSE(r.startError) << *r.startError;
         ASSERT_TRUE(waitFrames(*r.frames, 1));
-        EXPECT_EQ(compareFrame(*r.frames->latest(), {0, 0, rootWidth, rootHeight}, windows, true, 0, k.colour), "");
+        EXPECT_EQ(compareFrame(*r.frames->latest(), {0, 0, rootWidth, rootHeight}, windows, true, 0, k.shown), "");
         stop(r);
         xcb_delete_property(desk_->c, desk_->root, rootPixmap);
     }

@@ -2,9 +2,15 @@
 // window manager and a compositing manager: the real program, driven by its hot keys and XTest.
 #include <gtest/gtest.h>
 
+#include <xcb/xtest.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/DesktopTest.h"
 
@@ -292,6 +298,123 @@ TEST_F(Halo, WithoutACompositingManagerTheScreenIsNeverBlanked) {
     EXPECT_LT(black, counted / 50) << "the overlay blanks the screen";
     desktop().saveScreenshot("no-compositor", {0, 0, 1920, 1080});
     EXPECT_GT(haloPixels({900, 500}), 100) << "the halo is not drawn without a compositing manager";
+}
+
+// Frames of one area of the screen, each with a patch of another place read right after it, as
+// fast as the server answers, on a connection of its own, while the pointer circles around the
+// area's centre, driven through XTest on another.
+class MotionFilm {
+public:
+    struct Frame {
+        QImage area, patch;
+    };
+    MotionFilm(const std::string& display, const QRect& area, const QRect& patch, int radius) {
+        film_ = std::thread([this, display, area, patch] {
+            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            auto read = [&](const QRect& r, QImage& into) {
+                auto* reply = xcb_get_image_reply(
+                    c,
+                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
+                                  std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+                    nullptr);
+                if (!reply) return false;
+                // Depth 24 at 32 bits a pixel: QImage's RGB32 in memory.
+                into = QImage(r.size(), QImage::Format_RGB32);
+                std::memcpy(into.bits(), xcb_get_image_data(reply), std::size_t(into.sizeInBytes()));
+                std::free(reply);
+                return true;
+            };
+            Frame f;
+            while (!stop_ && read(area, f.area) && read(patch, f.patch)) frames_.push_back(f);
+            xcb_disconnect(c);
+        });
+        mover_ = std::thread([this, display, area, radius] {
+            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const QPoint centre = area.center();
+            for (int step = 0; !stop_; ++step) {
+                const double a = step * 0.12;
+                xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root,
+                                    std::int16_t(centre.x() + std::lround(radius * std::cos(a))),
+                                    std::int16_t(centre.y() + std::lround(radius * std::sin(a))), 0);
+                xcb_flush(c);
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));
+            }
+            xcb_disconnect(c);
+        });
+    }
+    ~MotionFilm() { finish(); }
+    // Ends both; the frames read.
+    const std::vector<Frame>& finish() {
+        stop_ = true;
+        if (mover_.joinable()) mover_.join();
+        if (film_.joinable()) film_.join();
+        return frames_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<Frame> frames_;
+    std::thread film_, mover_;
+};
+
+int blackPixels(const QImage& image) {
+    int black = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) black += luma(line[x]) < 16;
+    }
+    return black;
+}
+
+// A compositing manager that quits, or starts, while the halo moves: no frame shows black away
+// from the ring, where the overlay draws nothing opaque, and the halo keeps following the pointer.
+// A manager's own first frames, black over the whole screen (also on the other monitor, where no
+// window of ours is mapped), would be its own and are left out.
+TEST_F(Halo, CompositingManagersQuittingAndStartingWhileTheHaloMovesNeverShowBlack) {
+    DesktopOptions options;
+    options.compositorKind = CompositorKind::Picom;
+    ASSERT_TRUE(startWith("", options));
+    toggleHalo();
+    const QRect area(700, 300, 400, 400), elsewhere(2600, 500, 32, 32);
+    desktop().movePointer(area.center());
+    ASSERT_TRUE(waitForHaloAt(area.center()));
+    // The ring's own pixels: the most a frame may show black, while the ring itself is being
+    // redrawn.
+    const int ring = colourAround(area.center(), haloYellow, 60);
+    ASSERT_GT(ring, 150);
+
+    MotionFilm film(desktop().display(), area, elsewhere, 120);
+    std::this_thread::sleep_for(300ms);
+    // Each quits as asked, giving the windows back before it lets its selection go.
+    for (CompositorKind next : {CompositorKind::Picom, CompositorKind::Xcompmgr}) {
+        desktop().stopCompositor();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(desktop().startCompositor(next));
+        std::this_thread::sleep_for(1500ms);
+    }
+    const std::vector<MotionFilm::Frame>& frames = film.finish();
+
+    ASSERT_GT(frames.size(), 50u);
+    int withHalo = 0, managers = 0, worst = -1, worstBlack = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const MotionFilm::Frame& f = frames[i];
+        if (blackPixels(f.patch) > 0) {
+            ++managers;
+            continue;
+        }
+        const int black = blackPixels(f.area);
+        if (black > worstBlack) worstBlack = black, worst = int(i);
+        withHalo += countNear(f.area, f.area.rect(), haloYellow, 30) > 150;
+    }
+    std::filesystem::create_directories(desktop().artifactDir());
+    if (worst >= 0)
+        frames[std::size_t(worst)].area.save(
+            QString::fromStdString((desktop().artifactDir() / "blackest.png").string()));
+    EXPECT_LE(worstBlack, ring) << "frame " << worst << " of " << frames.size() << " shows black";
+    EXPECT_LT(managers, int(frames.size()) / 4);
+    EXPECT_GT(withHalo, int(frames.size() - managers) * 8 / 10) << "the halo is missing from many frames";
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ private:
     void drawWindow(xcb_window_t id, Window& w, const PixelRect& shown);
     void unclipFrame();
     void loadBackground();
-    std::optional<std::uint32_t> sampleBackground(const std::vector<xcb_window_t>& stack);
+    // Checks the root pixmap against what the screen shows, or finds the colour it shows.
+    void chooseBackground(const std::vector<xcb_window_t>& stack);
     // Marks root pixels as changed.
     void invalidate(const PixelRect& r);
     void changedAt(const Window& w);
@@ -154,6 +155,8 @@ private:
     std::uint32_t argbFormat_ = 0;
     XResource framePixmap_, framePicture_;
     XResource background_;  // a picture of the root's background pixmap
+    xcb_pixmap_t backgroundPixmap_ = 0;
+    std::pair<int, int> backgroundSize_{1, 1};
     // Without one, the colour the screen shows where no window is, learnt once the tree is read.
     std::optional<std::uint32_t> backgroundColour_;
     bool backgroundSampled_ = false;

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/qt/OpaqueCut.h"
 #include "platform/x11/CaptureXcb.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
@@ -26,6 +27,8 @@ namespace {
 
 // Frames are paced at the usual display rate while something animates.
 constexpr double frameInterval = 1.0 / 60.0;
+// How long a compositing manager that has just come is given to redirect the windows, in ms.
+constexpr int unshapeDelay = 1000;
 
 QRegion toDevicePixels(const QRegion& logical, double ratio) {
     if (ratio == 1.0) return logical;
@@ -33,6 +36,31 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
     for (const QRect& r : logical) {
         const QRectF f(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
         out += f.toAlignedRect();
+    }
+    return out;
+}
+
+// `mask` with the pixels of `painted` replaced by those of `image` that a shaped window would
+// keep there (at least half opaque).
+QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painted) {
+    QRegion out = mask - painted;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return out;
+    std::vector<QRect> runs;  // one row's runs after another: y-x banded, as setRects wants
+    for (const QRect& area : painted) {
+        const QRect r = area & image.rect();
+        runs.clear();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = r.left(); x <= r.right();) {
+                while (x <= r.right() && qAlpha(row[x]) < qt::keptAlpha) ++x;
+                const int start = x;
+                while (x <= r.right() && qAlpha(row[x]) >= qt::keptAlpha) ++x;
+                if (x > start) runs.emplace_back(start, y, x - start, 1);
+            }
+        }
+        QRegion kept;
+        kept.setRects(runs.data(), int(runs.size()));
+        out += kept;
     }
     return out;
 }
@@ -102,6 +130,11 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frameTimer_, &QTimer::timeout, &frameTimer_, [this] { paintNow(); });
+    unshapeDelay_.setSingleShot(true);
+    unshapeDelay_.setInterval(unshapeDelay);
+    QObject::connect(&unshapeDelay_, &QTimer::timeout, &unshapeDelay_, [this] {
+        if (context_.compositing.active()) reshape(false);
+    });
 
     // Set up while detached, so that nothing animates.
     root_ = Layer::create();
@@ -473,15 +506,32 @@ void X11Panel::close() {
 
 void X11Panel::setShaped(bool shaped) {
     shaped = shaped || !translucent_;
+    if (!shaped && shaped_) {
+        // A compositing manager owns its selection before it has redirected the windows, and
+        // until it has, a window without its shape shows its translucent pixels black: it keeps
+        // its shape a while longer (composited, it shows only its opaque pixels meanwhile).
+        if (!unshapeDelay_.isActive()) unshapeDelay_.start();
+        return;
+    }
+    unshapeDelay_.stop();
+    reshape(shaped);
+}
+
+void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
     if (shaped) {
-        // The compositing manager left: translucent pixels would show black from now on. Show
-        // nothing until a full repaint has found the opaque ones.
-        mask_ = QRegion();
-        applyBounding(QRegion());
-        storeFilled_ = false;
-        paintNow();
+        // The compositing manager left: translucent pixels show black from now on. The mask of
+        // the opaque pixels is kept while composited, so the shape follows at once, before
+        // anything is drawn again; a store that holds nothing yet is painted whole first.
+        if (store_ && storeFilled_) {
+            applyBounding(mask_);
+        } else {
+            mask_ = QRegion();
+            applyBounding(QRegion());
+            storeFilled_ = false;
+            paintNow();
+        }
     } else {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
@@ -547,6 +597,12 @@ void X11Panel::paint(const QRegion& region, double t) {
     } else {
         QPainter painter(device);
         renderer_->paint(painter, region, t);
+    }
+    if (!shaped_) {
+        // The shape is kept while composited too, so that it is at hand the moment the
+        // compositing manager goes.
+        if (const auto* image = dynamic_cast<const QImage*>(device))
+            mask_ = keptArea(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
 

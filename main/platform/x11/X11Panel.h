@@ -100,8 +100,8 @@ public:
     // next to nothing.
     bool isMapped() const { return mapped_; }
 
-    // Follows the compositing manager: shaped without one, whole with one. A window without an
-    // alpha channel stays shaped either way.
+    // Follows the compositing manager: shaped without one, whole with one (shortly after one
+    // came). A window without an alpha channel stays shaped either way.
     void setShaped(bool shaped);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
@@ -124,6 +124,7 @@ private:
     void exposedArea(const QRegion& region);
     void paint(const QRegion& region, double t);
     void applyBounding(const QRegion& region);
+    void reshape(bool shaped);
     void resetInputRegion();
     void updateCatcher();
     QRect nativeGeometry() const;
@@ -159,7 +160,8 @@ private:
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
     bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
-    QRegion mask_;             // the opaque pixels of the backing image
+    QRegion mask_;             // the opaque pixels of the backing image, kept also while composited
+    QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QRegion applied_;          // the bounding region last sent
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
