@@ -18,7 +18,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: run test build configure setup bench format clean install package release release-configure test-sanitize
+.PHONY: run test build configure setup bench soak format clean install package release release-configure test-sanitize
 
 setup:
 	@tools/setup.sh
@@ -39,6 +39,11 @@ test: build
 
 bench: build
 	@tools/bench.sh $(BUILD)
+
+# The soak (tools/soak.sh): MINUTES of a presenter's use on a test desktop, checked at every step.
+MINUTES ?= 10
+soak: build
+	@BUILD_DIR=$(BUILD) JOBS=$(JOBS) tools/soak.sh $(MINUTES)
 
 install: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-data

@@ -1,6 +1,8 @@
 // What capturing a 1920 × 1080 display costs: composing the windows and reading the frame, each
-// per frame; then a running stream's delivered frames per second and the CPU it takes, of this
-// process and of the X server, with a window that keeps changing and with a display at rest.
+// per frame, for the whole display and for the part around what the lens shows, through MIT-SHM
+// and with a plain GetImage; then a running stream's delivered frames per second and the CPU it
+// takes, of this process and of the X server, with a window that keeps changing and with a
+// display at rest, beside a magnifier that only reads its source rectangle from the screen.
 //
 // Starts its own Xvfb with a few windows (opaque, translucent, shaped, bordered) and a helper
 // process that repaints one of them 200 times a second; both end with the benchmark.
@@ -151,40 +153,64 @@ void startAnimator() {
     }
 }
 
-CaptureScene::Options wholeDisplay() {
+CaptureScene::Options wholeDisplay(bool sharedMemory = true) {
     CaptureScene::Options options;
     options.display = display;
     options.area = {0, 0, width, height};
+    options.sharedMemory = sharedMemory;
     return options;
 }
 
+// What the lens at 2× asks for around a pointer over the repainted window: its 240 × 135 source
+// pixels and 64 more on every side.
+const platform::x11::PixelRect lensRegion{716, 368, 368, 264};
+constexpr int lensSourceWidth = 240, lensSourceHeight = 135;
+
+// range(0): 1 to compose only the lens's region, 0 for the whole display. Everything counts as
+// changed, as in the first frame after the lens turns on.
 void BM_Compose(benchmark::State& state) {
     std::string error;
     auto scene = CaptureScene::open(wholeDisplay(), &error);
     if (!scene) return state.SkipWithError(error.c_str());
+    if (state.range(0)) scene->setRegion(lensRegion);
     scene->compose();  // learns the windows once
     scene->sync();
     for (auto _ : state) {
+        scene->invalidateAll();
         scene->compose();
         scene->sync();  // the server has done every composite
     }
 }
-BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose)->ArgName("region")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// range(0): as for BM_Compose; range(1): 1 through MIT-SHM, 0 with a plain GetImage.
 void BM_Read(benchmark::State& state) {
     std::string error;
-    auto scene = CaptureScene::open(wholeDisplay(), &error);
+    const bool shm = state.range(1) != 0;
+    auto scene = CaptureScene::open(wholeDisplay(shm), &error);
     if (!scene) return state.SkipWithError(error.c_str());
+    if (state.range(0)) scene->setRegion(lensRegion);
     auto pool = SegmentPool::create(1, [] {});
-    SegmentPool::Segment* segment = pool->acquire(scene->connection(), scene->frameBytes());
-    if (!segment) return state.SkipWithError("no shared-memory segment");
+    SegmentPool::Segment* segment = shm ? pool->acquire(scene->connection(), scene->frameBytes()) : nullptr;
+    if (shm && !segment) return state.SkipWithError("no shared-memory segment");
     scene->compose();
     scene->sync();
-    for (auto _ : state) benchmark::DoNotOptimize(scene->read(segment->seg));
-    pool->giveBack(segment);
+    for (auto _ : state) {
+        if (shm)
+            benchmark::DoNotOptimize(scene->read(segment->seg));
+        else
+            benchmark::DoNotOptimize(scene->readImage());
+    }
+    if (segment) pool->giveBack(segment);
     pool->close();
 }
-BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)
+    ->ArgNames({"region", "shm"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 class NoWaitQueue : public platform::SerialQueue {
 public:
@@ -227,12 +253,15 @@ double processCpuSeconds(pid_t pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// range(0): frames a second asked for (0: no limit); range(1): 1 while the window changes.
+// range(0): frames a second asked for (0: no limit); range(1): 1 while the window changes;
+// range(2): 1 for the lens's region only, 0 for the whole display; range(3): 1 through MIT-SHM,
+// 0 with GetImage.
 void BM_Stream(benchmark::State& state) {
     const int fps = int(state.range(0));
     const bool changing = state.range(1) != 0;
     kill(animator, changing ? SIGCONT : SIGSTOP);
     X11Capture capture(display, [] { return std::vector<platform::x11::CaptureScreen>{{1, 0, 0, width, height}}; });
+    capture.setSharedMemory(state.range(3) != 0);
     platform::StreamConfiguration config;
     config.width = width;
     config.height = height;
@@ -240,6 +269,8 @@ void BM_Stream(benchmark::State& state) {
     config.minimumFrameIntervalTimescale = fps ? fps : 1;
     config.showsCursor = false;
     config.queueDepth = 4;
+    if (state.range(2))
+        config.sourceRect = platform::PixelRegion{lensRegion.x, lensRegion.y, lensRegion.width, lensRegion.height};
     double seconds = 0, cpu = 0, serverCpu = 0;
     int frames = 0;
     for (auto _ : state) {
@@ -259,16 +290,88 @@ void BM_Stream(benchmark::State& state) {
     state.counters["fps"] = frames / seconds;
     state.counters["cpu_%"] = 100 * cpu / seconds;
     state.counters["xserver_cpu_%"] = 100 * serverCpu / seconds;
+    state.counters["ms_per_frame"] = frames ? 1000 * (cpu + serverCpu) / frames : 0;
     kill(animator, SIGCONT);
 }
 BENCHMARK(BM_Stream)
-    ->ArgNames({"fps", "changing"})
-    ->Args({30, 1})
-    ->Args({30, 0})
-    ->Args({0, 1})
+    ->ArgNames({"fps", "changing", "region", "shm"})
+    ->Args({30, 1, 0, 1})
+    ->Args({30, 0, 0, 1})
+    ->Args({0, 1, 0, 1})
+    ->Args({30, 1, 1, 1})
+    ->Args({30, 0, 1, 1})
+    ->Args({30, 1, 1, 0})
+    ->Args({30, 1, 0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// The reference beside the stream: a magnifier that only reads the magnified source rectangle of
+// the screen through MIT-SHM, 30 times a second, on a thread and a connection of its own. It
+// composes nothing (so it would show its own window and the cursor).
+void BM_RegionReadingReference(benchmark::State& state) {
+    kill(animator, SIGCONT);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::size_t bytes = std::size_t(lensSourceWidth) * lensSourceHeight * 4;
+    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* memory = shmat(shmid, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(shmid), 0)));
+    shmctl(shmid, IPC_RMID, nullptr);
+    double seconds = 0, cpu = 0, serverCpu = 0;
+    int frames = 0;
+    const int x = lensRegion.x + (lensRegion.width - lensSourceWidth) / 2;
+    const int y = lensRegion.y + (lensRegion.height - lensSourceHeight) / 2;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        const double cpu0 = cpuSeconds(), server0 = processCpuSeconds(xvfb);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            auto next = std::chrono::steady_clock::now();
+            while (!stop) {
+                std::free(xcb_shm_get_image_reply(
+                    c,
+                    xcb_shm_get_image(c, root, std::int16_t(x), std::int16_t(y), lensSourceWidth, lensSourceHeight, ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                    nullptr));
+                ++frames;
+                next += std::chrono::microseconds(1000000 / 30);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        std::this_thread::sleep_for(3s);
+        stop = true;
+        reader.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += cpuSeconds() - cpu0;
+        serverCpu += processCpuSeconds(xvfb) - server0;
+    }
+    xcb_shm_detach(c, seg);
+    xcb_disconnect(c);
+    shmdt(memory);
+    state.counters["fps"] = frames / seconds;
+    state.counters["cpu_%"] = 100 * cpu / seconds;
+    state.counters["xserver_cpu_%"] = 100 * serverCpu / seconds;
+    state.counters["ms_per_frame"] = frames ? 1000 * (cpu + serverCpu) / frames : 0;
+}
+BENCHMARK(BM_RegionReadingReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The X server's own work for the repainted window alone, with nothing captured: what the CPU
+// figures above include besides the capture.
+void BM_DesktopAlone(benchmark::State& state) {
+    kill(animator, SIGCONT);
+    double seconds = 0, serverCpu = 0;
+    for (auto _ : state) {
+        const double server0 = processCpuSeconds(xvfb);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(3s);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        serverCpu += processCpuSeconds(xvfb) - server0;
+    }
+    state.counters["xserver_cpu_%"] = 100 * serverCpu / seconds;
+}
+BENCHMARK(BM_DesktopAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
@@ -285,7 +388,7 @@ int main(int argc, char** argv) {
         if (up) break;
         usleep(10000);
     }
-    // The service redirects the windows for the whole run, as the program does at start.
+    // The windows stay redirected for the whole run, as they are while the lens is on.
     X11Capture redirect(display, {});
     auto held = redirect.hold();
     layWindows();

@@ -153,6 +153,12 @@ void Controller::scheduleTick(double due) {
         platform::assertMainThread();
         if (auto self = weak.lock()) {
             self->tick_.reset();
+            // Motion had a tick within this frame already: this one waits for the next frame.
+            const double next = self->lastTrack_ + trackingInterval;
+            if (self->platform_.now() < next - 1e-9) {
+                self->scheduleTick(next);
+                return;
+            }
             self->trackCursor();
         }
     });
@@ -205,6 +211,7 @@ void Controller::trackCursor() {
     if (!enabled_) return;
     Point p = platform_.pointerLocation();
     double now = platform_.now();
+    lastTrack_ = now;
     if (p.x != lastMouse_.x || p.y != lastMouse_.y) {
         lastMouse_ = p;
         lastMove_ = now;

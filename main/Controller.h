@@ -86,6 +86,7 @@ private:
     std::optional<std::uint64_t> motion_;  // the pointer-motion observer, while the halo is on
     platform::TimerRef tick_;              // the one pending tick, if any
     double tickDue_ = 0;
+    double lastTrack_ = -1e9;  // when trackCursor last ran
     bool enabledByFreeze_ = false;
     bool enabled_ = false;
     std::int64_t haloSize_;

@@ -12,7 +12,19 @@ using platform::Size;
 
 namespace {
 constexpr const char* zoomLevelKey = "zoomLevel";
-}
+
+// A serial queue whose blocks run on the main queue, in order.
+class MainQueue : public platform::SerialQueue {
+public:
+    MainQueue(platform::Platform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> block) override { platform_.async(std::move(block)); }
+
+private:
+    platform::Platform& platform_;
+    std::string label_;
+};
+}  // namespace
 
 // ---- Lens window ---------------------------------------------------------------------------
 
@@ -160,31 +172,60 @@ void Zoom::track() {
     contents_ = contents;
     followRegion(contents);
 
+    // A pointer at rest changes nothing: the lens is not asked to move or to change its picture.
+    const Rect shown = contentsIn(contents, lens_->image()->contents().get());
+    if (lens_->panel().frame().origin == origin && lens_->image()->contentsRect() == shown) return;
     platform::Transaction::Scope still(std::nullopt, true);
     lens_->panel().setFrameOrigin(origin);
-    lens_->image()->setContentsRect(contentsIn(contents, lens_->image()->contents().get()));
+    lens_->image()->setContentsRect(shown);
 }
+
+namespace {
+
+// The smallest power of two at least n.
+int powerOfTwoAtLeast(double n) {
+    int p = 1;
+    while (p < n && p < (1 << 30)) p *= 2;
+    return p;
+}
+
+// A value u near `guess` for which f(u) gives exactly `target`, found by stepping through the
+// neighbouring doubles; the guess itself when none near it does.
+template <class F>
+double solve(double target, F f, double guess) {
+    double u = guess;
+    for (int i = 0; i < 16 && f(u) != target; ++i) u = std::nextafter(u, f(u) < target ? HUGE_VAL : -HUGE_VAL);
+    return f(u) == target ? u : guess;
+}
+
+}  // namespace
 
 void Zoom::followRegion(const Rect& contents) {
     if (pixelWidth_ <= 0 || pixelHeight_ <= 0) return;
     const double pw = pixelWidth_, ph = pixelHeight_;
-    const double scale = screenFrame_.width() > 0 ? pw / screenFrame_.width() : 1;
-    // The contents rectangle in pixels of the display, rows from the top, grown by `margin`
-    // pixels on every side and cut to the display.
-    auto around = [&](double margin) {
-        const double left = std::floor(contents.minX() * pw - margin), right = std::ceil(contents.maxX() * pw + margin);
-        const double top = std::floor((1 - contents.maxY()) * ph - margin);
-        const double bottom = std::ceil((1 - contents.minY()) * ph + margin);
-        const int x0 = static_cast<int>(std::clamp(left, 0.0, pw)), x1 = static_cast<int>(std::clamp(right, 0.0, pw));
-        const int y0 = static_cast<int>(std::clamp(top, 0.0, ph)), y1 = static_cast<int>(std::clamp(bottom, 0.0, ph));
-        return platform::PixelRegion{x0, y0, x1 - x0, y1 - y0};
+    const double margin = regionMargin * (screenFrame_.width() > 0 ? pw / screenFrame_.width() : 1);
+    // What the lens shows, in pixels of the display, rows from the top.
+    const double x0 = contents.minX() * pw, x1 = contents.maxX() * pw;
+    const double y0 = (1 - contents.maxY()) * ph, y1 = (1 - contents.minY()) * ph;
+    // Still inside the part the frames hold, with half the margin to spare: nothing to do.
+    auto inside = [](double lo, double hi, double whole, int start, int size) {
+        return std::max(0.0, std::floor(lo)) >= start && std::min(whole, std::ceil(hi)) <= start + size;
     };
-    const platform::PixelRegion needed = around(0.5 * regionMargin * scale);
-    if (region_ && needed.x >= region_->x && needed.y >= region_->y &&
-        needed.x + needed.width <= region_->x + region_->width &&
-        needed.y + needed.height <= region_->y + region_->height)
+    if (region_ && inside(x0 - margin / 2, x1 + margin / 2, pw, region_->x, region_->width) &&
+        inside(y0 - margin / 2, y1 + margin / 2, ph, region_->y, region_->height))
         return;
-    region_ = around(regionMargin * scale);
+    // A new part centred on it, the margin on every side, inside the display. Its sides are
+    // powers of two (or the display's own), so that the lens can pick out of it exactly the
+    // pixels it would pick out of the whole display (contentsIn).
+    auto span = [margin](double lo, double hi, int whole) {
+        const int size = powerOfTwoAtLeast(std::ceil(hi - lo + 2 * margin));
+        if (size >= whole) return std::pair{0, whole};
+        const int start = static_cast<int>(std::lround((lo + hi - size) / 2));
+        return std::pair{std::clamp(start, 0, whole - size), size};
+    };
+    const auto [x, width] = span(x0, x1, pixelWidth_);
+    const auto [y, height] = span(y0, y1, pixelHeight_);
+    region_ = platform::PixelRegion{x, y, width, height};
     if (!stream_) return;  // the stream is made with it
     configuration_.sourceRect = region_;
     stream_->updateConfiguration(configuration_);
@@ -193,12 +234,37 @@ void Zoom::followRegion(const Rect& contents) {
 Rect Zoom::contentsIn(const Rect& contents, const platform::Surface* surface) {
     if (!surface) return contents;
     const platform::SurfacePlace& place = surface->place();
-    if (place == platform::SurfacePlace{0, 0, surface->width(), surface->height()}) return contents;
-    if (surface->width() <= 0 || surface->height() <= 0) return contents;
-    const double dw = place.width, dh = place.height, w = surface->width(), h = surface->height();
-    // Unit coordinates of the part, y up: its bottom row lies place.y + h rows from the top.
-    return Rect{(contents.minX() * dw - place.x) / w, (place.y + h - (1 - contents.minY()) * dh) / h,
-                contents.width() * dw / w, contents.height() * dh / h};
+    const int w = surface->width(), h = surface->height();
+    if (place == platform::SurfacePlace{0, 0, w, h} || w <= 0 || h <= 0) return contents;
+    // The picture layer picks pixels minX·w to maxX·w of its surface, and rows (1 − maxY)·h to
+    // (1 − minY)·h from the top. Out of the part, those products must come out as the whole
+    // display's ones less the part's place, to the last bit: where an edge falls on a pixel
+    // boundary, the least difference decides whether the next pixel is blended in. With sides of
+    // a power of two, the products are exact, and each sum is solved for.
+    double x = contents.minX(), width = contents.width();
+    if (place.x != 0 || w != place.width) {
+        const double left = contents.minX() * place.width - place.x;
+        const double right = contents.maxX() * place.width - place.x;
+        auto times = [w](double u) { return u * w; };
+        x = solve(left, times, left / w);
+        const double maxX = solve(right, times, right / w);
+        width = solve(
+            maxX, [x](double v) { return x + v; }, maxX - x);
+    }
+    double y = contents.minY(), height = contents.height();
+    if (place.y != 0 || h != place.height) {
+        const double top = (1 - contents.maxY()) * place.height - place.y;
+        const double bottom = (1 - contents.minY()) * place.height - place.y;
+        auto times = [h](double u) { return u * h; };
+        auto fromOne = [](double u) { return 1 - u; };
+        const double belowMin = solve(bottom, times, bottom / h);  // 1 − minY
+        y = solve(belowMin, fromOne, 1 - belowMin);
+        const double belowMax = solve(top, times, top / h);  // 1 − maxY
+        const double maxY = solve(belowMax, fromOne, 1 - belowMax);
+        height = solve(
+            maxY, [y](double v) { return y + v; }, maxY - y);
+    }
+    return Rect{x, y, width, height};
 }
 
 // ---- Capture -------------------------------------------------------------------------------
@@ -264,9 +330,9 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);
     if (!stream) return;
-    // One queue for every stream: its blocks only hand frames on to the main queue, and the
-    // generation check there drops those of a stream that is gone.
-    if (!queue_) queue_ = platform_.createSerialQueue("spotlumen.zoom");
+    // One queue for every stream, made once. Its blocks only hand frames on to the main queue, so
+    // they run there themselves: a frame reaches the lens without a thread of its own in between.
+    if (!queue_) queue_ = std::make_shared<MainQueue>(platform_, "spotlumen.zoom");
     if (!stream->addStreamOutput(output, platform::OutputType::screen, queue_)) return;
     stream->startCapture([](std::optional<std::string>) {});
     // Two answers for the same display can both get here; the older stream is stopped, not leaked.

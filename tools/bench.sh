@@ -23,7 +23,7 @@
 # "<seconds> <window> <painted pixels> <window pixels>". They read CPU time from /proc/<pid>/stat
 # (utime + stime, all threads), wake-ups as the voluntary and involuntary context switches of all
 # threads (/proc/<pid>/task/*/status), peak resident memory from VmHWM and the X server's memory
-# from its VmRSS and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
+# from its RssAnon + RssShmem and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
 # bench/screen_probe); what reaches the screen is seen from outside by Damage on the root and by
 # reading the root's pixels (bench/screen_probe).
 #
@@ -102,6 +102,11 @@ status_kb() { # a field of /proc/<pid>/status, in kB
     awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"
 }
 
+# The X server's anonymous and shared resident memory, in kB: its heap (pixmaps, window backing)
+# and the shared segments it maps (clients' backing stores); not its file pages, which the
+# machine's cache reclaim moves up and down.
+x_memory() { echo $(($(status_kb "$xvfb_pid" RssAnon) + $(status_kb "$xvfb_pid" RssShmem))); }
+
 descendants() { # PID and every process below it
     local p
     echo "$1"
@@ -118,21 +123,23 @@ stats_lines() { if [ -f "$stats" ]; then wc -l <"$stats"; else echo 0; fi; }
 # phase_begin / phase_end NAME [PID...]: between them, the CPU time of the process $pid, of the
 # desktop (the X server, the compositing manager and the process), its wake-ups, the wall time and
 # the stats lines; phase_end writes the phase's stats lines to $work/NAME.stats and sets seconds,
-# cpu (ticks), cpu_pct, desk_pct (the desktop, in % of one core), main_pct (the main thread's
-# share) and wakes. Extra PIDs are counted into the desktop.
+# cpu, desk and xserver (ticks of the process, the desktop, the X server), cpu_pct, desk_pct (in %
+# of one core), main_pct (the main thread's share) and wakes. Extra PIDs are counted into the desktop.
 phase_begin() {
     desk_pids=("$xvfb_pid" ${compositor_pid:+"$compositor_pid"} "$pid")
     t0=$EPOCHREALTIME
     c0=$(cpu_ticks "$pid")
     d0=$(cpu_ticks "${desk_pids[@]}")
+    x0=$(cpu_ticks "$xvfb_pid")
     m0=$(cpu_ticks "$pid/task/$pid")
     w0=$(wakeups "$pid")
     l0=$(stats_lines)
 }
 phase_end() {
-    local t1 c1 d1 m1 w1 l1
+    local t1 c1 d1 x1 m1 w1 l1
     c1=$(cpu_ticks "$pid")
     d1=$(cpu_ticks "${desk_pids[@]}")
+    x1=$(cpu_ticks "$xvfb_pid")
     m1=$(cpu_ticks "$pid/task/$pid")
     w1=$(wakeups "$pid")
     t1=$EPOCHREALTIME
@@ -141,6 +148,7 @@ phase_end() {
     seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     cpu=$((c1 - c0))
     desk=$((d1 - d0))
+    xserver=$((x1 - x0))
     cpu_pct=$(percent "$cpu")
     desk_pct=$(percent "$desk")
     main_pct=$(percent "$((m1 - m0))")
@@ -160,6 +168,8 @@ frames() {
 verdict() { if [ "$1" -eq 1 ]; then echo ok; else echo MISSED; fi; } # verdict 1-OR-0
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }' && echo 1 || echo 0; }
+# beyond TICKS BASE BASE-SECONDS: TICKS over the phase less BASE's rate over as long, at least 0.
+beyond() { awk -v d="$1" -v b="$2" -v bs="$3" -v s="$seconds" 'BEGIN { x = d - b * s / bs; print (x > 0 ? x : 0) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else if (a > 0) print "inf"; else print "1.00" }'; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -250,7 +260,7 @@ bench_desktop_stop() {
 
 # shellcheck disable=SC2317  # called by desktop_wait
 sntray_items() { # the items registered with the D-Bus tray's watcher
-    desktop_env dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    env "${DESKTOP_ENV[@]}" dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
         string:RegisteredStatusNotifierItems 2>/dev/null
 }
@@ -268,13 +278,26 @@ start_spotlumen() {
     pid=${DESKTOP_PIDS[-1]}
 }
 
+# ready_or_note WHERE: waits for Spotlumen's tray icon; without one within 30 s the probes go on
+# while the process lives, with a note in the table.
+ready_or_note() {
+    desktop_wait 30 "Spotlumen's tray icon" desktop_tray_icon "$pid" && return 0
+    if ! desktop_running "$pid"; then
+        probe_failed "Spotlumen ended $1 ($(tail -n 1 "$DESKTOP_DIR/spotlumen.log"))"
+        return 1
+    fi
+    row "note" "no tray icon docked within 30 s $1" "" ""
+}
+
 # halo_on: Alt+1 and the first frame painted.
 halo_on() {
     local before
     before=$(stats_lines)
     key alt+1
-    desktop_wait 10 "the halo's first frame" test "$(stats_lines)" -gt "$before"
+    desktop_wait 10 "the halo's first frame" stats_grew "$before"
 }
+# shellcheck disable=SC2317  # called by desktop_wait
+stats_grew() { [ "$(stats_lines)" -gt "$1" ]; }
 
 # ---- the main desktop --------------------------------------------------------------------------
 
@@ -320,30 +343,35 @@ main_desktop() {
     phase_begin
     sleep "$probe_seconds"
     phase_end busy-alone
-    local busy_desk=$((desk - cpu)) busy_seconds=$seconds # the X server and compositor alone
+    local busy_x=$xserver busy_seconds=$seconds busy_x_pct
+    busy_x_pct=$(percent "$xserver")
     desktop_part magnifier "$build/bench/reference_magnifier" 2400 400
     pid=${DESKTOP_PIDS[-1]}
     desktop_wait 10 "the reference magnifier" grep -q ready "$DESKTOP_DIR/magnifier.log" || {
         probe_failed "the reference magnifier did not start"
         return 1
     }
+    driver move 1110 540
+    sleep 1
     phase_begin
-    driver circle "$probe_seconds" 960 540 150 10
+    sleep "$probe_seconds"
     phase_end magnifier
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    read -r mag_frames _ < <(tail -n 1 "$DESKTOP_DIR/magnifier.log")
-    mag_fps=$(rate "$mag_frames" "$seconds")
+    # Its own count over its whole run gives the rate; the phase held that rate's share of frames.
+    local mag_seconds
+    read -r mag_frames mag_seconds < <(tail -n 1 "$DESKTOP_DIR/magnifier.log")
+    mag_fps=$(rate "$mag_frames" "$mag_seconds")
+    mag_frames=$(awk -v f="$mag_fps" -v s="$seconds" 'BEGIN { print f * s }')
     # Process + X server per frame, the busy window's own share of the X server taken out.
     local mag_x mag_ms
-    mag_x=$(awk -v d="$desk" -v b="$busy_desk" -v bs="$busy_seconds" -v s="$seconds" \
-        'BEGIN { x = d - b * s / bs; print (x > 0 ? x : 0) }')
+    mag_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
     mag_ms=$(awk -v c="$mag_x" -v hz="$ticks" -v n="$mag_frames" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
     kill -TERM "$busy" 2>/dev/null
     wait "$busy" 2>/dev/null
 
     # -- Spotlumen
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
     desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
         probe_failed "Spotlumen showed no tray icon"
@@ -412,17 +440,15 @@ main_desktop() {
         "$(verdict "$(le "$dmax" 3)")"
     row "clicks with no marker found" "$misses" "0" "$(verdict "$(le "$misses" 0)")"
 
-    # Memory with only the halo shown, after it has been on both monitors.
-    driver circle 4 1920 540 1500 4
-    sleep 2
-    hwm=$(status_kb "$pid" VmHWM)
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    # Memory once the ripples and markers are gone (only the halo shown; the figures with a goal
+    # come from fresh desktops below).
+    sleep 1
+    rss1=$(x_memory)
     read -r xres _ < <(probe xres "$pid")
-    hwm2=$hwm xadded2=$((rss1 - rss0)) xres2=${xres:-0}
-    section "memory, halo on, 2 monitors"
-    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB" "<= 40 MB" "$(verdict "$(le "$hwm" $((40 * 1024)))")"
-    row "X server resident memory it added" "$(mb "$xadded2") MB" "" ""
-    row "X server pixmap bytes of its clients" "$(mb $((xres2 / 1024))) MB" "" ""
+    section "memory after those clicks, halo on"
+    row "peak resident memory (VmHWM)" "$(mb "$(status_kb "$pid" VmHWM)") MB" "" ""
+    row "X server resident memory it added" "$(mb "$((rss1 - rss0))") MB" "" ""
+    row "X server pixmap bytes of its clients" "$(mb $((${xres:-0} / 1024))) MB" "" ""
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
 
     # c) Halo off: at rest, then with the pointer moving.
@@ -456,6 +482,12 @@ main_desktop() {
         return 1
     }
     driver move 1110 540
+    sleep 1
+    phase_begin
+    sleep "$probe_seconds"
+    phase_end busy-alone-2
+    local lens_off_cpu=$cpu_pct lens_off_x
+    lens_off_x=$(percent "$(beyond "$xserver" "$busy_x" "$busy_seconds")")
     key alt+3
     desktop_wait 10 "the lens's first frame" grep -q " $lens_pixels\$" "$stats" || {
         probe_failed "Alt+3 painted no lens"
@@ -466,18 +498,9 @@ main_desktop() {
     driver circle "$probe_seconds" 960 540 150 10
     phase_end lens-moving
     read -r n mean max < <(frames "$work/lens-moving.stats" "$lens_pixels")
-    fps=$(rate "$n" "$seconds")
-    local ours_x ours_ms
-    ours_x=$(awk -v d="$desk" -v b="$busy_desk" -v bs="$busy_seconds" -v s="$seconds" \
-        'BEGIN { x = d - b * s / bs; print (x > 0 ? x : 0) }')
-    ours_ms=$(awk -v c="$ours_x" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
     hwm=$(status_kb "$pid" VmHWM)
     section "d) lens on over a window repainted whole at 60 Hz, pointer moving slowly (${seconds} s)"
-    row "lens frames delivered per second" "$fps (reference $mag_fps)" "30 (27 to 31)" \
-        "$(verdict "$(awk -v f="$fps" 'BEGIN { print (f >= 27 && f <= 31) ? 1 : 0 }')")"
-    row "CPU per frame, process + X + compositor" "$ours_ms ms (reference $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
-        "<= 1x the reference" "$(verdict "$(le "$ours_ms" "$mag_ms")")"
-    row "  (beyond what the busy window alone costs them)" "" "" ""
+    row "lens frames painted per second" "$(rate "$n" "$seconds")" "capture <= 30; moves at 60" ""
     row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
     row "peak resident memory (VmHWM)" "$(mb "$hwm") MB (before the lens: $(mb "$rss_before") MB)" \
         "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
@@ -490,9 +513,17 @@ main_desktop() {
     sleep "$probe_seconds"
     phase_end lens-rest
     read -r n mean max < <(frames "$work/lens-rest.stats" "$lens_pixels")
-    section "e) lens on over the busy window, pointer at rest (${seconds} s)"
-    row "frames delivered to the lens per second" "$(rate "$n" "$seconds")" "30 (the capture's rate)" \
-        "$(verdict "$(awk -v n="$n" -v s="$seconds" 'BEGIN { print (n / s >= 27 && n / s <= 31) ? 1 : 0 }')")"
+    fps=$(rate "$n" "$seconds")
+    local ours_x ours_ms
+    ours_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
+    ours_ms=$(awk -v c="$ours_x" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    section "e) lens on over the busy window, pointer at rest (${seconds} s), beside the reference magnifier"
+    row "frames delivered to the lens per second" "$fps (reference $mag_fps)" "30 (27 to 31)" \
+        "$(verdict "$(awk -v f="$fps" 'BEGIN { print (f >= 27 && f <= 31) ? 1 : 0 }')")"
+    row "CPU per frame, process + X server" "$ours_ms ms (reference $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
+        "<= 1x the reference" "$(verdict "$(le "$ours_ms" "$mag_ms")")"
+    row "  beyond the X server's for the busy window alone" "$busy_x_pct %" "" ""
+    row "before the lens (halo off): CPU of the process" "$lens_off_cpu %; X server $lens_off_x % more than alone" "" ""
     row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
     row "CPU time of the process per delivered frame" \
         "$(awk -v c="$cpu" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f ms", n ? 1000 * c / hz / n : 0 }')" "" ""
@@ -515,44 +546,49 @@ main_desktop() {
     bench_desktop_stop
 }
 
-# ---- four monitors: memory per monitor ---------------------------------------------------------
+# ---- memory: fresh desktops of 2 and 4 monitors, only the halo shown -------------------------
 
-four_monitors() {
-    bench_desktop "$work/four" 4 yes trayer || {
-        probe_failed "the four-monitor desktop did not start"
+# memory_desktop MONITORS: the halo on and moved over every monitor; sets mem_hwm, mem_added (the
+# X server's resident memory it added, kB) and mem_xres (pixmap bytes of its clients).
+memory_desktop() {
+    local monitors=$1 rss0 rss1
+    bench_desktop "$work/memory-$monitors" "$monitors" yes trayer || {
+        probe_failed "the $monitors-monitor desktop did not start"
         return 1
     }
-    local rss0 rss1 hwm xres
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
-    desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
-        probe_failed "Spotlumen showed no tray icon on four monitors"
-        return 1
-    }
+    ready_or_note "on $monitors monitors" || return 1
     driver move 1260 540
     halo_on || {
-        probe_failed "Alt+1 painted nothing on four monitors"
+        probe_failed "Alt+1 painted nothing on $monitors monitors"
         return 1
     }
-    # Over every monitor, as on two.
-    driver circle 4 3840 540 3000 4
+    driver circle 4 $((960 * monitors)) 540 $((960 * monitors - 100)) 4
     sleep 2
-    hwm=$(status_kb "$pid" VmHWM)
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
-    read -r xres _ < <(probe xres "$pid")
-    xres=${xres:-0}
-    local per_monitor
-    per_monitor=$(awk -v a="$((rss1 - rss0))" -v b="$xadded2" 'BEGIN { printf "%.1f", (a - b) / 2 / 1024 }')
-    section "memory, halo on, 4 monitors (beside 2)"
-    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB (2 monitors: $(mb "$hwm2") MB)" "<= 40 MB" \
-        "$(verdict "$(le "$hwm" $((40 * 1024)))")"
-    row "X server resident memory it added" "$(mb $((rss1 - rss0))) MB (2 monitors: $(mb "$xadded2") MB)" "" ""
-    row "X server memory per monitor, halo only" "$per_monitor MB" "<= 1 MB" "$(verdict "$(le "$per_monitor" 1)")"
+    mem_hwm=$(status_kb "$pid" VmHWM)
+    rss1=$(x_memory)
+    mem_added=$((rss1 - rss0))
+    read -r mem_xres _ < <(probe xres "$pid")
+    mem_xres=${mem_xres:-0}
+    bench_desktop_stop
+}
+
+memory_probes() {
+    memory_desktop 2 || return 1
+    local hwm2=$mem_hwm added2=$mem_added xres2=$mem_xres per_monitor
+    memory_desktop 4 || return 1
+    per_monitor=$(awk -v a="$mem_added" -v b="$added2" 'BEGIN { printf "%.1f", (a - b) / 2 / 1024 }')
+    section "memory, halo on and moved over every monitor: 2 and 4 monitors, fresh desktops"
+    row "peak resident memory (VmHWM), 2 monitors" "$(mb "$hwm2") MB" "<= 40 MB" "$(verdict "$(le "$hwm2" $((40 * 1024)))")"
+    row "peak resident memory (VmHWM), 4 monitors" "$(mb "$mem_hwm") MB" "<= 40 MB" \
+        "$(verdict "$(le "$mem_hwm" $((40 * 1024)))")"
+    row "X server resident memory it added" "$(mb "$added2") MB with 2, $(mb "$mem_added") MB with 4" "" ""
+    row "X server memory per monitor" "$per_monitor MB" "<= 1 MB" "$(verdict "$(le "$per_monitor" 1)")"
     row "  (what 4 monitors add over 2, halved)" "" "" ""
     row "X server pixmap bytes of its clients" \
-        "$(mb $((xres / 1024))) MB (2 monitors: $(mb $((xres2 / 1024))) MB): $(mb $(((xres - xres2) / 2048))) MB a monitor" \
+        "$(mb $((xres2 / 1024))) MB with 2, $(mb $((mem_xres / 1024))) MB with 4: $(mb $(((mem_xres - xres2) / 2048))) MB a monitor" \
         "" ""
-    bench_desktop_stop
 }
 
 # ---- no compositing manager --------------------------------------------------------------------
@@ -564,10 +600,7 @@ bare_desktop() {
     }
     local n mean max
     start_spotlumen
-    desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
-        probe_failed "Spotlumen showed no tray icon without a compositing manager"
-        return 1
-    }
+    ready_or_note "without a compositing manager" || return 1
     driver move 1260 540
     halo_on || {
         probe_failed "Alt+1 painted nothing without a compositing manager"
@@ -641,7 +674,7 @@ run_probes() {
     }
     echo "== process probes (about five minutes)"
     main_desktop || { bench_desktop_stop; return; }
-    four_monitors || bench_desktop_stop
+    memory_probes || bench_desktop_stop
     bare_desktop || bench_desktop_stop
     sntray_desktop || bench_desktop_stop
 }

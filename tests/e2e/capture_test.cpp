@@ -13,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -348,6 +349,16 @@ public:
         xcb_poly_fill_rectangle(c, w, gc, 1, &r);
     }
 
+    // Paints `r` (window coordinates) of a 24-bit window in one colour: damage to part of it.
+    void fillPart(xcb_window_t w, const Rect& r, std::uint32_t colour) {
+        const xcb_gcontext_t gc = gcFor(w, false);
+        colour |= 0xff000000u;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t box = {std::int16_t(r.x), std::int16_t(r.y), std::uint16_t(r.width),
+                                     std::uint16_t(r.height)};
+        xcb_poly_fill_rectangle(c, w, gc, 1, &box);
+    }
+
     void putPattern(xcb_window_t w, int width, int height) {
         std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
         for (int y = 0; y < height; ++y)
@@ -428,8 +439,8 @@ private:
 
 // What the display shows in root pixel (x, y), as 0xAARRGGBB: black, then every window that is
 // not left out, bottom to top.
-std::uint32_t expectedAt(const std::vector<Win>& windows, bool excludeOwn, int x, int y) {
-    std::uint32_t r = 0, g = 0, b = 0;
+std::uint32_t expectedAt(const std::vector<Win>& windows, bool excludeOwn, int x, int y, std::uint32_t background = 0) {
+    std::uint32_t r = (background >> 16) & 0xff, g = (background >> 8) & 0xff, b = background & 0xff;
     for (const Win& w : windows) {
         if (w.own && excludeOwn) continue;
         const Rect outer{w.frame.x - w.border, w.frame.y - w.border, w.frame.width + 2 * w.border,
@@ -458,16 +469,19 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
     return true;
 }
 
-// Empty when the frame of `display` shows exactly the windows; otherwise what differs.
+// Empty when the frame of `display` shows exactly the windows (over `background` where there
+// are none), in the part of the display the frame holds; otherwise what differs.
 std::string compareFrame(const platform::Surface& frame, const Rect& display, const std::vector<Win>& windows,
-                         bool excludeOwn, int tolerance) {
-    if (frame.width() != display.width || frame.height() != display.height)
-        return "frame of " + std::to_string(frame.width()) + "x" + std::to_string(frame.height());
+                         bool excludeOwn, int tolerance, std::uint32_t background = 0) {
+    const platform::SurfacePlace& place = frame.place();
+    if (place.width != display.width || place.height != display.height)
+        return "frame of a display of " + std::to_string(place.width) + "x" + std::to_string(place.height);
     long wrong = 0;
     std::ostringstream first;
-    for (int y = 0; y < display.height; ++y)
-        for (int x = 0; x < display.width; ++x) {
-            const std::uint32_t want = expectedAt(windows, excludeOwn, display.x + x, display.y + y);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const std::uint32_t want =
+                expectedAt(windows, excludeOwn, display.x + place.x + x, display.y + place.y + y, background);
             const std::uint32_t got = pixelAt(frame, x, y);
             if (near(got, want, tolerance)) continue;
             if (wrong++ == 0)
@@ -566,7 +580,8 @@ protected:
     };
 
     // A stream of `display` (id 1 unless told), started; waits for the start to be answered.
-    Running startStream(const Rect& display, bool excludeOwn, std::int32_t fps = 30, std::uint32_t id = 1) {
+    Running startStream(const Rect& display, bool excludeOwn, std::int32_t fps = 30, std::uint32_t id = 1,
+                        std::optional<platform::PixelRegion> part = std::nullopt) {
         screens_ = {{id, display.x, display.y, display.width, display.height}};
         platform::ContentFilter filter;
         filter.display = {id, display.width, display.height};
@@ -578,6 +593,7 @@ protected:
         config.minimumFrameIntervalTimescale = fps > 0 ? fps : 1;
         config.showsCursor = false;
         config.queueDepth = 4;
+        config.sourceRect = part;
         Running r;
         r.frames = std::make_shared<Frames>();
         r.stream = capture_->createStream(filter, config);
@@ -843,6 +859,129 @@ TEST_F(CaptureTest, ChangedWindowAppearsWithinTwoFrames) {
     stop(r);
 }
 
+TEST_F(CaptureTest, FramesOfAPartMatchTheWholeDisplayThroughChangesInsideAndOutsideIt) {
+    // The part composes only what changed; what changed outside it is composed once the part
+    // moves there. Each frame must be what a whole frame would show in that part.
+    std::vector<Win> windows = {patternWin, {false, false, {380, 250, 300, 200}, Fill::solid, 0x3050f0}};
+    const auto ids = lay(windows);
+    const Rect whole{0, 0, rootWidth, rootHeight};
+    const platform::PixelRegion first{128, 64, 256, 256}, second{320, 192, 256, 256};
+    Running r = startStream(whole, true, 30, 1, first);
+    ASSERT_FALSE(r.startError) << *r.startError;
+    auto frameAt = [&](const platform::PixelRegion& part, int x, int y, std::uint32_t colour) {
+        std::shared_ptr<const platform::Surface> found;
+        e2e::waitUntil(
+            [&] {
+                const auto f = r.frames->latest();
+                if (!f || f->place().x != part.x || f->place().y != part.y) return false;
+                if (f->width() != part.width || f->height() != part.height) return false;
+                if ((pixelAt(*f, x - part.x, y - part.y) & 0xffffff) != colour) return false;
+                found = f;
+                return true;
+            },
+            20s, 1ms);
+        return found;
+    };
+    auto f = frameAt(first, patternFrame.x + 8, patternFrame.y + 8, patternAt(8, 8, 256, 192));
+    ASSERT_TRUE(f) << "no frame of the first part";
+    EXPECT_EQ(compareFrame(*f, whole, windows, true, 0), "");
+
+    // Part of the pattern repainted inside the part, and part of the blue window outside it: both
+    // look like a window laid over that rectangle.
+    const Rect inside{patternFrame.x + 20, patternFrame.y + 30, 40, 24}, outside{450, 380, 60, 50};
+    desk_->fillPart(ids[0], {20, 30, 40, 24}, 0xc02080);
+    desk_->fillPart(ids[1], {outside.x - 380, outside.y - 250, outside.width, outside.height}, 0x40e0a0);
+    desk_->sync();
+    windows.push_back({false, false, inside, Fill::solid, 0xc02080});
+    windows.push_back({false, false, outside, Fill::solid, 0x40e0a0});
+    f = frameAt(first, inside.x + 1, inside.y + 1, 0xc02080);
+    ASSERT_TRUE(f) << "the change inside the part never showed";
+    EXPECT_EQ(compareFrame(*f, whole, windows, true, 0), "");
+
+    r.stream->updateConfiguration([&] {
+        platform::StreamConfiguration moved;
+        moved.minimumFrameIntervalValue = 1;
+        moved.minimumFrameIntervalTimescale = 30;
+        moved.sourceRect = second;
+        return moved;
+    }());
+    f = frameAt(second, outside.x + 1, outside.y + 1, 0x40e0a0);
+    ASSERT_TRUE(f) << "the part that moved does not show what changed there meanwhile";
+    EXPECT_EQ(compareFrame(*f, whole, windows, true, 0), "");
+    stop(r);
+}
+
+TEST_F(CaptureTest, DesktopBackgroundShowsWhereNoWindowIs) {
+    // A plain colour on the root (as xsetroot -solid sets it), a background pixmap that a desktop
+    // also names in _XROOTPMAP_ID, and a plain colour set over such a pixmap, which leaves the
+    // property naming a picture the screen no longer shows.
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> pixmap;  // its colour
+        std::optional<std::uint32_t> pixel;   // set after the pixmap
+        std::uint32_t shown;
+    } cases[] = {{"root background pixel", std::nullopt, 0x4a7a3a, 0x4a7a3a},
+                 {"root pixmap named in the property", 0x8a3a6a, std::nullopt, 0x8a3a6a},
+                 {"plain colour over a named pixmap", 0x8a3a6a, 0x2a4a9a, 0x2a4a9a}};
+    const xcb_atom_t rootPixmap = desk_->atom("_XROOTPMAP_ID");
+    struct Plain {  // the root as the other tests expect it, however this one ends
+        ~Plain() {
+            const std::uint32_t black = 0;
+            xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXEL, &black);
+            xcb_delete_property(desk_->c, desk_->root, desk_->atom("_XROOTPMAP_ID"));
+            xcb_clear_area(desk_->c, 0, desk_->root, 0, 0, 0, 0);
+            desk_->sync();
+        }
+    } plain;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clearDesk();
+        if (k.pixmap) {
+            const xcb_pixmap_t pixmap = xcb_generate_id(desk_->c);
+            xcb_create_pixmap(desk_->c, desk_->screen->root_depth, pixmap, desk_->root, 16, 16);
+            desk_->fillSolid(pixmap, false, 16, 16, *k.pixmap);
+            xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXMAP, &pixmap);
+            xcb_change_property(desk_->c, XCB_PROP_MODE_REPLACE, desk_->root, rootPixmap, XCB_ATOM_PIXMAP, 32, 1,
+                                &pixmap);
+        }
+        if (k.pixel) xcb_change_window_attributes(desk_->c, desk_->root, XCB_CW_BACK_PIXEL, &*k.pixel);
+        xcb_clear_area(desk_->c, 0, desk_->root, 0, 0, 0, 0);
+        const std::vector<Win> windows = {patternWin, {true, false, {900, 500, 120, 90}, Fill::solid, magenta}};
+        lay(windows);
+        Running r = startStream({0, 0, rootWidth, rootHeight}, true);
+        ASSERT_FALSE(r.startError) << *r.startError;
+        ASSERT_TRUE(waitFrames(*r.frames, 1));
+        EXPECT_EQ(compareFrame(*r.frames->latest(), {0, 0, rootWidth, rootHeight}, windows, true, 0, k.shown), "");
+        stop(r);
+        xcb_delete_property(desk_->c, desk_->root, rootPixmap);
+    }
+}
+
+TEST_F(CaptureTest, WindowsAreRedirectedOnlyWhileTheServiceIsHeld) {
+    // A window's own pixmap can be named only while it is redirected. Another service on the
+    // same display holds and lets go; the suite's own hold is dropped for the time of the test.
+    const auto ids = lay({patternWin});
+    X11Capture other(display_, [] { return screens_; });
+    auto redirected = [&] {
+        const xcb_pixmap_t pixmap = xcb_generate_id(desk_->c);
+        auto* error = xcb_request_check(desk_->c, xcb_composite_name_window_pixmap_checked(desk_->c, ids[0], pixmap));
+        const bool named = !error;
+        free(error);
+        if (named) xcb_free_pixmap(desk_->c, pixmap);
+        return named;
+    };
+    hold_.reset();
+    EXPECT_FALSE(redirected());
+    auto first = other.hold(), second = other.hold();
+    EXPECT_TRUE(redirected());
+    first.reset();
+    EXPECT_TRUE(redirected()) << "one holder let go, the other still holds";
+    second.reset();
+    EXPECT_FALSE(redirected());
+    hold_ = capture_->hold();
+    EXPECT_TRUE(redirected());
+}
+
 TEST_F(CaptureTest, WindowsChangingMidFrameNeitherCrashNorShowExcludedWindows) {
     Running r = startStream({0, 0, rootWidth, rootHeight}, true, 0);  // as fast as it goes
     ASSERT_FALSE(r.startError);
@@ -1006,6 +1145,49 @@ TEST_F(CaptureTest, OutputsOtherThanTheScreenAreRefused) {
     for (auto type : {platform::OutputType::audio, platform::OutputType::microphone})
         EXPECT_FALSE(r.stream->addStreamOutput(frames, type, sharedQueue()));
     stop(r);
+}
+
+// ---- a server without MIT-SHM ------------------------------------------------------------
+
+TEST(CaptureWithoutSharedMemory, FramesAreReadWithoutIt) {
+    std::string display;
+    auto xvfb = startXvfb({"-extension", "MIT-SHM"}, &display);
+    ASSERT_TRUE(xvfb);
+    X11Capture capture(display, [] { return std::vector<CaptureScreen>{{1, 0, 0, rootWidth, rootHeight}}; });
+    ASSERT_TRUE(capture.available());
+    auto held = capture.hold();
+    Desk desk(display);
+    const Win window{false, false, {300, 200, 200, 150}, Fill::solid, 0x20a060};
+    const xcb_window_t w = xcb_generate_id(desk.c);
+    const std::uint32_t values[] = {window.colour, 1};
+    xcb_create_window(desk.c, XCB_COPY_FROM_PARENT, w, desk.root, 300, 200, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(desk.c, w);
+    desk.sync();
+
+    TestQueue queue;
+    // The whole display, and a part of it.
+    for (std::optional<platform::PixelRegion> part :
+         {std::optional<platform::PixelRegion>{}, std::optional<platform::PixelRegion>{{256, 128, 256, 256}}}) {
+        SCOPED_TRACE(part ? "part" : "whole");
+        platform::StreamConfiguration config{rootWidth, rootHeight};
+        config.minimumFrameIntervalTimescale = 30;
+        config.queueDepth = 4;
+        config.sourceRect = part;
+        auto stream = capture.createStream({{1, rootWidth, rootHeight}, {}}, config);
+        auto frames = std::make_shared<Frames>();
+        ASSERT_TRUE(
+            stream->addStreamOutput(frames, platform::OutputType::screen,
+                                    std::shared_ptr<platform::SerialQueue>(&queue, [](platform::SerialQueue*) {})));
+        stream->startCapture(nullptr);
+        ASSERT_TRUE(e2e::waitUntil([&] { return frames->count() >= 1; }, 20s)) << "no frame without MIT-SHM";
+        const auto frame = frames->latest();
+        EXPECT_EQ(frame->width(), part ? part->width : rootWidth);
+        EXPECT_EQ(compareFrame(*frame, {0, 0, rootWidth, rootHeight}, {window}, true, 0), "");
+        stream->stopCapture(nullptr);
+        queue.drain();
+    }
+    EXPECT_EQ(ownSegments(), 0);
 }
 
 // ---- a server without Composite ----------------------------------------------------------

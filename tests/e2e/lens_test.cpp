@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -125,10 +126,11 @@ int segmentsOf(pid_t pid) {
 
 class Lens : public DesktopTest {
 protected:
-    bool startWith(const std::string& settings = "", DesktopOptions options = {}) {
+    bool startWith(const std::string& settings = "", DesktopOptions options = {},
+                   const EnvironmentChanges& changes = {}) {
         if (!startDesktop(options)) return false;
         if (!settings.empty()) desktop().writeSettings(settings);
-        program = startProgramWithIcon();
+        program = startProgramWithIcon(changes);
         return program != nullptr;
     }
     void toggleLens() { desktop().pressKey("AE03", {"LALT"}); }
@@ -164,18 +166,28 @@ TEST_F(Lens, MagnifiesTwiceAroundThePointerAndNeverShowsItself) {
     EXPECT_GT(countIn(QRect(c.x() - 240, c.y() - 135, 480, 8), white), 400);
     EXPECT_GT(countIn(QRect(c.x() - 240, c.y() - 135, 480, 8), yellow), 400);
 
-    // Ten seconds of moving about: not one pixel of the lens's own frame in its picture.
+    // Ten seconds of moving about: not one pixel of the lens's own frame in its picture. The
+    // picture is looked at where the lens is, which may trail the pointer by a frame.
+    xcb_window_t lens = XCB_NONE;
+    for (xcb_window_t w : desktop().windowsOfPid(program->pid(), true))
+        if (desktop().geometry(w).size() == QSize(480, 270)) lens = w;
+    ASSERT_NE(lens, xcb_window_t(XCB_NONE)) << "no lens window";
     const auto end = std::chrono::steady_clock::now() + 10s;
-    int step = 0, worst = 0;
+    int step = 0, worst = 0, looked = 0;
     while (std::chrono::steady_clock::now() < end) {
         QPoint p = c + QPoint(int(120 * std::cos(step * 0.15)), int(60 * std::sin(step * 0.15)));
         desktop().movePointer(p);
         std::this_thread::sleep_for(33ms);  // the pace of a hand, not a wait for the program
         if (++step % 10 == 0) {
-            QRect picture = pictureAt(p, 12);
-            worst = std::max(worst, countIn(picture, white, 30) + countIn(picture, yellow, 30));
+            const QRect before = desktop().geometry(lens);
+            const QRect picture = before.adjusted(12, 12, -12, -12);
+            const int mirrored = countIn(picture, white, 30) + countIn(picture, yellow, 30);
+            if (desktop().geometry(lens) != before) continue;  // it moved while being looked at
+            ++looked;
+            worst = std::max(worst, mirrored);
         }
     }
+    EXPECT_GT(looked, 10);
     EXPECT_EQ(worst, 0) << "the lens shows its own frame: a hall of mirrors";
     desktop().saveScreenshot("lens-after-moving", pictureAt(desktop().pointer(), -20));
 
@@ -216,6 +228,70 @@ TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
     EXPECT_GT(countIn(pictureAt(right.centre()), green), 10000);
 }
 
+TEST_F(Lens, ShowsTheDesktopBackgroundAsTheScreenDoes) {
+    // A plain colour set on the root over the desktop's picture: without a compositing manager
+    // the screen shows the colour; xcompmgr goes on painting the picture the root names. The lens
+    // shows whichever the screen shows, not black.
+    for (bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor ? "with a compositing manager" : "without one");
+        DesktopOptions options;
+        options.compositor = compositor;
+        ASSERT_TRUE(startWith("", options));
+        ASSERT_EQ(desktop().runTool({"xsetroot", "-solid", "#a05a28"}), 0);
+        const QPoint empty(700, 650);  // no window here or around
+        const QRgb shown = desktop().grab(QRect(empty, QSize(1, 1))).pixel(0, 0);
+        EXPECT_EQ(qRed(shown) == 0xa0, !compositor) << "the screen shows " << std::hex << shown;
+        desktop().movePointer(empty);
+        toggleLens();
+        const QRect picture = pictureAt(empty, 12);
+        const int all = picture.width() * picture.height();
+        EXPECT_TRUE(desktop().waitFor([&] { return countIn(picture, shown, 6) > all * 9 / 10; }, 5s))
+            << "the lens does not show the desktop's background";
+        desktop().saveScreenshot(compositor ? "background-compositor" : "background-plain", pictureAt(empty, -20));
+        desktop().stop();
+    }
+}
+
+TEST_F(Lens, MagnifiesOnAMonitorAtTwiceTheScale) {
+    // The right monitor at 2×: Qt halves its size but keeps its origin. The lens, 960 × 540
+    // pixels there, shows 480 × 270 of the monitor's pixels: the pattern's 16-pixel cells become
+    // 32 pixels wide. Looked at in the lens's top-left quarter, left of the pointer and above it.
+    ASSERT_TRUE(startWith("", {}, {{"QT_SCREEN_SCALE_FACTORS", "1;2"}}));
+    constexpr QRgb red = qRgb(200, 0, 0);
+    Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, red);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(right.window()); }));
+    const QPoint c = right.centre();
+    desktop().movePointer(c);
+    toggleLens();
+    const QRect quarter(c.x() - 440, c.y() - 250, 400, 200);
+    // The widths of the runs of cyan and of the rest along a row of the quarter (the blend between
+    // cells counted as the nearer one), the cut-off ones left out.
+    auto runs = [&] {
+        QImage row = desktop().grab(QRect(quarter.x(), quarter.center().y(), quarter.width(), 1));
+        auto isCyan = [&](int x) { return qGreen(row.pixel(x, 0)) > 95; };  // cyan's green is 190, blue's 0
+        std::vector<int> widths;
+        int start = 0;
+        for (int x = 1; !row.isNull() && x <= row.width(); ++x)
+            if (x == row.width() || isCyan(x) != isCyan(start)) {
+                if (start > 0 && x < row.width()) widths.push_back(x - start);
+                start = x;
+            }
+        return widths;
+    };
+    const bool magnified = desktop().waitFor(
+        [&] {
+            const auto widths = runs();
+            return countIn(quarter, cyan, 30) > quarter.width() * quarter.height() / 3 && widths.size() >= 8 &&
+                   std::all_of(widths.begin(), widths.end(), [](int w) { return std::abs(w - 32) <= 2; });
+        },
+        5s);
+    std::string seen;
+    for (int w : runs()) seen += std::to_string(w) + " ";
+    EXPECT_TRUE(magnified) << "the lens does not show the 2× monitor's pattern magnified twice: runs " << seen
+                           << ", cyan " << countIn(quarter, cyan, 30);
+    desktop().saveScreenshot("lens-2x-monitor", QRect(c.x() - 500, c.y() - 290, 1000, 580));
+}
+
 TEST_F(Lens, ClicksAtThePointerGoThroughTheLens) {
     ASSERT_TRUE(startWith());
     Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
@@ -242,6 +318,28 @@ TEST_F(Lens, WorksWithoutACompositingManager) {
     QRect picture = pictureAt(pattern.centre(), 12);
     EXPECT_EQ(countIn(picture, white, 30) + countIn(picture, yellow, 30), 0);
     desktop().saveScreenshot("lens-no-compositor", pictureAt(pattern.centre(), -20));
+}
+
+TEST_F(Lens, TurnedOnOverTheHaloWithoutACompositingManagerShowsNoTraceOfIt) {
+    // Without a compositing manager the windows get pixmaps of their own only when the lens
+    // turns on, filled from the screen as it is then: with the halo drawn over them.
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("", options));
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    const QPoint c = pattern.centre() + QPoint(100, 60);
+    desktop().movePointer(c);
+    desktop().pressKey("AE01", {"LALT"});
+    ASSERT_TRUE(desktop().waitFor([&] { return countIn(QRect(c.x() - 60, c.y() - 60, 120, 120), yellow) > 50; }))
+        << "the halo did not show";
+    toggleLens();
+    ASSERT_TRUE(desktop().waitFor([&] { return countIn(pictureAt(c), green) > 20000; })) << "no picture";
+    // The halo lies below the lens, so any of its yellow inside the picture was captured.
+    const QRect picture = pictureAt(c, 12);
+    EXPECT_TRUE(desktop().waitFor([&] { return countIn(picture, yellow, 60) == 0; }, 2s))
+        << countIn(picture, yellow, 60) << " pixels of the halo in the lens";
+    desktop().saveScreenshot("lens-over-halo", pictureAt(c, -20));
 }
 
 TEST_F(Lens, SurvivesWindowsMonitorsAndQuickTogglesWithoutLeaks) {

@@ -157,25 +157,30 @@ TEST(X11Panel, ClickThroughSurvivesHidingAndInputFollowsAResize) {
         << "input region " << shapeOf(id, XCB_SHAPE_SK_INPUT).boundingRect().width() << " wide";
 }
 
-TEST(X11Panel, WithoutCompositorShowsOnlyOpaquePixelsAndSwitchesLive) {
+TEST(X11Panel, WithoutCompositorShowsHalfOpaquePixelsOpaqueAndSwitchesLive) {
     CompositorBack restore;
     desk().stopCompositor();
     auto panel = plat().createPanel(Rect{200, 200, 200, 100});
     ASSERT_TRUE(spinUntil([&] { return x11(panel).isShaped(); }));
     panel->setIgnoresMouseEvents(true);
-    // An opaque red block and a half-transparent blue one, in the panel's own coordinates (y up).
+    // In the panel's own coordinates (y up): an opaque red block, a 60 % blue one and a 30 % green
+    // one. Without a compositing manager the first two show in their own colours, the faint one not.
     panel->contentLayer()->addSublayer(block(Rect{20, 20, 40, 30}, platform::Color::srgb(1, 0, 0, 1)));
-    panel->contentLayer()->addSublayer(block(Rect{100, 20, 40, 30}, platform::Color::srgb(0, 0, 1, 0.5)));
+    panel->contentLayer()->addSublayer(block(Rect{100, 20, 40, 30}, platform::Color::srgb(0, 0, 1, 0.6)));
+    panel->contentLayer()->addSublayer(block(Rect{150, 20, 40, 30}, platform::Color::srgb(0, 1, 0, 0.3)));
     panel->orderFrontRegardless();
     const xcb_window_t id = x11(panel).windowId();
     const QRegion red(20, 100 - 50, 40, 30);  // window pixels, y down
-    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == red; }))
-        << "the window is not shaped to its opaque pixels";
+    const QRegion drawn = red + QRegion(100, 100 - 50, 40, 30);
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == drawn; }))
+        << "the window is not shaped to its pixels of at least half opacity";
 
-    const QPoint redCentre(200 + 40, H - 200 - 35), blueCentre(200 + 120, H - 200 - 35), empty(200 + 80, H - 200 - 80);
+    const QPoint redCentre(200 + 40, H - 200 - 35), blueCentre(200 + 120, H - 200 - 35),
+        greenCentre(200 + 170, H - 200 - 35), empty(200 + 80, H - 200 - 80);
     QImage shot = desk().grab();
     EXPECT_LE(e2e::distance(shot.pixel(redCentre), qRgb(255, 0, 0)), 8);
-    EXPECT_LE(e2e::distance(shot.pixel(blueCentre), e2e::DesktopOptions{}.background), 8) << "translucency shows";
+    EXPECT_LE(e2e::distance(shot.pixel(blueCentre), qRgb(0, 0, 255)), 8) << "a half-opaque pixel shows darkened";
+    EXPECT_LE(e2e::distance(shot.pixel(greenCentre), e2e::DesktopOptions{}.background), 8) << "a faint pixel shows";
     EXPECT_LE(e2e::distance(shot.pixel(empty), e2e::DesktopOptions{}.background), 8) << "the panel blanks the screen";
 
     // A compositing manager arrives: the whole window shows, blended.
@@ -183,14 +188,14 @@ TEST(X11Panel, WithoutCompositorShowsOnlyOpaquePixelsAndSwitchesLive) {
     EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == QRegion(0, 0, 200, 100); }));
     EXPECT_TRUE(spinUntil([&] {
         const QImage s = desk().grab();
-        const QRgb blue = s.pixel(blueCentre);
-        return e2e::distance(blue, e2e::DesktopOptions{}.background) > 30 && qBlue(blue) > qRed(blue) &&
+        const QRgb green = s.pixel(greenCentre);
+        return e2e::distance(green, e2e::DesktopOptions{}.background) > 20 && qGreen(green) > qRed(green) &&
                e2e::distance(s.pixel(empty), e2e::DesktopOptions{}.background) <= 8;
     })) << "the translucent block is not blended over the desktop";
 
-    // And leaves again: back to the opaque pixels.
+    // And leaves again: back to the pixels of at least half opacity.
     desk().stopCompositor();
-    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == red; }));
+    EXPECT_TRUE(spinUntil([&] { return shapeOf(id, XCB_SHAPE_SK_BOUNDING) == drawn; }));
 }
 
 TEST(X11Panel, PanelTakingClicksGetsThemLocallyWithOrWithoutCompositor) {

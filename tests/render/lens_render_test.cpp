@@ -1,8 +1,10 @@
 // The lens window drawn into an image: its rounded black picture area with the two-tone frame,
-// and a picture magnified through the contents rectangle.
+// a picture magnified through the contents rectangle, and the same picture from a frame that
+// holds only the part of the display around what the lens shows.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstring>
 
 #include "Style.h"
 #include "Zoom.h"
@@ -11,6 +13,7 @@
 #include "render/Pixels.h"
 
 using platform::scripted::ScriptedPlatform;
+using platform::scripted::ScriptedStream;
 
 using render_test::pixelAt;
 
@@ -62,6 +65,71 @@ TEST(LensRender, PictureIsMagnifiedThroughTheContentsRectangle) {
     // The split, 120 source points from the rectangle's left edge, lands at 240 in the lens.
     EXPECT_GT(pixelAt(image, 236, 135).red(), 150);
     EXPECT_GT(pixelAt(image, 244, 135).green(), 150);
+}
+
+// A display of fine detail: every pixel differs from its neighbours.
+std::shared_ptr<platform::Surface> detailedDisplay(int width, int height) {
+    auto frame = platform::Surface::allocate(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = frame->mutablePixels() + y * frame->stride();
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t h = std::uint32_t(x * 2654435761u) ^ std::uint32_t(y * 40503u);
+            row[4 * x + 0] = std::uint8_t(h);
+            row[4 * x + 1] = std::uint8_t(h >> 8);
+            row[4 * x + 2] = std::uint8_t(h >> 16);
+            row[4 * x + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+// The part of `display` in `region`, as a frame of that part.
+platform::SurfaceRef partOf(const platform::Surface& display, const platform::PixelRegion& region) {
+    auto part = platform::Surface::allocate(region.width, region.height);
+    for (int y = 0; y < region.height; ++y)
+        std::memcpy(part->mutablePixels() + y * part->stride(),
+                    display.pixels() + (region.y + y) * display.stride() + region.x * 4, part->stride());
+    return std::make_shared<platform::Surface>(
+        region.width, region.height, part->stride(), part->pixels(), [part] {},
+        platform::SurfacePlace{region.x, region.y, display.width(), display.height()});
+}
+
+TEST(LensRender, FrameOfThePartAroundTheLensDrawsExactlyTheWholeDisplaysPicture) {
+    const auto display = detailedDisplay(1920, 1080);
+    struct Case {
+        const char* name;
+        platform::Point pointer;
+        std::int64_t level;
+    } cases[] = {
+        {"centre, 2x", {960, 540}, 0},
+        {"off the centre by a fraction, 3x", {700.25, 333.5}, 1},
+        {"at the top-left corner: the edge pixels repeat", {3, 1078}, 0},
+        {"at the bottom-right corner, 3x", {1919, 1}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPlatform desktop;
+        desktop.setScreens({{{0, 0, 1920, 1080}, 1, 11}});
+        desktop.capture().setContent({{{11, 1920, 1080}}, {}});
+        desktop.setPointer(k.pointer);
+        auto zoom = std::make_shared<Zoom>(desktop);
+        zoom->setLevelIndex(k.level);
+        zoom->toggle();
+        desktop.capture().answer(0);
+        desktop.runPending();
+        ASSERT_EQ(desktop.capture().streams().size(), 1u);
+        ScriptedStream& stream = *desktop.capture().streams()[0];
+        ASSERT_TRUE(stream.configuration().sourceRect);
+        auto show = [&](platform::SurfaceRef frame) {
+            stream.push({true, std::move(frame)});
+            desktop.drainQueues();
+            desktop.runPending();
+            return draw(zoom->lens());
+        };
+        const QImage whole = show(display);
+        const QImage part = show(partOf(*display, *stream.configuration().sourceRect));
+        EXPECT_EQ(part, whole);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,38 @@ TEST_F(ZoomTest, AnotherDisplayClearsThePictureAndStartsOneNewStream) {
     EXPECT_EQ(z.displayID(), 22u);
 }
 
+TEST_F(ZoomTest, FramesHoldThePartAroundWhatTheLensShows) {
+    Zoom& z = make();
+    z.toggle();
+    desktop.capture().answer(0);
+    desktop.runPending();
+    // The lens shows pixels (840, 472.5) to (1080, 607.5), rows from the top; the frames hold
+    // them and 64 more on every side, centred, in sides of a power of two.
+    const auto region = desktop.capture().streams()[0]->configuration().sourceRect;
+    ASSERT_TRUE(region);
+    EXPECT_EQ(*region, (platform::PixelRegion{704, 284, 512, 512}));
+
+    // A frame of that part: the lens picks the same display pixels out of it, also as the
+    // pointer moves on.
+    auto pixels = platform::Surface::allocate(512, 512);
+    platform::SurfaceRef part = std::make_shared<platform::Surface>(
+        512, 512, pixels->stride(), pixels->pixels(), [pixels] {}, platform::SurfacePlace{704, 284, 1920, 1080});
+    desktop.capture().streams()[0]->push({true, part});
+    deliver();
+    ASSERT_EQ(image().contents(), part);
+    for (double dx : {0.0, 10.0, -30.0}) {
+        SCOPED_TRACE(dx);
+        desktop.setPointer({960 + dx, 540});
+        tick();
+        const Rect r = image().contentsRect();
+        // Back in display pixels: left, right and the rows of the top and bottom edges.
+        EXPECT_DOUBLE_EQ(704 + r.minX() * 512, 840 + dx);
+        EXPECT_DOUBLE_EQ(704 + r.maxX() * 512, 1080 + dx);
+        EXPECT_DOUBLE_EQ(284 + (1 - r.maxY()) * 512, 472.5);
+        EXPECT_DOUBLE_EQ(284 + (1 - r.minY()) * 512, 607.5);
+    }
+}
+
 TEST_F(ZoomTest, LateFramesOfAReplacedOrStoppedStreamAreDropped) {
     Zoom& z = make();
     z.toggle();

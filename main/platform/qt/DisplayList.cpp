@@ -47,9 +47,9 @@ void DisplayList::build(Layer& root, const PaintContext& ctx) {
 }
 
 // The layer's own background and content as steps.
-void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+void DisplayList::collectOwn(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                              const PaintContext& ctx) {
-    const Rect painted = paintedRect(layer, p, s, ctx.states);
+    const Rect painted = paintedRect(layer, p, s, state);
     if (!painted.intersects(ctx.cull)) return;
     std::optional<Rect> clip = s.clip;
     if (layer.masksToBounds()) {
@@ -70,12 +70,13 @@ void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placemen
                 !p.path.isEmpty() && (visibleColor(p.fillColor) || (visibleColor(p.strokeColor) && p.lineWidth > 0));
             if (!drawn) break;
             QPointF at;
-            if (const ShapeRaster* raster = shapeRaster(ctx.states.of(layer), p, own.q, ctx.dpr, &at)) {
+            if (auto raster = shapeRaster(state, p, own.q, ctx.dpr, &at)) {
                 Step image;
                 image.kind = Step::Kind::image;
                 image.image = raster->image;
                 image.at = at;
                 image.area = QRectF(at, raster->image.deviceIndependentSize());
+                image.raster = std::move(raster);
                 image.clip = own.clip;
                 image.opacity = opacity;
                 if (own.background) {
@@ -104,9 +105,9 @@ void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placemen
     steps_.push_back(std::move(own));
 }
 
-void DisplayList::collectContents(Layer& layer, const Presentation& p, const Placement& s, double opacity,
-                                  const PaintContext& ctx) {
-    collectOwn(layer, p, s, opacity, ctx);
+void DisplayList::collectContents(Layer& layer, LayerState& state, const Presentation& p, const Placement& s,
+                                  double opacity, const PaintContext& ctx) {
+    collectOwn(layer, state, p, s, opacity, ctx);
     Placement c = forSublayers(s, layer, p);
     if (c.clip && c.clip->isEmpty()) return;
     for (const LayerRef& child : layer.sublayers()) collect(*child, c, opacity, ctx, false);
@@ -114,8 +115,8 @@ void DisplayList::collectContents(Layer& layer, const Presentation& p, const Pla
 
 // Draws the layer and its sublayers into an image first, to be put on the window at the layer's
 // opacity: group opacity, and antialiased rounded masks.
-void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Placement& s, double opacity,
-                                   const PaintContext& ctx) {
+void DisplayList::collectOffscreen(Layer& layer, LayerState& state, const Presentation& p, const Placement& s,
+                                   double opacity, const PaintContext& ctx) {
     Rect area = subtreeRect(layer, p, s, ctx.t, ctx.states).intersected(ctx.cull);
     if (area.isEmpty()) return;
     const QRectF logicalArea = logical(area, ctx);
@@ -133,7 +134,7 @@ void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Pl
         inner.base = ctx.base * QTransform::fromTranslate(-origin.x(), -origin.y());
         inner.cull = area;
         DisplayList innerList;
-        innerList.collectContents(layer, p, s, 1, inner);
+        innerList.collectContents(layer, state, p, s, 1, inner);
         QPainter ip(&image);
         ip.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         const QSizeF size = image.deviceIndependentSize();
@@ -164,38 +165,73 @@ void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Pl
 }
 
 void DisplayList::collect(Layer& layer, const Placement& parent, double opacity, const PaintContext& ctx, bool isRoot) {
-    const Presentation& p = shown(layer, ctx.t, ctx.states);
+    LayerState& state = ctx.states.of(layer);
+    const Presentation& p = shown(layer, ctx.t, state);
     const Placement s = place(parent, p, isRoot);
     if (!s.visible) return;
     const bool group = p.opacity < 1 && needsGroup(layer, p);
     const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0;
     if (group || roundedMask) {
-        collectOffscreen(layer, p, s, opacity, ctx);
+        collectOffscreen(layer, state, p, s, opacity, ctx);
     } else {
-        collectContents(layer, p, s, opacity * p.opacity, ctx);
+        collectContents(layer, state, p, s, opacity * p.opacity, ctx);
     }
+}
+
+namespace {
+
+// Clears the strips of `r` around `whole` (logical pixels), then copies `image` placed at `at`
+// into what `whole` covers of r.
+void clearAndCopy(PixelWriter& target, const QRect& r, const QRect& whole, const QImage& image, QPointF at) {
+    const QRect in = whole.intersected(r);
+    target.clear({r.left(), r.top(), r.width(), in.top() - r.top()});
+    target.clear({r.left(), in.bottom() + 1, r.width(), r.bottom() - in.bottom()});
+    target.clear({r.left(), in.top(), in.left() - r.left(), in.height()});
+    target.clear({in.right() + 1, in.top(), r.right() - in.right(), in.height()});
+    target.copy(image, at, in);
+}
+
+}  // namespace
+
+std::vector<DisplayList::Step>::const_iterator DisplayList::firstIn(const QRect& r) const {
+    return std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
+        return step.area.intersects(r) && (!step.clip || step.clip->intersects(r));
+    });
+}
+
+std::optional<QRect> DisplayList::copiedWhole(const Step& step, const QRect& r) {
+    if (step.kind != Step::Kind::image || step.opacity < 1 || (step.clip && !step.clip->contains(r))) {
+        return std::nullopt;
+    }
+    const QRectF placed(step.at, step.image.deviceIndependentSize());
+    const QRect whole = placed.toRect();
+    if (QRectF(whole) != placed) return std::nullopt;
+    return whole;
+}
+
+std::optional<DisplayList::Sole> DisplayList::soleRaster(const QRect& r) const {
+    auto first = firstIn(r);
+    if (first == steps_.end() || !first->raster || !copiedWhole(*first, r)) return std::nullopt;
+    for (auto it = std::next(first); it != steps_.end(); ++it) {
+        if (it->area.intersects(r)) return std::nullopt;
+    }
+    return Sole{first->raster.get(), first->at};
+}
+
+void DisplayList::replayCut(PixelWriter& target, const QRect& r, const Sole& sole) const {
+    const QRect whole = QRectF(sole.at, sole.raster->image.deviceIndependentSize()).toRect();
+    clearAndCopy(target, r, whole, sole.raster->cut(), sole.at);
 }
 
 // The first step over a cleared rectangle, when it is a raster placed at full opacity, is copied
 // rather than blended: over a transparent background the two give the same pixels, and the copy
 // saves clearing what it covers.
 void DisplayList::replay(PixelWriter& target, const QRect& r) const {
-    auto first = std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
-        return step.area.intersects(r) && (!step.clip || step.clip->intersects(r));
-    });
+    auto first = firstIn(r);
     bool copied = false;
-    if (first != steps_.end() && first->kind == Step::Kind::image && first->opacity >= 1 &&
-        (!first->clip || first->clip->contains(r))) {
-        const QRectF placed(first->at, first->image.deviceIndependentSize());
-        const QRect whole = placed.toRect();
-        if (QRectF(whole) == placed) {
-            // Clear the strips of r around the raster, then copy the raster.
-            const QRect in = whole.intersected(r);
-            target.clear({r.left(), r.top(), r.width(), in.top() - r.top()});
-            target.clear({r.left(), in.bottom() + 1, r.width(), r.bottom() - in.bottom()});
-            target.clear({r.left(), in.top(), in.left() - r.left(), in.height()});
-            target.clear({in.right() + 1, in.top(), r.right() - in.right(), in.height()});
-            target.copy(first->image, first->at, in);
+    if (first != steps_.end()) {
+        if (const std::optional<QRect> whole = copiedWhole(*first, r)) {
+            clearAndCopy(target, r, *whole, first->image, first->at);
             copied = true;
         }
     }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QTransform>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace platform::qt {
 
 class PixelWriter;
+struct ShapeRaster;
 
 // What a frame is drawn for.
 struct PaintContext {
@@ -34,6 +36,15 @@ public:
     void build(Layer& root, const PaintContext& ctx);
     // Clears `r` (logical pixels, whole) and paints the steps that touch it.
     void replay(PixelWriter& target, const QRect& r) const;
+    // When one shape raster, at full opacity and on whole pixels, is all that `r` shows (the halo
+    // moving over nothing): that raster and where its top-left corner lands in logical pixels.
+    struct Sole {
+        const ShapeRaster* raster;
+        QPointF at;
+    };
+    std::optional<Sole> soleRaster(const QRect& r) const;
+    // Clears `r` and puts that raster's opaque cut there.
+    void replayCut(PixelWriter& target, const QRect& r, const Sole& sole) const;
     void clear() { steps_.clear(); }
 
 private:
@@ -45,17 +56,24 @@ private:
         // image: a prepared raster, placed on whole device pixels.
         QImage image;
         QPointF at;
+        std::shared_ptr<const ShapeRaster> raster;  // when the image is a shape's raster
         // own: the layer's background and/or content drawn from its presentation.
         const Layer* layer = nullptr;
         Presentation p;
         QTransform q;
         bool background = false, content = false;
     };
+    std::vector<Step>::const_iterator firstIn(const QRect& r) const;
+    // Where a step lands in whole logical pixels when it can be copied over all of `r`.
+    static std::optional<QRect> copiedWhole(const Step& step, const QRect& r);
+
     void collect(Layer& layer, const Placement& parent, double opacity, const PaintContext& ctx, bool isRoot);
-    void collectOwn(Layer& layer, const Presentation& p, const Placement& s, double opacity, const PaintContext& ctx);
-    void collectContents(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+    // The layer showing `p`, placed at `s`, with `state`, its state in ctx.states.
+    void collectOwn(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
+                    const PaintContext& ctx);
+    void collectContents(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                          const PaintContext& ctx);
-    void collectOffscreen(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+    void collectOffscreen(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                           const PaintContext& ctx);
 
     std::vector<Step> steps_;

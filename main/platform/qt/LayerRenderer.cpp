@@ -1,10 +1,13 @@
 // The renderer of a window's layer tree: damage from the tree's changes, frames painted from a
-// display list.
+// display list, and the opaque cut for windows shown without a compositing manager.
 #include "platform/qt/LayerRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "platform/qt/OpaqueCut.h"
 #include "platform/qt/PixelWriter.h"
+#include "platform/qt/ShapeRaster.h"
 
 namespace platform::qt {
 
@@ -20,6 +23,14 @@ QRegion paintedBoxes(const QRegion& region) {
     if (qint64(box.width()) * box.height() * 4 <= area * 5) return box;
     return region;
 }
+
+QRect devicePixels(const QRect& logical, double dpr) {
+    if (dpr == 1.0) return logical;
+    return QRectF(logical.x() * dpr, logical.y() * dpr, logical.width() * dpr, logical.height() * dpr).toAlignedRect();
+}
+
+// A scratch larger than this many pixels (a whole window repainted) is not kept between frames.
+constexpr qint64 maxKeptScratch = 1 << 20;
 
 }  // namespace
 
@@ -87,6 +98,69 @@ void LayerRenderer::paint(QPaintDevice& device, const QRegion& region, double t)
     if (region.isEmpty()) return;
     PixelWriter target(device);
     paintFrame(target, QTransform(), device.devicePixelRatioF(), region, t);
+}
+
+void LayerRenderer::paintShaped(QPaintDevice& device, const QRegion& region, double t, QRegion& shape) {
+    if (region.isEmpty()) return;
+    const double dpr = device.devicePixelRatioF();
+    const double height = windowSize_.height();
+    auto* image = device.devType() == QInternal::Image ? static_cast<QImage*>(&device) : nullptr;
+    const QRect bounds = image ? image->rect() : devicePixels(QRect(QPoint(), windowSize_.toSize()), dpr);
+    // The window's own pixels can be cut where they are drawn; any other format (16-bit, 30-bit,
+    // or 24-bit without alpha) is drawn through a premultiplied scratch.
+    const bool inPlace = image && image->format() == QImage::Format_ARGB32_Premultiplied;
+    const Rect cull = fromQtRect(QRectF(region.boundingRect()), height);
+    if (root_) {
+        list_.build(*root_, {height, QTransform(), t, cull, dpr, states_});
+    } else {
+        list_.clear();
+    }
+    const bool wholeRatio = dpr == std::round(dpr);
+    for (const QRect& box : paintedBoxes(region)) {
+        const QRect d = devicePixels(box, dpr) & bounds;
+        if (d.isEmpty()) continue;
+        shape -= d;
+        // The halo moving over nothing: the cut of its raster, made once, is all of this box.
+        if (const auto sole = wholeRatio ? list_.soleRaster(box) : std::nullopt) {
+            const QPoint origin(int(std::lround(sole->at.x() * dpr)), int(std::lround(sole->at.y() * dpr)));
+            const QRegion kept = sole->raster->cutShape().translated(origin) & d;
+            if (inPlace) {
+                PixelWriter target(device);
+                list_.replayCut(target, box, *sole);
+            } else {
+                putCut(device, sole->raster->cut(), origin, kept);
+            }
+            shape += kept;
+            continue;
+        }
+        if (inPlace) {
+            {
+                PixelWriter target(device);
+                list_.replay(target, box);
+            }
+            shape += cutOpaque(*image, d);
+            continue;
+        }
+        if (scratch_.width() < d.width() || scratch_.height() < d.height()) {
+            scratch_ = QImage(std::max(scratch_.width(), d.width()), std::max(scratch_.height(), d.height()),
+                              QImage::Format_ARGB32_Premultiplied);
+        }
+        QImage view(scratch_.bits(), d.width(), d.height(), scratch_.bytesPerLine(),
+                    QImage::Format_ARGB32_Premultiplied);
+        view.setDevicePixelRatio(dpr);
+        {
+            // The box's own steps, placed in the scratch.
+            const QTransform base = QTransform::fromTranslate(-d.x() / dpr, -d.y() / dpr);
+            DisplayList boxList;
+            if (root_) boxList.build(*root_, {height, base, t, fromQtRect(QRectF(box), height), dpr, states_});
+            PixelWriter target(view);
+            boxList.replay(target, base.mapRect(box));
+        }
+        const QRegion kept = cutOpaque(view, view.rect()).translated(d.topLeft());
+        putCut(device, view, d.topLeft(), kept);
+        shape += kept;
+    }
+    if (qint64(scratch_.width()) * scratch_.height() > maxKeptScratch) scratch_ = QImage();
 }
 
 void renderTree(QImage& image, Layer& root, double t) {

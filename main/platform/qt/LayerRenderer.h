@@ -57,6 +57,12 @@ public:
     // if something needs one; clearing and copying cached drawings write the pixels directly.
     // The cheaper call for a window's frame.
     void paint(QPaintDevice& device, const QRegion& region, double t);
+    // For a window that shows only its shape, with nothing to blend it with the screen below (no
+    // compositing manager): paints `region` like paint(device, ...), then keeps the pixels drawn
+    // at least half opaque, each written opaque in its own colour, and writes the others
+    // transparent, whatever the device's pixel format. `shape` (device pixels) gets, where the
+    // frame was painted, exactly the pixels kept in place of what it held there.
+    void paintShaped(QPaintDevice& device, const QRegion& region, double t, QRegion& shape);
     // True while more frames are due: changes not yet taken, or animations held by the tree.
     bool needsFrame(double t) const;
 
@@ -76,6 +82,7 @@ private:
     LayerStates states_;
     DamageTracker damage_{states_};
     DisplayList list_;  // kept for its capacity
+    QImage scratch_;    // shaped frames on devices of other formats than premultiplied ARGB32
 };
 
 // Draws the whole tree of `root` as it shows at `t` into `image`, whose size should be the root's

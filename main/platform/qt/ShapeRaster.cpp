@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/qt/LayerPainter.h"
+#include "platform/qt/OpaqueCut.h"
 #include "platform/qt/Placement.h"
 
 namespace platform::qt {
@@ -15,12 +16,29 @@ bool ShapeRaster::matches(const Presentation& p, const QTransform& lin, QPointF 
            same(stroke, p.strokeColor) && path == p.path;
 }
 
+void ShapeRaster::makeCut() const {
+    cut_ = image.copy();
+    cutShape_ = cutOpaque(cut_, cut_.rect());
+    cut_.setDevicePixelRatio(image.devicePixelRatio());
+}
+
+const QImage& ShapeRaster::cut() const {
+    if (cut_.isNull()) makeCut();
+    return cut_;
+}
+
+const QRegion& ShapeRaster::cutShape() const {
+    if (cut_.isNull()) makeCut();
+    return cutShape_;
+}
+
 Rect cachedPathBox(const LayerState* state, const Path& path) {
     if (state && state->raster && state->raster->path == path) return state->raster->pathBox;
     return path.boundingBox();
 }
 
-const ShapeRaster* shapeRaster(LayerState& state, const Presentation& p, const QTransform& q, double dpr, QPointF* at) {
+std::shared_ptr<const ShapeRaster> shapeRaster(LayerState& state, const Presentation& p, const QTransform& q,
+                                               double dpr, QPointF* at) {
     const QTransform device = q * QTransform::fromScale(dpr, dpr);
     const QPointF whole(std::floor(device.dx()), std::floor(device.dy()));
     const QPointF frac(device.dx() - whole.x(), device.dy() - whole.y());
@@ -57,7 +75,7 @@ const ShapeRaster* shapeRaster(LayerState& state, const Presentation& p, const Q
     }
     const ShapeRaster& cached = *state.raster;
     *at = QPointF((whole.x() + cached.offset.x()) / dpr, (whole.y() + cached.offset.y()) / dpr);
-    return &cached;
+    return state.raster;
 }
 
 }  // namespace platform::qt

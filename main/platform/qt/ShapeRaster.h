@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QTransform>
 #include <memory>
 
@@ -25,6 +26,17 @@ struct ShapeRaster {
 
     // Whether this raster shows `p` under a device transform with this linear part and fraction.
     bool matches(const Presentation& p, const QTransform& lin, QPointF frac) const;
+
+    // The raster cut to its opaque pixels (see OpaqueCut.h), and those pixels in its own device
+    // pixels: made on first use, for a window without a compositing manager where the raster is
+    // all that a repainted area shows.
+    const QImage& cut() const;
+    const QRegion& cutShape() const;
+
+private:
+    void makeCut() const;
+    mutable QImage cut_;
+    mutable QRegion cutShape_;
 };
 
 // Rasters larger than this many device pixels are not kept; such shapes are drawn directly.
@@ -33,7 +45,8 @@ constexpr qint64 maxRasterPixels = 1 << 20;
 // The raster of a shape layer showing `p` under `q` (layer to logical pixels) at `dpr` device
 // pixels per logical pixel, from `state` when it still matches, drawn anew into it otherwise; and
 // where its top-left corner lands in logical pixels. Null when the shape is too large to keep.
-const ShapeRaster* shapeRaster(LayerState& state, const Presentation& p, const QTransform& q, double dpr, QPointF* at);
+std::shared_ptr<const ShapeRaster> shapeRaster(LayerState& state, const Presentation& p, const QTransform& q,
+                                               double dpr, QPointF* at);
 
 // The bounding box of `path`, from the layer's raster when that was drawn from this path.
 Rect cachedPathBox(const LayerState* state, const Path& path);

@@ -379,6 +379,8 @@ void CaptureScene::loadBackground() {
         if (format == formats_.end()) return;
         // The pixmap belongs to whoever set the background; the picture is ours. It tiles the
         // root like the background does.
+        backgroundPixmap_ = pixmap;
+        backgroundSize_ = {std::max<int>(1, geometry->width), std::max<int>(1, geometry->height)};
         background_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
         const std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
         xcb_render_create_picture(c_, background_.get(), pixmap, format->second.first, XCB_RENDER_CP_REPEAT, &repeat);
@@ -516,8 +518,8 @@ void CaptureScene::compose() {
                       [&](const auto& w) { return !std::binary_search(sorted.begin(), sorted.end(), w.first); });
     }
 
-    if (!background_ && !backgroundSampled_) {
-        backgroundColour_ = sampleBackground(stack);
+    if (!backgroundSampled_) {
+        chooseBackground(stack);
         backgroundSampled_ = true;
     }
     if (background_) {
@@ -540,21 +542,22 @@ void CaptureScene::compose() {
     unclipFrame();
 }
 
-std::optional<std::uint32_t> CaptureScene::sampleBackground(const std::vector<xcb_window_t>& stack) {
-    // The root's own pixels hold its background (or, under a compositing manager, the manager's)
-    // wherever no window lies over them. A few points spread over the display are read where no
-    // window covers them, and the colour most of them show is taken: one of them may still show
-    // something of this program's overlays, which span the display and are left out of the test.
+void CaptureScene::chooseBackground(const std::vector<xcb_window_t>& stack) {
+    // The root's own pixels hold what the screen shows of the desktop (the root's background,
+    // or a compositing manager's) wherever no window lies over them. A few points spread over
+    // the display are read where no window covers them: this program's overlays span the display
+    // and are left out of that test, so one point may still show something of theirs, and the
+    // colour most of them show is taken. The root pixmap that a desktop names is kept when it
+    // shows at those points; a root painted since in a plain colour (xsetroot) leaves it behind.
     const xcb_visualtype_t* visual = nullptr;
     for (auto d = xcb_screen_allowed_depths_iterator(xcb_setup_roots_iterator(xcb_get_setup(c_)).data); d.rem;
          xcb_depth_next(&d))
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
             if (v.data->visual_id == rootVisual_) visual = v.data;
     // Only true-colour roots of 8 bits a channel are read as they are.
-    if (!visual || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
-        return std::nullopt;
+    if (!visual || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff) return;
     const PixelRect shown = visible();
-    if (shown.empty()) return std::nullopt;
+    if (shown.empty()) return;
     std::vector<PixelRect> cover;
     for (xcb_window_t id : stack) {
         const Window& w = entry(id);
@@ -562,7 +565,17 @@ std::optional<std::uint32_t> CaptureScene::sampleBackground(const std::vector<xc
         if (w.classified && w.excluded && w.outer().contains(shown)) continue;
         cover.push_back(w.outer());
     }
-    std::vector<xcb_get_image_cookie_t> cookies;
+    struct Sample {
+        xcb_get_image_cookie_t screen, pixmap;
+    };
+    auto pixelOf = [this](xcb_get_image_cookie_t cookie) -> std::optional<std::uint32_t> {
+        auto image = awaitReply(c_, cookie, xcb_get_image_reply);
+        if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+        return pixel & 0xffffff;
+    };
+    std::vector<Sample> samples;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const int x = shown.x + std::min(shown.width - 1, 1 + i * (shown.width - 3) / 2);
@@ -570,27 +583,33 @@ std::optional<std::uint32_t> CaptureScene::sampleBackground(const std::vector<xc
             const PixelRect point{x, y, 1, 1};
             if (std::any_of(cover.begin(), cover.end(), [&](const PixelRect& r) { return r.contains(point); }))
                 continue;
-            cookies.push_back(
-                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x), std::int16_t(y), 1, 1, ~0u));
+            Sample k{xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x), std::int16_t(y), 1, 1, ~0u),
+                     {}};
+            if (background_)
+                k.pixmap = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, backgroundPixmap_,
+                                         std::int16_t(x % backgroundSize_.first),
+                                         std::int16_t(y % backgroundSize_.second), 1, 1, ~0u);
+            samples.push_back(k);
         }
     std::vector<std::uint32_t> colours;
-    for (auto cookie : cookies) {
-        auto image = awaitReply(c_, cookie, xcb_get_image_reply);
-        if (!image || xcb_get_image_data_length(image.get()) < 4) continue;
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-        colours.push_back(pixel & 0xffffff);
+    int agree = 0, disagree = 0;
+    for (const Sample& k : samples) {
+        const auto colour = pixelOf(k.screen);
+        const auto tile = background_ ? pixelOf(k.pixmap) : std::nullopt;
+        if (!colour) continue;
+        colours.push_back(*colour);
+        if (tile) ++(*tile == *colour ? agree : disagree);
     }
-    std::optional<std::uint32_t> best;
+    if (colours.empty() || (background_ && agree >= disagree)) return;  // nothing seen, or the pixmap shows
+    background_.reset();
     long most = 0;
     for (std::uint32_t c : colours) {
         const long n = std::count(colours.begin(), colours.end(), c);
         if (n > most) {
             most = n;
-            best = c;
+            backgroundColour_ = c;
         }
     }
-    return best;
 }
 
 void CaptureScene::unclipFrame() {

@@ -89,6 +89,9 @@ public:
 
     // A round trip: every request sent so far has been handled. For benchmarks.
     void sync();
+    // Marks the whole display as changed, so the next compose composes all of the region. For
+    // benchmarks.
+    void invalidateAll() { invalidate(area_); }
 
 private:
     struct Window {
@@ -122,10 +125,10 @@ private:
     void drawWindow(xcb_window_t id, Window& w, const PixelRect& shown);
     void unclipFrame();
     void loadBackground();
-    std::optional<std::uint32_t> sampleBackground(const std::vector<xcb_window_t>& stack);
+    // Checks the root pixmap against what the screen shows, or finds the colour it shows.
+    void chooseBackground(const std::vector<xcb_window_t>& stack);
     // Marks root pixels as changed.
     void invalidate(const PixelRect& r);
-    void invalidateAll() { invalidate(area_); }
     void changedAt(const Window& w);
     PixelRect regionInRoot() const;
     void followMonitor();
@@ -152,6 +155,8 @@ private:
     std::uint32_t argbFormat_ = 0;
     XResource framePixmap_, framePicture_;
     XResource background_;  // a picture of the root's background pixmap
+    xcb_pixmap_t backgroundPixmap_ = 0;
+    std::pair<int, int> backgroundSize_{1, 1};
     // Without one, the colour the screen shows where no window is, learnt once the tree is read.
     std::optional<std::uint32_t> backgroundColour_;
     bool backgroundSampled_ = false;

@@ -6,13 +6,16 @@
 #include <xcb/xinput.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/x11/X11Panel.h"
@@ -40,9 +43,11 @@ Point fromRootPixels(int x, int y) {
 
 }  // namespace
 
-InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval,
-                         int doubleClickDistance)
-    : conn_(connection), panels_(&panels), counter_(doubleClickInterval, doubleClickDistance) {
+InputRouter::InputRouter(XcbConnection& connection, const PanelSet& panels)
+    : conn_(connection),
+      panels_(&panels),
+      counter_(QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
+               QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
     setUp();
 }
 
@@ -156,12 +161,15 @@ double InputRouter::secondsAt(xcb_timestamp_t timestamp) {
 }
 
 InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, int y) {
-    // The oldest press with this stamp that has not come through this door yet is this one.
+    // The oldest press of this button, within a few milliseconds, that has come through the other
+    // door only is this one: the server may stamp the raw press and our window's a millisecond
+    // apart.
     std::optional<Seen>* match = nullptr;
     std::uint64_t matchAt = 0;
     for (std::size_t i = 0; i < seen_.size(); ++i) {
         std::optional<Seen>& s = seen_[i];
-        if (!s || s->stamp != stamp || (door == Door::raw ? s->raw : s->window)) continue;
+        if (!s || s->stamp.type != stamp.type || (door == Door::raw ? s->raw : s->window)) continue;
+        if (std::abs(static_cast<std::int32_t>(s->stamp.time - stamp.time)) > pairingMs) continue;
         if (!match || seenAt_[i] < matchAt) {
             match = &s;
             matchAt = seenAt_[i];
@@ -183,7 +191,7 @@ InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, i
 bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
     if (w == XCB_WINDOW_NONE) return false;
     if (ownPredicate_) return ownPredicate_(w);
-    if (X11Panel* p = panels_ ? panels_->findX(w) : nullptr) return p->takesInput();
+    if (X11Panel* p = panels_ ? ownerOf(panels_->findX(w)) : nullptr) return p->takesInput();
     // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
     for (QWindow* window : QGuiApplication::allWindows()) {
         // handle() first: winId() would create a native window for one that has none.
@@ -192,6 +200,19 @@ bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
         if (xcb_window_t(window->winId()) == w) return true;
     }
     return false;
+}
+
+// A floating window never takes a click; one that gets a press all the same (before the server
+// has its empty input region) stands for the panel it floats above.
+X11Panel* InputRouter::ownerOf(X11Panel* panel) const {
+    if (!panel || !panel->isFloating()) return panel;
+    const xcb_window_t id = panel->windowId();
+    for (X11Panel* p : panels_->all()) {
+        if (p->isFloating()) continue;
+        const std::vector<xcb_window_t> stacked = p->stackWindows();
+        if (std::find(stacked.begin(), stacked.end(), id) != stacked.end()) return p;
+    }
+    return panel;
 }
 
 // Whether the pointer is over one of the program's input-taking windows: the window under it at
@@ -228,7 +249,8 @@ void InputRouter::watchCrossings(xcb_window_t window) {
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     // The pointer may be inside already; from now on crossings tell.
     if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
-        for (xcb_window_t w = p->child; w != XCB_WINDOW_NONE;) {
+        xcb_window_t w = p->child;
+        for (int depth = 0; w != XCB_WINDOW_NONE && depth < 8; ++depth) {
             if (w == window) {
                 inside_.insert(window);
                 break;
@@ -357,13 +379,21 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
     Seen& seen = see(Door::window, {pressType, xcb_timestamp_t(mouse->timestamp())}, button, int(p.x()), int(p.y()));
     seen.own = true;
     const int count = seen.count;
-    Panel* panel = panels_ ? panels_->findWindow(watched) : nullptr;
+    Panel* panel = panels_ ? ownerOf(panels_->findWindow(watched)) : nullptr;
     const bool goesOn = deliverLocal(pressType, count, panel, currentCoordinates().fromX11(p));
     swallowedLast_ = !goesOn;
     return !goesOn;
 }
 
 // ---- Motion --------------------------------------------------------------------------------
+
+Point InputRouter::pointerLocation() const {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    // Ours is broken (the program is about to end): Qt's may still answer.
+    if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
+    return fromRootPixels(pointer->root_x, pointer->root_y);
+}
 
 std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {
     const std::uint64_t id = nextMotionObserver_++;

@@ -32,10 +32,12 @@ class X11Panel;
 class InputRouter : public QObject {
 public:
     // A press is ours when it lands on a panel that takes clicks (or its input catcher) or on any
-    // other visible window of ours that takes input (the control panel, the tray icon). Needs the
-    // Qt application and its event loop.
-    InputRouter(XcbConnection& connection, const PanelSet& panels, double doubleClickInterval, int doubleClickDistance);
-    // Without panels: `isOwnInputWindow` alone tells which windows are ours.
+    // other visible window of ours that takes input (the control panel, the tray icon). A multiple
+    // click follows the desktop's double-click time and distance (Qt's style hints). Needs the Qt
+    // application and its event loop.
+    InputRouter(XcbConnection& connection, const PanelSet& panels);
+    // Without panels: `isOwnInputWindow` alone tells which windows are ours, and a multiple click
+    // is `doubleClickInterval` seconds and `doubleClickDistance` pixels.
     InputRouter(XcbConnection& connection, std::function<bool(xcb_window_t)> isOwnInputWindow,
                 double doubleClickInterval, int doubleClickDistance);
     ~InputRouter() override;
@@ -46,6 +48,9 @@ public:
     bool available() const { return available_; }
     std::optional<MonitorToken> addGlobalMonitor(std::uint32_t mask, std::function<void(const ClickEvent&)> handler);
     MonitorToken addLocalMonitor(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler);
+
+    // The pointer's place now, read on the program's own connection (no thread of Qt's wakes).
+    Point pointerLocation() const;
 
     // Raw motion is asked of the server only while an observer is present.
     std::uint64_t addMotionObserver(std::function<void()> observer);
@@ -62,15 +67,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // One press of one button at one server time: the raw press and the press our window got
-    // share it.
+    // One press of one button at a server time (milliseconds).
     struct Stamp {
         EventType type;
         xcb_timestamp_t time;
-        bool operator==(const Stamp&) const = default;
     };
-    // Each press comes once through the raw door and at most once through one of the others;
-    // presses within one millisecond share a stamp, so the two are paired oldest first.
+    // Each press comes once through the raw door and at most once through one of the others,
+    // stamped the same or a millisecond apart; the two are paired oldest first, so that presses
+    // that follow each other within that time still pair one to one.
+    static constexpr std::int32_t pairingMs = 5;
     enum class Door { raw, window };
     struct Seen {
         Stamp stamp;
@@ -97,6 +102,7 @@ private:
     void motionFrame();
 
     bool isOwnInputWindow(xcb_window_t window) const;
+    X11Panel* ownerOf(X11Panel* panel) const;
     bool overOwnWindow(xcb_window_t child) const;
     bool insideOwnWindow() const;
     void watchCrossings(xcb_window_t window);

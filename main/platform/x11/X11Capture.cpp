@@ -64,6 +64,7 @@ struct StreamState {
     CaptureScreen screen;
     std::vector<std::int64_t> excluded;
     int queueDepth = 1;
+    bool sharedMemory = true;
 
     std::mutex mutex;  // the outputs, the source rectangle and the interval
     std::vector<Output> outputs;
@@ -78,9 +79,10 @@ struct StreamState {
 class X11Stream : public CaptureStream, public std::enable_shared_from_this<X11Stream> {
 public:
     X11Stream(std::string display, std::optional<CaptureScreen> screen, const ContentFilter& filter,
-              const StreamConfiguration& configuration)
+              const StreamConfiguration& configuration, bool sharedMemory)
         : state_(std::make_shared<StreamState>()), known_(screen.has_value()) {
         state_->display = std::move(display);
+        state_->sharedMemory = sharedMemory;
         if (screen) state_->screen = *screen;
         for (const auto& app : filter.excludedApplications) state_->excluded.push_back(app.processId);
         state_->queueDepth = std::max(1, configuration.queueDepth);
@@ -159,6 +161,7 @@ private:
         options.displayId = state.screen.displayId;
         options.area = {state.screen.x, state.screen.y, state.screen.width, state.screen.height};
         options.excludedPids = state.excluded;
+        options.sharedMemory = state.sharedMemory;
         std::string error;
         auto scene = CaptureScene::open(options, &error);
         if (!scene) {
@@ -251,10 +254,11 @@ private:
             }
             xcb_flush(scene.connection());
             // Every event read so far has been handled at the top of the loop: the socket tells
-            // of the next ones.
-            pollfd fds[2] = {{scene.fileDescriptor(), POLLIN, 0}, {state.waker.fd(), POLLIN, 0}};
-            ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
-            if (fds[1].revents & POLLIN) state.waker.clear();
+            // of the next ones. While a frame is owed anyway, they wait in the socket until it is
+            // due: a window that changes faster than the frame rate wakes no one in between.
+            pollfd fds[2] = {{state.waker.fd(), POLLIN, 0}, {scene.fileDescriptor(), POLLIN, 0}};
+            ppoll(fds, pending ? 1 : 2, timed ? &timeout : nullptr, nullptr);
+            if (fds[0].revents & POLLIN) state.waker.clear();
         }
     }
 
@@ -335,9 +339,10 @@ std::shared_ptr<const void> X11Capture::hold() {
     // holder gives them back.
     return std::shared_ptr<const void>(r.get(), [r](const void*) {
         std::lock_guard lock(r->mutex);
+        // Waited for, like the redirection: once the hold is gone, the windows are the server's.
         if (--r->holders == 0 && r->c) {
-            xcb_composite_unredirect_subwindows(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            xcb_flush(r->c);
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                r->c, xcb_composite_unredirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
         }
     });
 }
@@ -428,7 +433,7 @@ std::shared_ptr<CaptureStream> X11Capture::createStream(const ContentFilter& fil
             break;
         }
     if (!available_) screen.reset();  // starting it fails: the lens keeps its background
-    return std::make_shared<X11Stream>(display_, screen, filter, configuration);
+    return std::make_shared<X11Stream>(display_, screen, filter, configuration, sharedMemory_);
 }
 
 }  // namespace platform::x11

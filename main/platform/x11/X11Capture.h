@@ -51,6 +51,9 @@ public:
 
     // Whether capture can work on this display.
     bool available() const { return available_; }
+    // Streams made from now on read their frames with a plain GetImage even where the server has
+    // MIT-SHM, as they do where it has none. For benchmarks.
+    void setSharedMemory(bool use) { sharedMemory_ = use; }
 
     bool preflightAccess() override { return true; }  // X11 asks no one
     void requestAccess() override {}
@@ -92,6 +95,7 @@ private:
     std::shared_ptr<Redirection> redirection_;
     xcb_window_t root_ = 0;
     bool available_ = false;
+    bool sharedMemory_ = true;
 
     // Answers content requests in order, off the caller's thread; made on the first request.
     std::shared_ptr<SerialQueue> worker_;

@@ -329,7 +329,9 @@ void X11HotKeys::unregisterHotKey(std::uint64_t handle) {
     if (it == impl_->registrations.end()) return;
     impl_->ungrab(it->second);
     impl_->registrations.erase(it);
-    impl_->conn.flush();
+    // A round trip: the key is free for any other client once this returns.
+    xcb_connection_t* c = impl_->conn.get();
+    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace platform::x11

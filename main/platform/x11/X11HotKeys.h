@@ -27,6 +27,7 @@ public:
     // press, not on its auto-repeat. Grabs follow keymap and modifier-mapping changes.
     std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                 std::uint32_t id) override;
+    // Releases every grab of the key; once it returns, other clients can grab it.
     void unregisterHotKey(std::uint64_t handle) override;
 
 private:

@@ -16,6 +16,8 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/qt/OpaqueCut.h"
+#include "platform/x11/CaptureXcb.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
 
@@ -34,6 +36,31 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
     for (const QRect& r : logical) {
         const QRectF f(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
         out += f.toAlignedRect();
+    }
+    return out;
+}
+
+// `mask` with the pixels of `painted` replaced by those of `image` that a shaped window would
+// keep there (at least half opaque).
+QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painted) {
+    QRegion out = mask - painted;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return out;
+    std::vector<QRect> runs;  // one row's runs after another: y-x banded, as setRects wants
+    for (const QRect& area : painted) {
+        const QRect r = area & image.rect();
+        runs.clear();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = r.left(); x <= r.right();) {
+                while (x <= r.right() && qAlpha(row[x]) < qt::keptAlpha) ++x;
+                const int start = x;
+                while (x <= r.right() && qAlpha(row[x]) >= qt::keptAlpha) ++x;
+                if (x > start) runs.emplace_back(start, y, x - start, 1);
+            }
+        }
+        QRegion kept;
+        kept.setRects(runs.data(), int(runs.size()));
+        out += kept;
     }
     return out;
 }
@@ -118,7 +145,14 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     });
     renderer_->setRoot(root_, QSizeF(owner ? QSize(1, 1) : g.size()));
 
-    shaped_ = !context_.compositing.active();
+    // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
+    // depth 16 or 30): such a window has no alpha, so even a compositing manager shows its
+    // transparent pixels black, and it is shaped like any window without one.
+    if (auto geometry = awaitReply(context_.connection.get(), xcb_get_geometry(context_.connection.get(), windowId()),
+                                   xcb_get_geometry_reply)) {
+        translucent_ = geometry->depth == 32;
+    }
+    shaped_ = !translucent_ || !context_.compositing.active();
     if (shaped_) applyBounding(QRegion());
 
     if (owner) {
@@ -471,6 +505,7 @@ void X11Panel::close() {
 }
 
 void X11Panel::setShaped(bool shaped) {
+    shaped = shaped || !translucent_;
     if (!shaped && shaped_) {
         // A compositing manager owns its selection before it has redirected the windows, and
         // until it has, a window without its shape shows its translucent pixels black: it keeps
@@ -501,6 +536,10 @@ void X11Panel::reshape(bool shaped) {
         clearBoundingRegion(context_.connection.get(), windowId());
         applied_ = QRegion();
         context_.connection.flush();
+        // The store holds the picture made for no compositing manager (faint pixels left out,
+        // the rest drawn opaque): draw the tree anew as it really is.
+        storeFilled_ = false;
+        paintNow();
     }
     updateCatcher();
 }
@@ -551,21 +590,19 @@ void X11Panel::paint(const QRegion& region, double t) {
         paintStats_.record(windowId(), toDevicePixels(region, pixelRatio()), nativeGeometry().size());
     store_->beginPaint(region);
     QPaintDevice* device = store_->paintDevice();
-    {
+    if (shaped_) {
+        // Only the shape shows, unblended: the renderer writes what is drawn at least half opaque
+        // as opaque pixels, whatever the window's depth, and says which pixels those are.
+        renderer_->paintShaped(*device, region, t, mask_);
+    } else {
         QPainter painter(device);
         renderer_->paint(painter, region, t);
     }
-    if (shaped_) {
-        // The backing image holds what will show: its opaque pixels are the new shape.
-        if (const auto* image = dynamic_cast<const QImage*>(device)) {
-            mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
-        }
-    }
     if (!shaped_) {
-        // The mask is kept while composited too, so that the shape is at hand the moment the
+        // The shape is kept while composited too, so that it is at hand the moment the
         // compositing manager goes.
         if (const auto* image = dynamic_cast<const QImage*>(device))
-            mask_ = updatedMask(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
+            mask_ = keptArea(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
 

@@ -101,7 +101,7 @@ public:
     bool isMapped() const { return mapped_; }
 
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
-    // came).
+    // came). A window without an alpha channel stays shaped either way.
     void setShaped(bool shaped);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
@@ -159,9 +159,10 @@ private:
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
-    QRegion mask_;         // the opaque pixels of the backing image, kept also while composited
-    QTimer unshapeDelay_;  // a compositing manager came: the shape goes when it has settled
-    QRegion applied_;      // the bounding region last sent
+    bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
+    QRegion mask_;             // the opaque pixels of the backing image, kept also while composited
+    QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
+    QRegion applied_;          // the bounding region last sent
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.

@@ -7,10 +7,8 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStyleHints>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,11 +61,8 @@ public:
         stacking_ = std::make_unique<Stacking>(*connection_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
 
-        // Every press and the pointer's motion come through the router; the multiple-click rule is
-        // the desktop's own.
-        const QStyleHints* hints = QGuiApplication::styleHints();
-        input_ = std::make_unique<InputRouter>(*connection_, panels_, hints->mouseDoubleClickInterval() / 1000.0,
-                                               hints->mouseDoubleClickDistance());
+        // Every press and the pointer's motion come through the router.
+        input_ = std::make_unique<InputRouter>(*connection_, panels_);
 
         panelContext_ = std::make_unique<PanelContext>(
             PanelContext{*connection_, qtConnection(), *stacking_, *compositing_, panels_,
@@ -100,7 +95,7 @@ public:
         return std::make_unique<X11Panel>(*panelContext_, contentRect);
     }
 
-    Point pointerLocation() const override { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
+    Point pointerLocation() const override { return input_->pointerLocation(); }
     std::uint64_t addPointerMotionObserver(std::function<void()> observer) override {
         return input_->addMotionObserver(std::move(observer));
     }

@@ -1,21 +1,13 @@
-// Window shapes on X11: the bounding region a panel needs without a compositing manager (only its
-// fully opaque pixels, so that nothing it cannot blend shows black), and the requests that set
-// bounding and input regions on the program's own connection.
+// Window shapes on X11: the requests that set a panel's bounding and input regions on the
+// program's own connection. Which pixels a panel keeps without a compositing manager is the
+// renderer's to say (LayerRenderer::paintShaped).
 #pragma once
 
 #include <xcb/xcb.h>
 
-#include <QImage>
 #include <QRegion>
 
 namespace platform::x11 {
-
-// The pixels of `image` inside `area` (device pixels) whose alpha is 255, as a region of
-// y-x banded rectangles; rows with the same runs share one rectangle.
-QRegion opaquePixels(const QImage& image, const QRect& area);
-
-// `mask` with the parts in `repainted` replaced by the opaque pixels `image` has there now.
-QRegion updatedMask(const QRegion& mask, const QImage& image, const QRegion& repainted);
 
 // Bounding region: only `region` of the window shows (an empty region shows nothing).
 void setBoundingRegion(xcb_connection_t* c, xcb_window_t window, const QRegion& region);

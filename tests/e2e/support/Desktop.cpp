@@ -932,6 +932,20 @@ xcb_window_t Desktop::createClientWindow(const QRect& frame, const std::string& 
     return w;
 }
 
+xcb_window_t Desktop::createPatch(const QRect& frame, QRgb colour, xcb_window_t parent) {
+    if (!connected()) return fail("no X server"), XCB_NONE;
+    xcb_window_t w = xcb_generate_id(conn_);
+    std::uint32_t values[] = {pixelOf(colour), 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : root_, static_cast<std::int16_t>(frame.x()),
+                      static_cast<std::int16_t>(frame.y()), static_cast<std::uint16_t>(frame.width()),
+                      static_cast<std::uint16_t>(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, w);
+    sync();
+    if (!waitFor([&] { return viewable(w); })) return fail("the patch did not show"), XCB_NONE;
+    return w;
+}
+
 void Desktop::destroyWindow(xcb_window_t window) {
     if (!connected()) return;
     xcb_destroy_window(conn_, window);

@@ -212,6 +212,10 @@ public:
     // waits until it is on screen and has the focus. XCB_NONE (and a test failure) if not.
     xcb_window_t createClientWindow(const QRect& frame, const std::string& title = "e2e client");
     void destroyWindow(xcb_window_t window);
+    // Creates and maps a window of one plain colour that no window manager manages (override
+    // redirect), above the others, or inside `parent` (then `frame` is in its coordinates), and
+    // waits until it shows. XCB_NONE (and a test failure) if not.
+    xcb_window_t createPatch(const QRect& frame, QRgb colour, xcb_window_t parent = XCB_NONE);
 
     // The tray host's panel window; XCB_NONE without a tray.
     xcb_window_t trayWindow();

@@ -1,0 +1,402 @@
+// The presenter's main paths on the desktops presenters run: a D-Bus tray in a session bus, an
+// XEmbed panel tray, no tray at all, no compositing manager, another compositing manager, one that
+// quits or starts while the halo moves, and two monitors at different scales. On each: the tray
+// icon, the panel opened and closed from it, the halo at the pointer, a click's ripple and marker,
+// freeze with a numbered marker and Esc, and the lens, on every monitor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/DesktopTest.h"
+
+namespace e2e {
+namespace {
+
+constexpr QRgb haloYellow = qRgb(255, 214, 26);
+constexpr QRgb clickRed = qRgb(242, 51, 64);
+constexpr QRgb white = qRgb(255, 255, 255);
+constexpr QRgb green = qRgb(40, 170, 70);
+constexpr QRgb magenta = qRgb(230, 30, 200);
+const QRgb background = DesktopOptions{}.background;
+
+struct DesktopCase {
+    std::string name;
+    DesktopOptions options;
+    std::vector<double> scales;  // of each monitor, in the order of options.monitors
+};
+
+DesktopCase desktopCase(std::string name, const std::function<void(DesktopOptions&)>& set,
+                        std::vector<double> scales = {1, 1}) {
+    DesktopCase c{std::move(name), {}, std::move(scales)};
+    set(c.options);
+    return c;
+}
+
+// The things a presenter sees, read from the screen of a desktop whose monitors may be scaled.
+class Presenter : public DesktopTest {
+protected:
+    bool startOn(const DesktopCase& c) {
+        scales = c.scales;
+        if (!startDesktop(c.options)) return false;
+        program = desktop().launchProgram();
+        if (!program) return false;
+        if (desktop().tray()) {
+            iconArea = desktop().waitForTrayIconArea(program->pid());
+            desktop().saveScreenshot("tray", desktop().geometry(desktop().trayWindow()));
+        }
+        // With no icon to wait for: once its windows exist, the hot keys follow (see switchHaloOn).
+        return desktop().waitFor([&] { return !desktop().windowsOfPid(program->pid()).empty(); }, 15s);
+    }
+    // Alt+1 with the pointer at `p` on monitor `i`, until the halo shows there: a program without a
+    // tray icon tells no other way that its hot keys are taken. A press it took late shows the
+    // halo within the wait, so the halo is never switched off by a repeat.
+    bool switchHaloOn(std::size_t i, QPoint p) {
+        desktop().movePointer(p);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            hotKey("AE01");
+            if (desktop().waitFor([&] { return haloAt(i, p); }, 2s)) return true;
+        }
+        return false;
+    }
+
+    Monitor monitor(std::size_t i) { return desktop().options().monitors.at(i); }
+    double scaleOf(std::size_t i) const { return i < scales.size() ? scales[i] : 1.0; }
+    // A spot on monitor `i` away from bars, trays and the banner: a third across, two thirds down.
+    QPoint spotOn(std::size_t i, int dx = 0) {
+        QRect g = monitor(i).geometry;
+        return {g.x() + g.width() / 3 + dx, g.y() + g.height() * 2 / 3};
+    }
+    int scaled(std::size_t i, double points) const { return int(std::lround(points * scaleOf(i))); }
+
+    void hotKey(const char* key) { desktop().pressKey(key, {"LALT"}); }
+    int colourAround(QPoint centre, QRgb colour, int reach, int tolerance = 30) {
+        QImage shot = desktop().grab({centre - QPoint(reach, reach), QSize(2 * reach, 2 * reach)});
+        return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
+    }
+    // The halo's ring (radius 30 points, 3 wide) covers some 500 pixels at 1×.
+    bool haloAt(std::size_t i, QPoint p) {
+        return colourAround(p, haloYellow, scaled(i, 60)) > 150 * scaleOf(i) * scaleOf(i);
+    }
+    bool waitForHaloAt(std::size_t i, QPoint p) {
+        return desktop().waitFor([&] { return haloAt(i, p); }, 5s);
+    }
+
+    // The share of a sparse grid over the whole root that is black: a blanked screen.
+    double blackShare() {
+        QImage screen = desktop().grab();
+        if (screen.isNull()) return 1;
+        int black = 0, counted = 0;
+        for (int y = 0; y < screen.height(); y += 13)
+            for (int x = 0; x < screen.width(); x += 13, ++counted) black += luma(screen.pixel(x, y)) < 20;
+        return double(black) / counted;
+    }
+
+    // The freeze banner near the top of monitor `i`: a dark backing with light text on it.
+    Ink bannerInk(std::size_t i) {
+        QRect g = monitor(i).geometry;
+        QRect area(g.center().x() - scaled(i, 200), g.y() + scaled(i, 48), scaled(i, 400), scaled(i, 40));
+        QImage shot = desktop().grab(area);
+        return shot.isNull() ? Ink{} : inkIn(shot, shot.rect(), background);
+    }
+    bool bannerShows(std::size_t i) {
+        Ink ink = bannerInk(i);
+        const double s2 = scaleOf(i) * scaleOf(i);
+        return ink.dark > 2000 * s2 && ink.light > 100 * s2;
+    }
+
+    // The program's window on screen that is as wide as the control panel (380 points).
+    xcb_window_t shownPanel() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid())) {
+            QRect g = desktop().geometry(w);
+            if (desktop().viewable(w) && g.height() > 200 &&
+                ((g.width() >= 376 && g.width() <= 388) || (g.width() >= 752 && g.width() <= 776)))
+                return w;
+        }
+        return XCB_NONE;
+    }
+    // The program's lens on screen: 480 × 270 points; XCB_NONE while none shows.
+    xcb_window_t shownLens() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid())) {
+            QSize size = desktop().geometry(w).size();
+            if (desktop().viewable(w) && (size == QSize(480, 270) || size == QSize(960, 540))) return w;
+        }
+        return XCB_NONE;
+    }
+
+    std::vector<double> scales;
+    Process* program = nullptr;
+    QRect iconArea;
+};
+
+class OnDesktop : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
+    ASSERT_TRUE(startOn(GetParam()));
+    const std::size_t monitors = desktop().options().monitors.size();
+
+    // The icon, and the panel it opens and closes.
+    if (desktop().tray()) {
+        ASSERT_FALSE(iconArea.isEmpty()) << "no icon in the tray (" << describe(desktop().trayKind()) << ")";
+        // Two presses close in time and place are a double click, which the icon takes as one:
+        // the second goes to the icon's other side.
+        const int third = std::max(1, iconArea.width() / 3);
+        desktop().movePointer(iconArea.center() - QPoint(third, 0));
+        desktop().click(1);
+        xcb_window_t panel = XCB_NONE;
+        EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
+            << "a click on the icon did not open the panel";
+        if (panel) {
+            desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
+            EXPECT_TRUE(monitor(0).geometry.contains(desktop().geometry(panel)))
+                << "the panel leaves the icon's monitor";
+            desktop().movePointer(iconArea.center() + QPoint(third, 0));
+            desktop().click(1);
+            EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
+                << "a second click on the icon did not close the panel";
+        }
+    } else {
+        // Without a tray, launching the program again opens the running one's panel.
+        desktop().movePointer(spotOn(0));
+        Process* second = desktop().launchProgram();
+        ASSERT_NE(second, nullptr);
+        EXPECT_TRUE(second->waitExit(15s)) << "the second launch keeps running";
+        EXPECT_EQ(second->exitCode(), 0) << second->describe() << "\n" << second->output();
+        xcb_window_t panel = XCB_NONE;
+        EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
+            << "a second launch did not open the running program's panel";
+        if (panel) {
+            desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
+            desktop().movePointer(spotOn(1));
+            desktop().click(1);
+            EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
+                << "a click outside did not close the panel";
+        }
+    }
+
+    // The halo at the pointer on every monitor, and a click's ripple and marker there.
+    ASSERT_TRUE(switchHaloOn(0, spotOn(0))) << "Alt+1 showed no halo";
+    for (std::size_t i = 0; i < monitors; ++i) {
+        SCOPED_TRACE("monitor " + monitor(i).name);
+        const QPoint p = spotOn(i);
+        desktop().movePointer(p);
+        ASSERT_TRUE(waitForHaloAt(i, p)) << "no halo at the pointer";
+        desktop().saveScreenshot("halo-" + monitor(i).name,
+                                 {p - QPoint(scaled(i, 80), scaled(i, 80)), QSize(scaled(i, 160), scaled(i, 160))});
+        // The ripple grows from 14 to 95 points while it fades; its ring shows well outside the
+        // marker's (26 points) while it is still strong.
+        desktop().click(1);
+        int ripple = 0;
+        const auto until = std::chrono::steady_clock::now() + 500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            const int reach = scaled(i, 60);
+            QImage shot = desktop().grab({p - QPoint(reach, reach), QSize(2 * reach, 2 * reach)});
+            int outside = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (std::hypot(x - reach, y - reach) > scaled(i, 38) && distance(shot.pixel(x, y), clickRed) <= 60)
+                        ++outside;
+            ripple = std::max(ripple, outside);
+        }
+        EXPECT_GT(ripple, 60 * scaleOf(i)) << "no ripple around the click";
+        EXPECT_TRUE(
+            desktop().waitFor([&] { return colourAround(p, clickRed, scaled(i, 45), 55) > 120 * scaleOf(i); }, 2s))
+            << "no marker at the click";
+        desktop().saveScreenshot("marker-" + monitor(i).name,
+                                 {p - QPoint(scaled(i, 80), scaled(i, 80)), QSize(scaled(i, 160), scaled(i, 160))});
+        EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, scaled(i, 110)) == 0; }, 3s))
+            << "the marker did not go";
+    }
+    EXPECT_LT(blackShare(), 0.02) << "the halo blanks the screen";
+
+    // Freeze: the banner on every monitor, a numbered marker at a click, Esc ends it.
+    hotKey("AE02");
+    for (std::size_t i = 0; i < monitors; ++i)
+        EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(i); }, 5s))
+            << "no readable banner on monitor " << monitor(i).name << ": dark " << bannerInk(i).dark << ", light "
+            << bannerInk(i).light;
+    EXPECT_LT(blackShare(), 0.02) << "freeze blanks the screen";
+    desktop().saveScreenshot("frozen");
+    for (std::size_t i = 0; i < monitors; ++i) {
+        SCOPED_TRACE("monitor " + monitor(i).name);
+        const QPoint p = spotOn(i, scaled(i, 200));
+        desktop().movePointer(p);
+        desktop().click(1);
+        EXPECT_TRUE(desktop().waitFor(
+            [&] { return colourAround(p, clickRed, scaled(i, 55)) > 200 * scaleOf(i) * scaleOf(i); }, 2s))
+            << "no marker at the click while frozen";
+        desktop().movePointer(spotOn(i, scaled(i, 500)));
+        // The badge, up and to the right, holds white digits on red.
+        EXPECT_GT(colourAround(p + QPoint(scaled(i, 38), -scaled(i, 38)), white, scaled(i, 12), 40), 5)
+            << "no number on the marker";
+        desktop().saveScreenshot("frozen-marker-" + monitor(i).name,
+                                 {p - QPoint(scaled(i, 80), scaled(i, 80)), QSize(scaled(i, 160), scaled(i, 160))});
+    }
+    desktop().pressKey("ESC");
+    for (std::size_t i = 0; i < monitors; ++i) {
+        EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(i).dark < 50; }, 5s))
+            << "Esc left monitor " << monitor(i).name << " frozen";
+        EXPECT_TRUE(desktop().waitFor(
+            [&] { return colourAround(spotOn(i, scaled(i, 200)), clickRed, scaled(i, 55)) == 0; }, 2s))
+            << "a frozen marker stayed on monitor " << monitor(i).name;
+    }
+    hotKey("AE01");
+
+    // The lens on every monitor, over a green patch with a magenta mark of 8 × 8 pixels: centred on
+    // the pointer, framed, the mark magnified twice at its centre (seen through, it would stay
+    // 8 × 8), the green all around it, no black.
+    for (std::size_t i = 0; i < monitors; ++i) {
+        SCOPED_TRACE("monitor " + monitor(i).name);
+        const QPoint p = spotOn(i);
+        xcb_window_t patch = desktop().createPatch({p - QPoint(500, 300), QSize(1000, 600)}, green);
+        ASSERT_NE(desktop().createPatch({QPoint(496, 296), QSize(8, 8)}, magenta, patch), XCB_NONE);
+        desktop().movePointer(p);
+        hotKey("AE03");
+        xcb_window_t lens = XCB_NONE;
+        ASSERT_TRUE(desktop().waitFor([&] { return (lens = shownLens()) != XCB_NONE; }, 5s)) << "Alt+3 showed no lens";
+        const QRect frame = desktop().geometry(lens);
+        EXPECT_LE((frame.center() - p).manhattanLength(), 4) << "the lens is not centred on the pointer";
+        EXPECT_EQ(frame.width(), scaled(i, 480)) << "the lens is not 480 points wide";
+        const int inset = scaled(i, 24);
+        const QRect picture = frame.adjusted(inset, inset, -inset, -inset);
+        const QSize quarter(picture.width() / 2, picture.height() / 2);
+        auto quartersGreen = [&] {
+            for (QPoint corner : {picture.topLeft(), picture.topLeft() + QPoint(quarter.width(), 0),
+                                  picture.topLeft() + QPoint(0, quarter.height()),
+                                  picture.topLeft() + QPoint(quarter.width(), quarter.height())}) {
+                QImage shot = desktop().grab({corner, quarter});
+                if (shot.isNull() || distance(commonest(shot, shot.rect()), green) > 12) return false;
+            }
+            return true;
+        };
+        auto framed = [&] {
+            QImage top = desktop().grab({frame.topLeft(), QSize(frame.width(), scaled(i, 8))});
+            return !top.isNull() && countNear(top, top.rect(), white, 30) > 200 * scaleOf(i);
+        };
+        int mark = 0;
+        const bool shows = desktop().waitFor(
+            [&] {
+                mark = colourAround(p, magenta, 40, 40);
+                return framed() && quartersGreen() && mark > 64 * 4 * 3 / 4 && mark < 64 * 4 * 5 / 4;
+            },
+            5s);
+        EXPECT_TRUE(shows) << "the lens does not show its frame and the screen below it magnified twice: "
+                           << (framed() ? "framed" : "no frame") << ", " << (quartersGreen() ? "" : "not ")
+                           << "all green, the mark covers " << mark << " pixels";
+        desktop().saveScreenshot("lens-" + monitor(i).name, frame.adjusted(-20, -20, 20, 20));
+        desktop().pressKey("ESC");
+        EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(lens); }, 5s)) << "Esc did not close the lens";
+        desktop().destroyWindow(patch);
+    }
+    EXPECT_TRUE(program->running()) << program->describe() << "\n" << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OnDesktop,
+    ::testing::Values(
+        desktopCase("XfcePanelDBusTray", [](DesktopOptions& o) { o.trayKind = TrayKind::XfceSntray; }),
+        desktopCase("Tint2", [](DesktopOptions& o) { o.trayKind = TrayKind::Tint2; }),
+        desktopCase("NoTray", [](DesktopOptions& o) { o.tray = false; }),
+        desktopCase("NoCompositor", [](DesktopOptions& o) { o.compositor = false; }),
+        desktopCase("Picom", [](DesktopOptions& o) { o.compositorKind = CompositorKind::Picom; }),
+        desktopCase("ScaledTwice",
+                    [](DesktopOptions& o) {
+                        o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};
+                        o.programEnvironment["QT_SCREEN_SCALE_FACTORS"] = "1;2";
+                    },
+                    {1, 2})),
+    [](const ::testing::TestParamInfo<DesktopCase>& info) { return info.param.name; });
+
+// A compositing manager that quits or starts while the halo moves: the overlay changes how it
+// draws, and no frame may show black where nothing opaque is drawn.
+class CompositorChange : public Presenter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompositorChange, NeverShowsBlackWhileTheHaloMoves) {
+    const bool quits = GetParam();
+    DesktopCase c = desktopCase("", [&](DesktopOptions& o) { o.compositor = quits; });
+    ASSERT_TRUE(startOn(c));
+    const QPoint centre(800, 600);
+    ASSERT_TRUE(switchHaloOn(0, centre));
+    int worst = 0, step = 0;
+    QImage worstShot;
+    auto moveAndLook = [&](int steps) {
+        for (int n = 0; n < steps; ++n, ++step) {
+            QPoint p = centre + QPoint(int(200 * std::cos(step * 0.2)), int(120 * std::sin(step * 0.2)));
+            desktop().movePointer(p);
+            QImage shot = desktop().grab({centre - QPoint(300, 200), QSize(600, 400)});
+            int black = 0;
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2) black += luma(shot.pixel(x, y)) < 30;
+            if (black > worst) worst = black, worstShot = shot;
+        }
+    };
+    moveAndLook(20);
+    if (quits)
+        desktop().stopCompositor();
+    else
+        ASSERT_TRUE(desktop().startCompositor());
+    moveAndLook(90);
+    if (!worstShot.isNull())
+        worstShot.save(QString::fromStdString((artifactDirOfCurrentTest() / "worst-frame.png").string()));
+    EXPECT_EQ(worst, 0) << "a frame showed black where nothing opaque is drawn";
+    desktop().movePointer(centre);
+    EXPECT_TRUE(waitForHaloAt(0, centre)) << "no halo after the change";
+    desktop().saveScreenshot("after", {centre - QPoint(300, 200), QSize(600, 400)});
+    EXPECT_LT(blackShare(), 0.02) << "the screen is blanked after the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CompositorChange, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "CompositorQuits" : "CompositorStarts";
+});
+
+// Every screen depth, with and without a compositing manager: the overlay never blanks the screen,
+// and the halo and the markers show.
+struct DepthCase {
+    int depth;
+    bool compositor;
+};
+
+class Depths : public Presenter, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(Depths, HaloAndMarkersShowAndNothingIsBlanked) {
+    DesktopCase c = desktopCase("", [&](DesktopOptions& o) {
+        o.depth = GetParam().depth;
+        o.compositor = GetParam().compositor;
+        o.tray = false;  // the tray host's own drawing at other depths is not what is tested here
+    });
+    ASSERT_TRUE(startOn(c));
+    const QPoint p = spotOn(0);
+    ASSERT_TRUE(switchHaloOn(0, p)) << "no halo at the pointer";
+    EXPECT_LT(blackShare(), 0.02) << "the halo blanks the screen";
+    desktop().saveScreenshot("halo");
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 45, 55) > 120; }, 2s))
+        << "no marker at the click";
+
+    hotKey("AE02");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(0) && bannerShows(1); }, 5s)) << "no freeze banner";
+    EXPECT_LT(blackShare(), 0.02) << "freeze blanks the screen";
+    const QPoint q = spotOn(1);
+    desktop().movePointer(q);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(q, clickRed, 55) > 200; }, 2s))
+        << "no marker at the click while frozen";
+    desktop().saveScreenshot("frozen");
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(0).dark < 50; }, 5s)) << "Esc did not end freeze";
+    EXPECT_LT(blackShare(), 0.02) << "the screen is blanked after freeze";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Depths,
+                         ::testing::Values(DepthCase{16, true}, DepthCase{16, false}, DepthCase{24, true},
+                                           DepthCase{24, false}, DepthCase{30, true}, DepthCase{30, false}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) {
+                             return "Depth" + std::to_string(info.param.depth) +
+                                    (info.param.compositor ? "Composited" : "NotComposited");
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,363 @@
+// The tray icon on the trays presenters run, and without one: a D-Bus tray (xfce4-panel with its
+// StatusNotifierItem plugin, in the desktop's own D-Bus session) shows the icon and its menu and
+// rests; the icon toggles the panel whatever the click's length, on a tray that sends the click
+// over D-Bus and on an XEmbed tray (tint2); without any tray the program says so and its hot keys
+// work; a second launch opens the running program's panel; Alt moved to another modifier still
+// works; and a Wayland session is named.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DesktopTest.h"
+
+namespace e2e {
+namespace {
+
+constexpr QRgb haloYellow = qRgb(255, 214, 26);
+// The bar that both panel hosts put along the top of the left monitor.
+const QRect kBar{0, 0, kMonitorWidth, 28};
+
+class Tray : public DesktopTest {
+protected:
+    bool start(TrayKind kind, bool windowManager = true) {
+        DesktopOptions options;
+        options.trayKind = kind;
+        options.windowManager = windowManager;
+        return startDesktop(options);
+    }
+    // The D-Bus name of the program's item, once the tray has taken in exactly one.
+    std::string waitForItem() {
+        std::vector<std::string> items;
+        desktop().waitFor([&] { return (items = desktop().statusNotifierItems()).size() == 1; }, 15s);
+        return items.size() == 1 ? items[0].substr(0, items[0].find('/')) : std::string();
+    }
+    // One call on the session bus; whether it was answered.
+    bool busCall(std::vector<std::string> args) {
+        std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return desktop().runTool(argv, 10s) == 0;
+    }
+
+    // --- the program ----------------------------------------------------------------------------
+    Process* launch(EnvironmentChanges changes = {}) { return program = desktop().launchProgram({}, changes); }
+    // The program's window on screen that is neither its tray icon nor a monitor-sized overlay:
+    // the panel's. XCB_NONE while none shows.
+    xcb_window_t shownPanel() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid())) {
+            if (w == icon || !desktop().viewable(w) || desktop().overrideRedirect(w)) continue;
+            const QRect g = desktop().geometry(w);
+            if (g.size() != QSize(kMonitorWidth, kMonitorHeight) && g.width() > 200) return w;
+        }
+        return XCB_NONE;
+    }
+    bool panelShows(bool open) {
+        return desktop().waitFor([&] { return (shownPanel() != XCB_NONE) == open; }, 5s);
+    }
+    // The panel stays as it is for a while (no late press report changes it).
+    bool panelStays(bool open) {
+        return !desktop().waitFor([&] { return (shownPanel() != XCB_NONE) != open; }, 600ms);
+    }
+    // Whether the halo's ring shows around `p`.
+    bool haloAt(QPoint p) {
+        QImage shot = desktop().grab({p - QPoint(80, 80), QSize(160, 160)});
+        return !shot.isNull() && countNear(shot, shot.rect(), haloYellow, 40) > 100;
+    }
+    // A click of `ms` milliseconds at `p`.
+    void clickFor(QPoint p, int ms) {
+        desktop().movePointer(p);
+        desktop().buttonDown(1);
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        desktop().buttonUp(1);
+        desktop().sync();
+    }
+
+    Process* program = nullptr;
+    xcb_window_t icon = XCB_NONE;
+};
+
+// The middle rows of the lines of dark text in `area` of `image`, top to bottom.
+std::vector<int> textLines(const QImage& image, const QRect& area) {
+    std::vector<int> lines;
+    int start = -1;
+    for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+        bool ink = false;
+        for (int x = area.left(); y <= area.bottom() && x <= area.right() && !ink; ++x)
+            ink = luma(image.pixel(x, y)) < 90;
+        if (ink && start < 0) start = y;
+        if (!ink && start >= 0) {
+            if (y - start >= 5) lines.push_back((start + y - 1) / 2);
+            start = -1;
+        }
+    }
+    return lines;
+}
+
+// The parameter: whether a window manager runs. Without one, nobody sets the work area, and only
+// the bar's strut keeps the panel off it.
+class DBusTray : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) {
+    ASSERT_TRUE(start(TrayKind::XfceSntray, GetParam()));
+    ASSERT_TRUE(launch());
+
+    // The host takes the item in and draws it.
+    ASSERT_FALSE(waitForItem().empty()) << "the tray never took the item in\n" << program->output();
+    const QRect drawn = desktop().waitForTrayIconArea(program->pid());
+    ASSERT_FALSE(drawn.isEmpty()) << "no icon drawn in the bar";
+    EXPECT_LE(drawn.width(), 32);
+    desktop().saveScreenshot("bar-with-icon", {kMonitorWidth - 400, 0, 400, 28});
+
+    // Nothing moves: the host reads the menu once and then asks nothing more of it.
+    Process* monitor = desktop().launchTool({"dbus-monitor", "--session", "interface='com.canonical.dbusmenu'"});
+    ASSERT_NE(monitor, nullptr);
+    std::this_thread::sleep_for(3s);
+    monitor->stop();
+    const std::string seen = monitor->out();
+    ASSERT_NE(seen.find("NameAcquired"), std::string::npos) << "dbus-monitor saw nothing: " << monitor->err();
+    std::size_t calls = 0;
+    for (std::size_t at = seen.find("method call"); at != std::string::npos; at = seen.find("method call", at + 1))
+        ++calls;
+    EXPECT_LT(calls, 20u) << "the host keeps asking for the menu";
+    EXPECT_EQ(seen.find("NO_DBUSMENU"), std::string::npos);
+
+    // This host opens the item's menu on a click: the program's words, and "Spotlumen" in it
+    // opens the panel below the bar, inside the left monitor.
+    const QPoint iconAt = drawn.center();
+    // The host's menu is a pop-up window of its own: one that was not on screen before.
+    auto popups = [&] {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : desktop().topLevels())
+            if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80)
+                out.push_back(w);
+        return out;
+    };
+    const std::vector<xcb_window_t> before = popups();
+    clickFor(iconAt, 50);
+    // Five entries drawn, the fourth of which, past the three toggles, is "Spotlumen".
+    QRect menuBox;
+    std::vector<int> lines;
+    ASSERT_TRUE(desktop().waitFor(
+        [&] {
+            for (xcb_window_t w : popups())
+                if (std::find(before.begin(), before.end(), w) == before.end()) menuBox = desktop().geometry(w);
+            if (menuBox.isEmpty()) return false;
+            lines = textLines(desktop().grab(menuBox), QRect(QPoint(0, 0), menuBox.size()));
+            return lines.size() == 5;
+        },
+        5s))
+        << "no menu of five entries opened on the icon; " << lines.size() << " lines";
+    for (int& line : lines) line += menuBox.top();
+    desktop().saveScreenshot("menu", menuBox.adjusted(-10, 0, 10, 10));
+    clickFor({menuBox.center().x(), lines[3]}, 50);
+    ASSERT_TRUE(panelShows(true)) << "the menu's Spotlumen entry did not open the panel";
+    const QRect frame = desktop().geometry(desktop().topLevelOf(shownPanel()));
+    desktop().saveScreenshot("panel", frame.adjusted(-20, -frame.top(), 20, 20));
+    EXPECT_GE(frame.top(), kBar.bottom() + 1) << "the panel lies over the bar";
+    EXPECT_TRUE(QRect(0, 0, kMonitorWidth, kMonitorHeight).contains(frame)) << "outside the left monitor";
+
+    // A click on another spot of the bar (the host's window) closes it.
+    clickFor({kMonitorWidth / 2, 14}, 50);
+    EXPECT_TRUE(panelShows(false)) << "a click on the bar left the panel open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DBusTray, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WindowManager" : "NoWindowManager";
+});
+
+// A tray that activates the item over D-Bus, sent on the release of a click in the host's own
+// window: the press reaches the program as a press outside its panel, before or after the
+// activation. Each click toggles the panel, whatever its length.
+TEST_F(Tray, ADBusActivationTogglesThePanelAtTheClickPointWhateverTheClicksLength) {
+    ASSERT_TRUE(start(TrayKind::XfceSntray));
+    ASSERT_TRUE(launch());
+    const std::string item = waitForItem();
+    ASSERT_FALSE(item.empty()) << "the tray never took the item in\n" << program->output();
+    const QPoint at{1000, 14};  // an empty part of the bar
+    auto activatingClick = [&](int ms) {
+        desktop().movePointer(at);
+        desktop().buttonDown(1);
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ASSERT_TRUE(busCall({"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                             "int32:" + std::to_string(at.x()), "int32:" + std::to_string(at.y())}));
+        desktop().buttonUp(1);
+        desktop().sync();
+    };
+    bool open = false;
+    for (int ms : {0, 0, 400, 400, 0, 1500, 1500, 100}) {
+        activatingClick(ms);
+        open = !open;
+        ASSERT_TRUE(panelShows(open) && panelStays(open))
+            << "a click of " << ms << " ms did not leave the panel " << (open ? "open" : "closed");
+        if (open) {
+            // Hung at the click point, below the bar.
+            const QRect frame = desktop().geometry(desktop().topLevelOf(shownPanel()));
+            EXPECT_LE(std::abs(frame.center().x() - at.x()), 2) << frame.center().x();
+            EXPECT_GE(frame.top(), kBar.bottom() + 1);
+            EXPECT_LT(frame.top(), kBar.bottom() + 20);
+        }
+    }
+}
+
+TEST_F(Tray, AClickOnTheIconOfAnXEmbedTrayTogglesThePanelWhateverItsLength) {
+    ASSERT_TRUE(start(TrayKind::Tint2));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QRect g = desktop().geometry(icon);
+    bool open = false;
+    int n = 0;
+    for (int ms : {0, 0, 400, 400, 1500, 1500, 100}) {
+        // Alternate the icon's halves, further apart than a double click.
+        clickFor({n++ % 2 ? g.right() - 3 : g.left() + 3, g.center().y()}, ms);
+        open = !open;
+        ASSERT_TRUE(panelShows(open) && panelStays(open))
+            << "a click of " << ms << " ms did not leave the panel " << (open ? "open" : "closed");
+        std::this_thread::sleep_for(500ms);  // the next click is not the second of a double click
+        if (n == 1) {
+            const QRect frame = desktop().geometry(shownPanel());
+            desktop().saveScreenshot("tint2-panel", frame.adjusted(-40, -frame.top(), 40, 20));
+            EXPECT_GE(frame.top(), g.bottom()) << "not below the icon";
+        }
+    }
+}
+
+// On an XEmbed tray the icon's window is the program's own: a right click opens its menu there,
+// and a toggle in it acts and shows its check the next time.
+TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
+    ASSERT_TRUE(start(TrayKind::Tint2));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QRect g = desktop().geometry(icon);
+    auto openMenu = [&] {
+        desktop().movePointer(g.center());
+        desktop().click(3);
+        QRect menu;
+        desktop().waitFor(
+            [&] {
+                for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+                    if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                        desktop().geometry(w).height() > 80 && desktop().geometry(w).width() < 600)
+                        menu = desktop().geometry(w);
+                return !menu.isEmpty() && textLines(desktop().grab(menu), QRect(QPoint(), menu.size())).size() == 5;
+            },
+            5s);
+        return menu;
+    };
+    const QRect menu = openMenu();
+    ASSERT_FALSE(menu.isEmpty()) << "no menu of five entries on a right click";
+    desktop().saveScreenshot("xembed-menu", menu.adjusted(-10, -10, 10, 10));
+    // The first entry switches the halo on.
+    const std::vector<int> lines = textLines(desktop().grab(menu), QRect(QPoint(), menu.size()));
+    desktop().movePointer({menu.center().x(), menu.top() + lines[0]});
+    desktop().click(1);
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "the halo entry did not switch the halo on";
+    const QRect again = openMenu();
+    ASSERT_FALSE(again.isEmpty());
+    desktop().saveScreenshot("xembed-menu-checked", again.adjusted(-10, -10, 10, 10));
+    desktop().pressKey("ESC");
+}
+
+TEST_F(Tray, WithoutATrayTheProgramSaysSoAndItsHotKeysWork) {
+    DesktopOptions options;
+    options.tray = false;
+    ASSERT_TRUE(startDesktop(options));
+    ASSERT_TRUE(launch());
+    const std::string line = "no system tray is running";
+    ASSERT_TRUE(desktop().waitFor([&] { return program->err().find(line) != std::string::npos; }, 10s))
+        << program->output();
+    EXPECT_TRUE(program->running());
+    // Said once, in one line.
+    const std::string err = program->err();
+    EXPECT_EQ(err.find(line), err.rfind(line));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+}
+
+TEST_F(Tray, ASecondLaunchOpensTheRunningProgramsPanelOnThePointersMonitor) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    Process* first = program;
+    // The user works on the right monitor and launches the program again.
+    desktop().movePointer({2600, 500});
+    Process* second = desktop().launchProgram();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->waitExit(10s));
+    EXPECT_EQ(second->exitCode(), 0) << second->describe();
+    EXPECT_EQ(second->output(), "Spotlumen is already running; its control panel is open now.\n");
+    program = first;
+    ASSERT_TRUE(panelShows(true)) << "the running program's panel did not open";
+    const xcb_window_t panel = shownPanel();
+    const QRect frame = desktop().geometry(desktop().topLevelOf(panel));
+    desktop().saveScreenshot("relaunch-panel", {frame.x() - 40, 0, frame.width() + 80, frame.bottom() + 40});
+    EXPECT_TRUE(QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight).contains(frame))
+        << "not on the pointer's monitor";
+    EXPECT_GT(frame.left(), kMonitorWidth + kMonitorWidth / 2) << "not at its top right";
+    EXPECT_TRUE(desktop().waitFor([&] { return desktop().focus() == panel; })) << "the panel has no keyboard";
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(Tray, AltMovedToAnotherModifierStillDrivesTheHotKeys) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(desktop().runTool({"xmodmap", "-e", "clear mod1", "-e", "clear mod3", "-e", "add mod3 = Alt_L Alt_R"}),
+              0);
+    // Another program's window has the keyboard; Alt+1 must reach the program, not it.
+    const xcb_window_t client = desktop().createClientWindow({1000, 200, 600, 400});
+    ASSERT_NE(client, XCB_NONE);
+    const QPoint p{500, 600};
+    desktop().movePointer(p);
+    ASSERT_TRUE(desktop().waitFor(
+        [&] {
+            desktop().pressKey("AE01", {"LALT"});
+            return desktop().waitFor([&] { return haloAt(p); }, 1s);
+        },
+        10s))
+        << "Alt (on Mod3) + 1 did not show the halo";
+    desktop().saveScreenshot("halo-alt-on-mod3", {p - QPoint(100, 100), QSize(200, 200)});
+}
+
+TEST_F(Tray, AWaylandSessionIsNamedOnStderrAndInTheTray) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon({{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}});
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string line = "Spotlumen needs an X11 session: in this Wayland session it sees only the X11 windows.\n";
+    EXPECT_EQ(program->err().substr(0, line.size()), line);
+    // The tray's notification: a small window of the program's beside the icon.
+    xcb_window_t balloon = XCB_NONE;
+    ASSERT_TRUE(desktop().waitFor(
+        [&] {
+            for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+                if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                    desktop().geometry(w).size() != QSize(kMonitorWidth, kMonitorHeight))
+                    balloon = w;
+            return balloon != XCB_NONE;
+        },
+        10s))
+        << "no notification in the tray";
+    const QRect g = desktop().geometry(balloon);
+    desktop().saveScreenshot("wayland-notice", g.adjusted(-10, -10, 10, 10));
+    EXPECT_LT(g.top(), 200) << "not at the tray";
+    // The program runs on: its hot keys work.
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+}
+
+}  // namespace
+}  // namespace e2e

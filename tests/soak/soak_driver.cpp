@@ -1,0 +1,371 @@
+// The soak: the real program on a test desktop (openbox, xcompmgr, an XEmbed tray, two monitors)
+// for SPOTLUMEN_SOAK_MINUTES minutes (default 10) of a presenter's use: the pointer moving at
+// 60 Hz, about ten clicks a second, and in turn freeze with markers and Esc, the lens on and off,
+// a monitor removed and added, the panel opened and closed. After every step it checks what the
+// screen and the windows show; every 10 s it samples the program's memory, descriptors, threads,
+// shared-memory segments and X resources (all of its connections). It ends with a table and fails
+// on a crash, a wrong state, or growth past 5% after the first minute.
+#include <gtest/gtest.h>
+#include <xcb/res.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/XcbConnection.h"
+#include "support/DesktopTest.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::x11::Reply;
+
+constexpr QRgb haloYellow = qRgb(255, 214, 26);
+constexpr QRgb clickRed = qRgb(242, 51, 64);
+const QRgb background = DesktopOptions{}.background;
+const Monitor rightMonitor{"right", QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight)};
+
+double minutesToRun() {
+    const char* value = std::getenv("SPOTLUMEN_SOAK_MINUTES");
+    double minutes = value && *value ? std::atof(value) : 10.0;
+    return minutes > 0 ? minutes : 10.0;
+}
+
+struct Sample {
+    double seconds = 0;
+    double rssMb = 0;
+    int descriptors = 0;
+    int threads = 0;
+    int segments = 0;
+    long xResources = 0;  // over all of the program's connections
+    double pixmapMb = 0;
+    int connections = 0;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long statusField(const std::string& status, const std::string& name) {
+    auto at = status.find("\n" + name + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + name.size() + 2);
+}
+
+// The X resources of every connection whose client is `pid`, by X-Resource.
+void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
+    Reply<xcb_res_query_version_reply_t> version(
+        xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    if (!version) return;
+    Reply<xcb_res_query_clients_reply_t> clients(xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr));
+    if (!clients) return;
+    std::vector<xcb_res_client_id_spec_t> specs;
+    for (auto it = xcb_res_query_clients_clients_iterator(clients.get()); it.rem; xcb_res_client_next(&it))
+        specs.push_back({it.data->resource_base, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+    Reply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
+        c, xcb_res_query_client_ids(c, static_cast<std::uint32_t>(specs.size()), specs.data()), nullptr));
+    if (!ids) return;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if (xcb_res_client_id_value_value_length(it.data) < 1 ||
+            static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) != pid)
+            continue;
+        const std::uint32_t client = it.data->spec.client;
+        ++s.connections;
+        Reply<xcb_res_query_client_resources_reply_t> resources(
+            xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, client), nullptr));
+        if (resources)
+            for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem; xcb_res_type_next(&t))
+                s.xResources += t.data->count;
+        Reply<xcb_res_query_client_pixmap_bytes_reply_t> bytes(
+            xcb_res_query_client_pixmap_bytes_reply(c, xcb_res_query_client_pixmap_bytes(c, client), nullptr));
+        if (bytes) s.pixmapMb += (double(bytes->bytes) + double(bytes->bytes_overflow) * 4294967296.0) / 1e6;
+    }
+}
+
+Sample sampleOf(pid_t pid, xcb_connection_t* c, double seconds) {
+    Sample s;
+    s.seconds = seconds;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string status = readAll(proc + "/status");
+    s.rssMb = double(statusField(status, "VmRSS")) / 1024.0;
+    s.threads = int(statusField(status, "Threads"));
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++s.descriptors;
+    std::istringstream shm(readAll("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(shm, line);
+    while (std::getline(shm, line)) {
+        std::istringstream fields(line);
+        long key, id, perms, size, cpid;
+        fields >> key >> id >> perms >> size >> cpid;
+        s.segments += cpid == pid;
+    }
+    sampleXResources(c, pid, s);
+    return s;
+}
+
+class Soak : public DesktopTest {
+protected:
+    void hotKey(const char* key) { desktop().pressKey(key, {"LALT"}); }
+    int colourAround(QPoint centre, QRgb colour, int reach, int tolerance = 30) {
+        QImage shot = desktop().grab({centre - QPoint(reach, reach), QSize(2 * reach, 2 * reach)});
+        return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
+    }
+    bool haloAt(QPoint p) { return colourAround(p, haloYellow, 60) > 150; }
+    // The veil: plain desktop darker than it is, on every monitor there is.
+    bool dimmed(bool bothMonitors) {
+        for (QPoint p : {QPoint(1700, 1000), QPoint(kMonitorWidth + 1700, 1000)}) {
+            if (p.x() >= kMonitorWidth && !bothMonitors) break;
+            QRgb c = desktop().grab({p, QSize(1, 1)}).pixel(0, 0);
+            if (distance(c, background) < 5 || luma(c) >= luma(background)) return false;
+        }
+        return true;
+    }
+    bool undimmed() {
+        for (QPoint p : {QPoint(1700, 1000), QPoint(kMonitorWidth + 1700, 1000)})
+            if (distance(desktop().grab({p, QSize(1, 1)}).pixel(0, 0), background) > 2) return false;
+        return true;
+    }
+    xcb_window_t shownLens() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+            if (desktop().viewable(w) && desktop().geometry(w).size() == QSize(480, 270)) return w;
+        return XCB_NONE;
+    }
+    xcb_window_t shownPanel() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid())) {
+            QRect g = desktop().geometry(w);
+            if (w != icon && desktop().viewable(w) && g.width() >= 376 && g.width() <= 388 && g.height() > 200)
+                return w;
+        }
+        return XCB_NONE;
+    }
+
+    // Records a wrong state: what was expected, when, and a screenshot.
+    void wrong(const std::string& what) {
+        const double t = std::chrono::duration<double>(Clock::now() - started).count();
+        char at[32];
+        std::snprintf(at, sizeof at, "%.1f s", t);
+        failures.push_back(std::string(at) + ": " + what);
+        desktop().saveScreenshot("wrong-" + std::to_string(failures.size()));
+        if (failures.size() == 1) std::cerr << "soak: the program's log at the first wrong state:\n" << program->err();
+        ADD_FAILURE() << "at " << at << ": " << what;
+    }
+    bool check(bool ok, const std::string& what) {
+        if (!ok) wrong(what);
+        return ok;
+    }
+
+    // Moves the pointer along a path over the given area at 60 Hz for `duration`, clicking about
+    // ten times a second: the pace of a hand, not a wait for the program.
+    void handMoves(std::chrono::milliseconds duration, const QRect& area, int button = 1) {
+        const auto end = Clock::now() + duration;
+        auto tick = Clock::now();
+        while (Clock::now() < end) {
+            const double a = double(step++) / 60.0;
+            const QPoint p(area.center().x() + int(area.width() * 0.45 * std::sin(a * 1.3)),
+                           area.center().y() + int(area.height() * 0.45 * std::sin(a * 2.1 + 0.5)));
+            desktop().movePointer(p);
+            ++moves;
+            if (step % 6 == 0) {
+                desktop().click(clicks % 7 == 6 ? 3 : button);
+                ++clicks;
+                lastClick = Clock::now();
+            }
+            tick += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(tick);
+        }
+    }
+    // Stops, and checks that the halo has come to where the pointer is.
+    void expectHaloAtPointer(const QPoint& p, const std::string& when) {
+        desktop().movePointer(p);
+        check(desktop().waitFor([&] { return haloAt(p); }, 3s), "no halo at the pointer " + when);
+    }
+
+    void freezeAndEsc(std::mt19937& random) {
+        hotKey("AE02");
+        if (!check(desktop().waitFor([&] { return dimmed(bothMonitors); }, 5s), "Alt+2 showed no veil")) return;
+        handMoves(1s, QRect(200, 300, 1400, 600));  // markers while frozen
+        if (!check(dimmed(bothMonitors), "the veil went while frozen")) return;
+        // Esc at a random moment after the last click, from at once to a while later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        desktop().pressKey("ESC");
+        ++freezes;
+        if (!desktop().waitFor([&] { return undimmed(); }, 5s)) {
+            wrong("Esc left the screen frozen");
+            std::cerr << "soak: program log after the stuck Esc:\n" << program->err() << "\n";
+            // Does a second Esc end it?
+            desktop().pressKey("ESC");
+            check(desktop().waitFor([&] { return undimmed(); }, 5s), "a second Esc did not end freeze either");
+        }
+    }
+    void lensOnAndOff() {
+        const QPoint p(900, 600);
+        desktop().movePointer(p);
+        hotKey("AE03");
+        xcb_window_t lens = XCB_NONE;
+        if (!check(desktop().waitFor([&] { return (lens = shownLens()) != XCB_NONE; }, 5s), "Alt+3 showed no lens"))
+            return;
+        handMoves(1s, QRect(500, 300, 800, 500));
+        check(desktop().viewable(lens), "the lens closed by itself");
+        hotKey("AE03");
+        ++lenses;
+        if (!desktop().waitFor([&] { return shownLens() == XCB_NONE; }, 5s)) {
+            wrong("Alt+3 did not close the lens");
+            // Does Esc close it, and does Alt+3 still work after that?
+            desktop().pressKey("ESC");
+            if (!check(desktop().waitFor([&] { return shownLens() == XCB_NONE; }, 5s), "nor did Esc")) return;
+            hotKey("AE03");
+            if (check(desktop().waitFor([&] { return shownLens() != XCB_NONE; }, 5s), "Alt+3 opens no lens any more")) {
+                hotKey("AE03");
+                check(desktop().waitFor([&] { return shownLens() == XCB_NONE; }, 5s), "Alt+3 closes no lens any more");
+            }
+        }
+    }
+    void monitorOutAndIn() {
+        if (!check(desktop().removeMonitor("right"), "the right monitor could not be removed")) return;
+        bothMonitors = false;
+        handMoves(500ms, QRect(200, 300, 1400, 600));
+        expectHaloAtPointer({700, 500}, "with one monitor");
+        if (!check(desktop().addMonitor(rightMonitor), "the right monitor could not be added")) return;
+        bothMonitors = true;
+        ++hotplugs;
+        expectHaloAtPointer({kMonitorWidth + 700, 500}, "on the monitor added again");
+    }
+    void panelOpenAndClose() {
+        const QRect g = desktop().geometry(icon);
+        const int third = std::max(1, g.width() / 3);
+        desktop().movePointer({g.left() + third / 2, g.center().y()});
+        // A hand takes a moment from the slide to the icon; a click on the icon at once after one
+        // on the slide would make a double click of the two, since the program reads a press's
+        // place when it handles the press.
+        std::this_thread::sleep_until(lastClick + 600ms);
+        desktop().click(1);
+        xcb_window_t panel = XCB_NONE;
+        if (!check(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }, 5s),
+                   "a click on the icon did not open the panel"))
+            return;
+        // Another side of the icon, so that the two clicks are not one double click.
+        desktop().movePointer({g.right() - third / 2, g.center().y()});
+        desktop().click(1);
+        ++panels;
+        check(desktop().waitFor([&] { return !desktop().viewable(panel); }, 5s),
+              "a second click on the icon did not close the panel");
+    }
+
+    Process* program = nullptr;
+    xcb_window_t icon = XCB_NONE;
+    Clock::time_point started;
+    Clock::time_point lastClick;
+    std::vector<std::string> failures;
+    bool bothMonitors = true;
+    long step = 0, moves = 0, clicks = 0;
+    int freezes = 0, lenses = 0, hotplugs = 0, panels = 0;
+};
+
+TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
+    ASSERT_TRUE(startDesktop());
+    // The slides the presenter clicks on: a plain window of the desktop's colour below the tray.
+    // Clicks on the bare root would reach the window manager, whose root menu takes the keyboard
+    // and the pointer on a right click.
+    ASSERT_NE(desktop().createPatch({0, 40, 2 * kMonitorWidth, kMonitorHeight - 40}, background), XCB_NONE);
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    ASSERT_NE(icon, XCB_NONE);
+    hotKey("AE01");
+    expectHaloAtPointer({700, 500}, "after Alt+1");
+    ASSERT_TRUE(failures.empty());
+
+    const double minutes = minutesToRun();
+    const auto total = std::chrono::milliseconds(long(minutes * 60000));
+    // Growth is measured from the first sample after the first minute (half the run if shorter).
+    const double baselineAt = std::min(60.0, minutes * 30.0);
+    std::mt19937 random(20261231);
+    std::vector<Sample> samples;
+    started = Clock::now();
+    auto nextSample = started;
+    int round = 0;
+    while (Clock::now() - started < total && program->running()) {
+        handMoves(2s, QRect(200, 250, 3400, 750));
+        std::fprintf(stderr, "soak: %.1f s: step %d\n", std::chrono::duration<double>(Clock::now() - started).count(),
+                     round % 4);
+        switch (round++ % 4) {
+            case 0:
+                freezeAndEsc(random);
+                break;
+            case 1:
+                lensOnAndOff();
+                break;
+            case 2:
+                monitorOutAndIn();
+                break;
+            case 3:
+                panelOpenAndClose();
+                break;
+        }
+        if (!program->running()) break;
+        expectHaloAtPointer({kMonitorWidth + 900, 600}, "after a step");
+        if (Clock::now() >= nextSample) {
+            samples.push_back(sampleOf(program->pid(), desktop().connection(),
+                                       std::chrono::duration<double>(Clock::now() - started).count()));
+            nextSample += 10s;
+        }
+        if (failures.size() > 60) break;  // broken for good: the log says enough
+    }
+    EXPECT_TRUE(program->running()) << "the program ended: " << program->describe() << "\n" << program->err();
+
+    // The table, on stdout and beside the screenshots.
+    std::ostringstream table;
+    char line[200];
+    std::snprintf(line, sizeof line, "%8s %8s %6s %8s %5s %12s %9s %6s\n", "time s", "RSS MB", "fds", "threads", "shm",
+                  "X resources", "pixmap MB", "conns");
+    table << line;
+    for (const Sample& s : samples) {
+        std::snprintf(line, sizeof line, "%8.0f %8.1f %6d %8d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb, s.descriptors,
+                      s.threads, s.segments, s.xResources, s.pixmapMb, s.connections);
+        table << line;
+    }
+    table << moves << " pointer moves, " << clicks << " clicks, " << freezes << " freezes, " << lenses
+          << " lens toggles, " << hotplugs << " monitor hot-plugs, " << panels << " panel openings in "
+          << std::lround(std::chrono::duration<double>(Clock::now() - started).count()) << " s\n";
+    for (const auto& f : failures) table << "wrong: " << f << "\n";
+    std::cout << table.str();
+    std::filesystem::create_directories(artifactDirOfCurrentTest());
+    std::ofstream(artifactDirOfCurrentTest() / "soak-table.txt") << table.str();
+
+    // Growth past 5% of the baseline, after the first minute.
+    auto baseline =
+        std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= baselineAt; });
+    if (baseline == samples.end()) return;
+    for (auto it = baseline + 1; it != samples.end(); ++it) {
+        auto grew = [&](double now, double base) { return now > base * 1.05; };
+        EXPECT_FALSE(grew(it->rssMb, baseline->rssMb))
+            << "RSS grew to " << it->rssMb << " MB at " << it->seconds << " s";
+        EXPECT_FALSE(grew(it->descriptors, baseline->descriptors))
+            << "descriptors grew to " << it->descriptors << " at " << it->seconds << " s";
+        EXPECT_FALSE(grew(it->threads, baseline->threads))
+            << "threads grew to " << it->threads << " at " << it->seconds << " s";
+        EXPECT_FALSE(grew(it->segments, baseline->segments))
+            << "shared-memory segments grew to " << it->segments << " at " << it->seconds << " s";
+        EXPECT_FALSE(grew(double(it->xResources), double(baseline->xResources)))
+            << "X resources grew to " << it->xResources << " at " << it->seconds << " s";
+        EXPECT_FALSE(grew(it->pixmapMb, baseline->pixmapMb))
+            << "pixmap memory grew to " << it->pixmapMb << " MB at " << it->seconds << " s";
+    }
+}
+
+}  // namespace
+}  // namespace e2e
