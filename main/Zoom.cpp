@@ -172,9 +172,12 @@ void Zoom::track() {
     contents_ = contents;
     followRegion(contents);
 
+    // A pointer at rest changes nothing: the lens is not asked to move or to change its picture.
+    const Rect shown = contentsIn(contents, lens_->image()->contents().get());
+    if (lens_->panel().frame().origin == origin && lens_->image()->contentsRect() == shown) return;
     platform::Transaction::Scope still(std::nullopt, true);
     lens_->panel().setFrameOrigin(origin);
-    lens_->image()->setContentsRect(contentsIn(contents, lens_->image()->contents().get()));
+    lens_->image()->setContentsRect(shown);
 }
 
 namespace {

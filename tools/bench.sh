@@ -23,7 +23,7 @@
 # "<seconds> <window> <painted pixels> <window pixels>". They read CPU time from /proc/<pid>/stat
 # (utime + stime, all threads), wake-ups as the voluntary and involuntary context switches of all
 # threads (/proc/<pid>/task/*/status), peak resident memory from VmHWM and the X server's memory
-# from its VmRSS and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
+# from its RssAnon + RssShmem and X-Resource. The pointer and buttons move through XTest (bench/desktop_driver,
 # bench/screen_probe); what reaches the screen is seen from outside by Damage on the root and by
 # reading the root's pixels (bench/screen_probe).
 #
@@ -101,6 +101,11 @@ wakeups() { # voluntary + involuntary context switches of every thread of PID
 status_kb() { # a field of /proc/<pid>/status, in kB
     awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"
 }
+
+# The X server's anonymous and shared resident memory, in kB: its heap (pixmaps, window backing)
+# and the shared segments it maps (clients' backing stores); not its file pages, which the
+# machine's cache reclaim moves up and down.
+x_memory() { echo $(($(status_kb "$xvfb_pid" RssAnon) + $(status_kb "$xvfb_pid" RssShmem))); }
 
 descendants() { # PID and every process below it
     local p
@@ -366,7 +371,7 @@ main_desktop() {
     wait "$busy" 2>/dev/null
 
     # -- Spotlumen
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
     desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
         probe_failed "Spotlumen showed no tray icon"
@@ -435,17 +440,15 @@ main_desktop() {
         "$(verdict "$(le "$dmax" 3)")"
     row "clicks with no marker found" "$misses" "0" "$(verdict "$(le "$misses" 0)")"
 
-    # Memory with only the halo shown, after it has been on both monitors.
-    driver circle 4 1920 540 1500 4
-    sleep 2
-    hwm=$(status_kb "$pid" VmHWM)
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
+    # Memory once the ripples and markers are gone (only the halo shown; the figures with a goal
+    # come from fresh desktops below).
+    sleep 1
+    rss1=$(x_memory)
     read -r xres _ < <(probe xres "$pid")
-    hwm2=$hwm xadded2=$((rss1 - rss0)) xres2=${xres:-0}
-    section "memory, halo on, 2 monitors"
-    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB" "<= 40 MB" "$(verdict "$(le "$hwm" $((40 * 1024)))")"
-    row "X server resident memory it added" "$(mb "$xadded2") MB" "" ""
-    row "X server pixmap bytes of its clients" "$(mb $((xres2 / 1024))) MB" "" ""
+    section "memory after those clicks, halo on"
+    row "peak resident memory (VmHWM)" "$(mb "$(status_kb "$pid" VmHWM)") MB" "" ""
+    row "X server resident memory it added" "$(mb "$((rss1 - rss0))") MB" "" ""
+    row "X server pixmap bytes of its clients" "$(mb $((${xres:-0} / 1024))) MB" "" ""
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
 
     # c) Halo off: at rest, then with the pointer moving.
@@ -483,8 +486,8 @@ main_desktop() {
     phase_begin
     sleep "$probe_seconds"
     phase_end busy-alone-2
-    local busy_x2=$xserver busy_seconds2=$seconds busy_x2_pct
-    busy_x2_pct=$(percent "$xserver")
+    local lens_off_cpu=$cpu_pct lens_off_x
+    lens_off_x=$(percent "$(beyond "$xserver" "$busy_x" "$busy_seconds")")
     key alt+3
     desktop_wait 10 "the lens's first frame" grep -q " $lens_pixels\$" "$stats" || {
         probe_failed "Alt+3 painted no lens"
@@ -512,14 +515,15 @@ main_desktop() {
     read -r n mean max < <(frames "$work/lens-rest.stats" "$lens_pixels")
     fps=$(rate "$n" "$seconds")
     local ours_x ours_ms
-    ours_x=$(beyond "$((cpu + xserver))" "$busy_x2" "$busy_seconds2")
+    ours_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
     ours_ms=$(awk -v c="$ours_x" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
     section "e) lens on over the busy window, pointer at rest (${seconds} s), beside the reference magnifier"
     row "frames delivered to the lens per second" "$fps (reference $mag_fps)" "30 (27 to 31)" \
         "$(verdict "$(awk -v f="$fps" 'BEGIN { print (f >= 27 && f <= 31) ? 1 : 0 }')")"
     row "CPU per frame, process + X server" "$ours_ms ms (reference $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
         "<= 1x the reference" "$(verdict "$(le "$ours_ms" "$mag_ms")")"
-    row "  beyond the X server's for the busy window alone" "$busy_x2_pct % (before the reference: $busy_x_pct %)" "" ""
+    row "  beyond the X server's for the busy window alone" "$busy_x_pct %" "" ""
+    row "before the lens (halo off): CPU of the process" "$lens_off_cpu %; X server $lens_off_x % more than alone" "" ""
     row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
     row "CPU time of the process per delivered frame" \
         "$(awk -v c="$cpu" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f ms", n ? 1000 * c / hz / n : 0 }')" "" ""
@@ -542,41 +546,49 @@ main_desktop() {
     bench_desktop_stop
 }
 
-# ---- four monitors: memory per monitor ---------------------------------------------------------
+# ---- memory: fresh desktops of 2 and 4 monitors, only the halo shown -------------------------
 
-four_monitors() {
-    bench_desktop "$work/four" 4 yes trayer || {
-        probe_failed "the four-monitor desktop did not start"
+# memory_desktop MONITORS: the halo on and moved over every monitor; sets mem_hwm, mem_added (the
+# X server's resident memory it added, kB) and mem_xres (pixmap bytes of its clients).
+memory_desktop() {
+    local monitors=$1 rss0 rss1
+    bench_desktop "$work/memory-$monitors" "$monitors" yes trayer || {
+        probe_failed "the $monitors-monitor desktop did not start"
         return 1
     }
-    local rss0 rss1 hwm xres
-    rss0=$(status_kb "$xvfb_pid" VmRSS)
+    rss0=$(x_memory)
     start_spotlumen
-    ready_or_note "on four monitors" || return 1
+    ready_or_note "on $monitors monitors" || return 1
     driver move 1260 540
     halo_on || {
-        probe_failed "Alt+1 painted nothing on four monitors"
+        probe_failed "Alt+1 painted nothing on $monitors monitors"
         return 1
     }
-    # Over every monitor, as on two.
-    driver circle 4 3840 540 3000 4
+    driver circle 4 $((960 * monitors)) 540 $((960 * monitors - 100)) 4
     sleep 2
-    hwm=$(status_kb "$pid" VmHWM)
-    rss1=$(status_kb "$xvfb_pid" VmRSS)
-    read -r xres _ < <(probe xres "$pid")
-    xres=${xres:-0}
-    local per_monitor
-    per_monitor=$(awk -v a="$((rss1 - rss0))" -v b="$xadded2" 'BEGIN { printf "%.1f", (a - b) / 2 / 1024 }')
-    section "memory, halo on, 4 monitors (beside 2)"
-    row "peak resident memory (VmHWM)" "$(mb "$hwm") MB (2 monitors: $(mb "$hwm2") MB)" "<= 40 MB" \
-        "$(verdict "$(le "$hwm" $((40 * 1024)))")"
-    row "X server resident memory it added" "$(mb $((rss1 - rss0))) MB (2 monitors: $(mb "$xadded2") MB)" "" ""
-    row "X server memory per monitor, halo only" "$per_monitor MB" "<= 1 MB" "$(verdict "$(le "$per_monitor" 1)")"
+    mem_hwm=$(status_kb "$pid" VmHWM)
+    rss1=$(x_memory)
+    mem_added=$((rss1 - rss0))
+    read -r mem_xres _ < <(probe xres "$pid")
+    mem_xres=${mem_xres:-0}
+    bench_desktop_stop
+}
+
+memory_probes() {
+    memory_desktop 2 || return 1
+    local hwm2=$mem_hwm added2=$mem_added xres2=$mem_xres per_monitor
+    memory_desktop 4 || return 1
+    per_monitor=$(awk -v a="$mem_added" -v b="$added2" 'BEGIN { printf "%.1f", (a - b) / 2 / 1024 }')
+    section "memory, halo on and moved over every monitor: 2 and 4 monitors, fresh desktops"
+    row "peak resident memory (VmHWM), 2 monitors" "$(mb "$hwm2") MB" "<= 40 MB" "$(verdict "$(le "$hwm2" $((40 * 1024)))")"
+    row "peak resident memory (VmHWM), 4 monitors" "$(mb "$mem_hwm") MB" "<= 40 MB" \
+        "$(verdict "$(le "$mem_hwm" $((40 * 1024)))")"
+    row "X server resident memory it added" "$(mb "$added2") MB with 2, $(mb "$mem_added") MB with 4" "" ""
+    row "X server memory per monitor" "$per_monitor MB" "<= 1 MB" "$(verdict "$(le "$per_monitor" 1)")"
     row "  (what 4 monitors add over 2, halved)" "" "" ""
     row "X server pixmap bytes of its clients" \
-        "$(mb $((xres / 1024))) MB (2 monitors: $(mb $((xres2 / 1024))) MB): $(mb $(((xres - xres2) / 2048))) MB a monitor" \
+        "$(mb $((xres2 / 1024))) MB with 2, $(mb $((mem_xres / 1024))) MB with 4: $(mb $(((mem_xres - xres2) / 2048))) MB a monitor" \
         "" ""
-    bench_desktop_stop
 }
 
 # ---- no compositing manager --------------------------------------------------------------------
@@ -662,7 +674,7 @@ run_probes() {
     }
     echo "== process probes (about five minutes)"
     main_desktop || { bench_desktop_stop; return; }
-    four_monitors || bench_desktop_stop
+    memory_probes || bench_desktop_stop
     bare_desktop || bench_desktop_stop
     sntray_desktop || bench_desktop_stop
 }

@@ -130,6 +130,7 @@ TEST(InputRouter, PressesCarryTheirPlaceAndOnesOnOurWindowsStayLocalWhenThePoint
     spinFor(100ms);
     EXPECT_EQ(h.global.size(), global0 + 1) << "a press on our window was taken for one elsewhere";
     EXPECT_EQ(h.local.back().type, EventType::leftMouseDown);
+    EXPECT_EQ(h.local.back().clickCount, 1) << "its raw twin was counted as a press of its own";
     EXPECT_EQ(h.local.back().location, (Point{1100, double(H - 300)}));
 
     // Hidden, the window takes nothing: a press where it was is another program's.

@@ -320,6 +320,28 @@ TEST_F(Lens, WorksWithoutACompositingManager) {
     desktop().saveScreenshot("lens-no-compositor", pictureAt(pattern.centre(), -20));
 }
 
+TEST_F(Lens, TurnedOnOverTheHaloWithoutACompositingManagerShowsNoTraceOfIt) {
+    // Without a compositing manager the windows get pixmaps of their own only when the lens
+    // turns on, filled from the screen as it is then: with the halo drawn over them.
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("", options));
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    const QPoint c = pattern.centre() + QPoint(100, 60);
+    desktop().movePointer(c);
+    desktop().pressKey("AE01", {"LALT"});
+    ASSERT_TRUE(desktop().waitFor([&] { return countIn(QRect(c.x() - 60, c.y() - 60, 120, 120), yellow) > 50; }))
+        << "the halo did not show";
+    toggleLens();
+    ASSERT_TRUE(desktop().waitFor([&] { return countIn(pictureAt(c), green) > 20000; })) << "no picture";
+    // The halo lies below the lens, so any of its yellow inside the picture was captured.
+    const QRect picture = pictureAt(c, 12);
+    EXPECT_TRUE(desktop().waitFor([&] { return countIn(picture, yellow, 60) == 0; }, 2s))
+        << countIn(picture, yellow, 60) << " pixels of the halo in the lens";
+    desktop().saveScreenshot("lens-over-halo", pictureAt(c, -20));
+}
+
 TEST_F(Lens, SurvivesWindowsMonitorsAndQuickTogglesWithoutLeaks) {
     ASSERT_TRUE(startWith());
     Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);

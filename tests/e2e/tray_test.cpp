@@ -225,6 +225,45 @@ TEST_F(Tray, AClickOnTheIconOfAnXEmbedTrayTogglesThePanelWhateverItsLength) {
     }
 }
 
+// On an XEmbed tray the icon's window is the program's own: a right click opens its menu there,
+// and a toggle in it acts and shows its check the next time.
+TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
+    ASSERT_TRUE(start(TrayKind::Tint2));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QRect g = desktop().geometry(icon);
+    auto openMenu = [&] {
+        desktop().movePointer(g.center());
+        desktop().click(3);
+        QRect menu;
+        desktop().waitFor(
+            [&] {
+                for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+                    if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                        desktop().geometry(w).height() > 80 && desktop().geometry(w).width() < 600)
+                        menu = desktop().geometry(w);
+                return !menu.isEmpty() && textLines(desktop().grab(menu), QRect(QPoint(), menu.size())).size() == 5;
+            },
+            5s);
+        return menu;
+    };
+    const QRect menu = openMenu();
+    ASSERT_FALSE(menu.isEmpty()) << "no menu of five entries on a right click";
+    desktop().saveScreenshot("xembed-menu", menu.adjusted(-10, -10, 10, 10));
+    // The first entry switches the halo on.
+    const std::vector<int> lines = textLines(desktop().grab(menu), QRect(QPoint(), menu.size()));
+    desktop().movePointer({menu.center().x(), menu.top() + lines[0]});
+    desktop().click(1);
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "the halo entry did not switch the halo on";
+    const QRect again = openMenu();
+    ASSERT_FALSE(again.isEmpty());
+    desktop().saveScreenshot("xembed-menu-checked", again.adjusted(-10, -10, 10, 10));
+    desktop().pressKey("ESC");
+}
+
 TEST_F(Tray, WithoutATrayTheProgramSaysSoAndItsHotKeysWork) {
     DesktopOptions options;
     options.tray = false;

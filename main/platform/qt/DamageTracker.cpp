@@ -52,10 +52,10 @@ void DamageTracker::damageSubtree(Layer& layer, double t) {
     const Placement parent = layer.superlayer() ? inherited(inherited, *layer.superlayer()) : Placement{};
     const double height = windowSize_.height();
     auto visit = [&](auto& self, Layer& l, const Placement& up) -> void {
-        const Presentation& p = shown(l, t, states_);
-        Placement s = place(up, p, &l == root_);
-        Rect now = paintedRect(l, p, s, states_);
         LayerState& state = states_.of(l);
+        const Presentation& p = shown(l, t, state);
+        Placement s = place(up, p, &l == root_);
+        Rect now = paintedRect(l, p, s, state);
         if (!state.painted.isEmpty()) rects_.push_back(toQtRect(state.painted, height).toAlignedRect());
         if (!now.isEmpty()) rects_.push_back(toQtRect(now, height).toAlignedRect());
         state.painted = now;

@@ -47,9 +47,9 @@ void DisplayList::build(Layer& root, const PaintContext& ctx) {
 }
 
 // The layer's own background and content as steps.
-void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+void DisplayList::collectOwn(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                              const PaintContext& ctx) {
-    const Rect painted = paintedRect(layer, p, s, ctx.states);
+    const Rect painted = paintedRect(layer, p, s, state);
     if (!painted.intersects(ctx.cull)) return;
     std::optional<Rect> clip = s.clip;
     if (layer.masksToBounds()) {
@@ -70,7 +70,7 @@ void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placemen
                 !p.path.isEmpty() && (visibleColor(p.fillColor) || (visibleColor(p.strokeColor) && p.lineWidth > 0));
             if (!drawn) break;
             QPointF at;
-            if (auto raster = shapeRaster(ctx.states.of(layer), p, own.q, ctx.dpr, &at)) {
+            if (auto raster = shapeRaster(state, p, own.q, ctx.dpr, &at)) {
                 Step image;
                 image.kind = Step::Kind::image;
                 image.image = raster->image;
@@ -105,9 +105,9 @@ void DisplayList::collectOwn(Layer& layer, const Presentation& p, const Placemen
     steps_.push_back(std::move(own));
 }
 
-void DisplayList::collectContents(Layer& layer, const Presentation& p, const Placement& s, double opacity,
-                                  const PaintContext& ctx) {
-    collectOwn(layer, p, s, opacity, ctx);
+void DisplayList::collectContents(Layer& layer, LayerState& state, const Presentation& p, const Placement& s,
+                                  double opacity, const PaintContext& ctx) {
+    collectOwn(layer, state, p, s, opacity, ctx);
     Placement c = forSublayers(s, layer, p);
     if (c.clip && c.clip->isEmpty()) return;
     for (const LayerRef& child : layer.sublayers()) collect(*child, c, opacity, ctx, false);
@@ -115,8 +115,8 @@ void DisplayList::collectContents(Layer& layer, const Presentation& p, const Pla
 
 // Draws the layer and its sublayers into an image first, to be put on the window at the layer's
 // opacity: group opacity, and antialiased rounded masks.
-void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Placement& s, double opacity,
-                                   const PaintContext& ctx) {
+void DisplayList::collectOffscreen(Layer& layer, LayerState& state, const Presentation& p, const Placement& s,
+                                   double opacity, const PaintContext& ctx) {
     Rect area = subtreeRect(layer, p, s, ctx.t, ctx.states).intersected(ctx.cull);
     if (area.isEmpty()) return;
     const QRectF logicalArea = logical(area, ctx);
@@ -134,7 +134,7 @@ void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Pl
         inner.base = ctx.base * QTransform::fromTranslate(-origin.x(), -origin.y());
         inner.cull = area;
         DisplayList innerList;
-        innerList.collectContents(layer, p, s, 1, inner);
+        innerList.collectContents(layer, state, p, s, 1, inner);
         QPainter ip(&image);
         ip.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         const QSizeF size = image.deviceIndependentSize();
@@ -165,15 +165,16 @@ void DisplayList::collectOffscreen(Layer& layer, const Presentation& p, const Pl
 }
 
 void DisplayList::collect(Layer& layer, const Placement& parent, double opacity, const PaintContext& ctx, bool isRoot) {
-    const Presentation& p = shown(layer, ctx.t, ctx.states);
+    LayerState& state = ctx.states.of(layer);
+    const Presentation& p = shown(layer, ctx.t, state);
     const Placement s = place(parent, p, isRoot);
     if (!s.visible) return;
     const bool group = p.opacity < 1 && needsGroup(layer, p);
     const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0;
     if (group || roundedMask) {
-        collectOffscreen(layer, p, s, opacity, ctx);
+        collectOffscreen(layer, state, p, s, opacity, ctx);
     } else {
-        collectContents(layer, p, s, opacity * p.opacity, ctx);
+        collectContents(layer, state, p, s, opacity * p.opacity, ctx);
     }
 }
 

@@ -68,10 +68,12 @@ private:
     static std::optional<QRect> copiedWhole(const Step& step, const QRect& r);
 
     void collect(Layer& layer, const Placement& parent, double opacity, const PaintContext& ctx, bool isRoot);
-    void collectOwn(Layer& layer, const Presentation& p, const Placement& s, double opacity, const PaintContext& ctx);
-    void collectContents(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+    // The layer showing `p`, placed at `s`, with `state`, its state in ctx.states.
+    void collectOwn(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
+                    const PaintContext& ctx);
+    void collectContents(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                          const PaintContext& ctx);
-    void collectOffscreen(Layer& layer, const Presentation& p, const Placement& s, double opacity,
+    void collectOffscreen(Layer& layer, LayerState& state, const Presentation& p, const Placement& s, double opacity,
                           const PaintContext& ctx);
 
     std::vector<Step> steps_;

@@ -45,14 +45,16 @@ private:
 };
 
 // What `layer` shows at `t`, kept in its state while it does not change.
-inline const Presentation& shown(Layer& layer, double t, LayerStates& states) {
-    LayerState& state = states.of(layer);
+inline const Presentation& shown(Layer& layer, double t, LayerState& state) {
     if (!state.shownValid || state.shownAt != t) {
         layer.presentInto(t, state.shown);
         state.shownAt = t;
         state.shownValid = true;
     }
     return state.shown;
+}
+inline const Presentation& shown(Layer& layer, double t, LayerStates& states) {
+    return shown(layer, t, states.of(layer));
 }
 
 }  // namespace platform::qt

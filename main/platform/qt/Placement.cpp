@@ -57,7 +57,7 @@ Rect textBox(const TextLayer& layer, const Rect& b, const QFont& font, const QSt
     return {x, b.maxY() - h, w, h};
 }
 
-Rect ownContent(const Layer& layer, const Presentation& p, const LayerStates& states) {
+Rect ownContent(const Layer& layer, const Presentation& p, const LayerState& state) {
     Rect r;
     if (visibleColor(p.backgroundColor) && !p.bounds.isEmpty()) r = p.bounds;
     switch (layer.kind()) {
@@ -65,7 +65,7 @@ Rect ownContent(const Layer& layer, const Presentation& p, const LayerStates& st
             const bool fill = visibleColor(p.fillColor);
             const bool stroke = visibleColor(p.strokeColor) && p.lineWidth > 0;
             if (p.path.isEmpty() || (!fill && !stroke)) break;
-            Rect box = cachedPathBox(states.find(layer), p.path);
+            Rect box = cachedPathBox(&state, p.path);
             double out = stroke ? strokeOutset(p.path, p.lineWidth) : 0;
             r = r.united(box.insetBy(-out, -out));
             break;
@@ -88,16 +88,16 @@ Rect ownContent(const Layer& layer, const Presentation& p, const LayerStates& st
     return r;
 }
 
-Rect paintedRect(const Layer& layer, const Presentation& p, const Placement& s, const LayerStates& states) {
+Rect paintedRect(const Layer& layer, const Presentation& p, const Placement& s, const LayerState& state) {
     if (!s.visible) return {};
-    Rect local = ownContent(layer, p, states);
+    Rect local = ownContent(layer, p, state);
     if (local.isEmpty()) return {};
     Rect r = s.toWindow.apply(local).insetBy(-paintMargin, -paintMargin);
     return s.clip ? s.clip->intersected(r) : r;
 }
 
 Rect subtreeRect(const Layer& layer, const Presentation& p, const Placement& s, double t, LayerStates& states) {
-    Rect r = paintedRect(layer, p, s, states);
+    Rect r = paintedRect(layer, p, s, states.of(layer));
     Placement c = forSublayers(s, layer, p);
     for (const LayerRef& child : layer.sublayers()) {
         const Presentation& cp = shown(*child, t, states);

@@ -58,10 +58,11 @@ QFont fontFor(const TextLayer& layer);
 // centred in the width. `ascent` receives the distance from the top to the baseline.
 Rect textBox(const TextLayer& layer, const Rect& b, const QFont& font, const QString& text, double* ascent = nullptr);
 
-// The part of the layer's own coordinates that its own content (not its sublayers) paints.
-Rect ownContent(const Layer& layer, const Presentation& p, const LayerStates& states);
+// The part of the layer's own coordinates that its own content (not its sublayers) paints;
+// `state` is the layer's own.
+Rect ownContent(const Layer& layer, const Presentation& p, const LayerState& state);
 // Window rectangle (y up) of a layer's own content, clipped by its ancestors' masks.
-Rect paintedRect(const Layer& layer, const Presentation& p, const Placement& s, const LayerStates& states);
+Rect paintedRect(const Layer& layer, const Presentation& p, const Placement& s, const LayerState& state);
 // Union of what a layer and its sublayers paint at `t`.
 Rect subtreeRect(const Layer& layer, const Presentation& p, const Placement& s, double t, LayerStates& states);
 

@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/x11/X11Panel.h"
@@ -160,12 +161,15 @@ double InputRouter::secondsAt(xcb_timestamp_t timestamp) {
 }
 
 InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, int y) {
-    // The oldest press with this stamp that has not come through this door yet is this one.
+    // The oldest press of this button, within a few milliseconds, that has come through the other
+    // door only is this one: the server may stamp the raw press and our window's a millisecond
+    // apart.
     std::optional<Seen>* match = nullptr;
     std::uint64_t matchAt = 0;
     for (std::size_t i = 0; i < seen_.size(); ++i) {
         std::optional<Seen>& s = seen_[i];
-        if (!s || s->stamp != stamp || (door == Door::raw ? s->raw : s->window)) continue;
+        if (!s || s->stamp.type != stamp.type || (door == Door::raw ? s->raw : s->window)) continue;
+        if (std::abs(static_cast<std::int32_t>(s->stamp.time - stamp.time)) > pairingMs) continue;
         if (!match || seenAt_[i] < matchAt) {
             match = &s;
             matchAt = seenAt_[i];
@@ -187,7 +191,7 @@ InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, i
 bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
     if (w == XCB_WINDOW_NONE) return false;
     if (ownPredicate_) return ownPredicate_(w);
-    if (X11Panel* p = panels_ ? panels_->findX(w) : nullptr) return p->takesInput();
+    if (X11Panel* p = panels_ ? ownerOf(panels_->findX(w)) : nullptr) return p->takesInput();
     // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
     for (QWindow* window : QGuiApplication::allWindows()) {
         // handle() first: winId() would create a native window for one that has none.
@@ -196,6 +200,19 @@ bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
         if (xcb_window_t(window->winId()) == w) return true;
     }
     return false;
+}
+
+// A floating window never takes a click; one that gets a press all the same (before the server
+// has its empty input region) stands for the panel it floats above.
+X11Panel* InputRouter::ownerOf(X11Panel* panel) const {
+    if (!panel || !panel->isFloating()) return panel;
+    const xcb_window_t id = panel->windowId();
+    for (X11Panel* p : panels_->all()) {
+        if (p->isFloating()) continue;
+        const std::vector<xcb_window_t> stacked = p->stackWindows();
+        if (std::find(stacked.begin(), stacked.end(), id) != stacked.end()) return p;
+    }
+    return panel;
 }
 
 // Whether the pointer is over one of the program's input-taking windows: the window under it at
@@ -362,7 +379,7 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
     Seen& seen = see(Door::window, {pressType, xcb_timestamp_t(mouse->timestamp())}, button, int(p.x()), int(p.y()));
     seen.own = true;
     const int count = seen.count;
-    Panel* panel = panels_ ? panels_->findWindow(watched) : nullptr;
+    Panel* panel = panels_ ? ownerOf(panels_->findWindow(watched)) : nullptr;
     const bool goesOn = deliverLocal(pressType, count, panel, currentCoordinates().fromX11(p));
     swallowedLast_ = !goesOn;
     return !goesOn;

@@ -67,15 +67,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // One press of one button at one server time: the raw press and the press our window got
-    // share it.
+    // One press of one button at a server time (milliseconds).
     struct Stamp {
         EventType type;
         xcb_timestamp_t time;
-        bool operator==(const Stamp&) const = default;
     };
-    // Each press comes once through the raw door and at most once through one of the others;
-    // presses within one millisecond share a stamp, so the two are paired oldest first.
+    // Each press comes once through the raw door and at most once through one of the others,
+    // stamped the same or a millisecond apart; the two are paired oldest first, so that presses
+    // that follow each other within that time still pair one to one.
+    static constexpr std::int32_t pairingMs = 5;
     enum class Door { raw, window };
     struct Seen {
         Stamp stamp;
@@ -102,6 +102,7 @@ private:
     void motionFrame();
 
     bool isOwnInputWindow(xcb_window_t window) const;
+    X11Panel* ownerOf(X11Panel* panel) const;
     bool overOwnWindow(xcb_window_t child) const;
     bool insideOwnWindow() const;
     void watchCrossings(xcb_window_t window);

@@ -33,6 +33,14 @@ void DesktopTest::TearDown() {
 Process* DesktopTest::startProgramWithIcon(const EnvironmentChanges& changes) {
     Process* program = desktop_.launchProgram({}, changes);
     if (!program) return nullptr;
+    if (desktop_.statusNotifierTray()) {  // drawn by the tray itself: no window to find
+        if (desktop_.waitForTrayIconArea(program->pid()).isEmpty()) {
+            ADD_FAILURE() << "no icon of the program appeared in the D-Bus tray; " << program->describe() << "\n"
+                          << program->output();
+            return nullptr;
+        }
+        return program;
+    }
     xcb_window_t icon = desktop_.waitForTrayIcon(program->pid());
     if (!icon) {
         ADD_FAILURE() << "no tray icon of the program appeared; " << program->describe() << "\n" << program->output();

@@ -22,8 +22,8 @@ protected:
     bool startDesktop(const DesktopOptions& options = {}) { return desktop_.start(options); }
     Desktop& desktop() { return desktop_; }
 
-    // Launches the program and waits until its tray icon is on screen; null (with a failure)
-    // if either does not happen.
+    // Launches the program and waits until its tray icon is on screen and painted, on any kind
+    // of tray (see Desktop::waitForTrayIconArea); null (with a failure) if either does not happen.
     Process* startProgramWithIcon(const EnvironmentChanges& changes = {});
 
     // <build>/e2e-screenshots/<Suite.Test>
