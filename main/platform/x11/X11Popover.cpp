@@ -195,9 +195,9 @@ void X11Popover::watchPresses(platform::Platform& platform) {
     std::weak_ptr<X11Popover*> weak = self_;
     // Presses on other programs' windows and the desktop, on any monitor; the platform leaves out
     // those on our own windows (the popover itself, the tray icon, whose click toggles the
-    // popover on its own), even when the pointer leaves them at once: it reports a press only
-    // once Qt has had a moment to deliver it to one of ours, so a click on the popover is never
-    // taken for one outside that hides the popover before the click arrives.
+    // popover on its own), even when the pointer leaves them at once: it decides from where the
+    // pointer was at the press, so a click on the popover is never taken for one outside that
+    // hides the popover before the click arrives.
     platform.addGlobalClickMonitor(presses, [weak](const ClickEvent&) {
         if (auto self = weak.lock()) (*self)->pressOutside();
     });
