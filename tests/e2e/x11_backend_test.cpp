@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/TimerService.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
-#include "platform/x11/X11Timers.h"
 #include "support/Desktop.h"
 #include "support/Pixels.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/x11/CaptureWindows.h"
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 namespace {

@@ -18,8 +18,8 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
-#include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
 
 namespace platform::x11 {

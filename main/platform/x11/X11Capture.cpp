@@ -21,8 +21,8 @@
 #include "platform/x11/CaptureScene.h"
 #include "platform/x11/CaptureSegments.h"
 #include "platform/x11/CaptureWindows.h"
-#include "platform/x11/CaptureXcb.h"
-#include "platform/x11/X11Timers.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 namespace {

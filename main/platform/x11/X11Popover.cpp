@@ -12,12 +12,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/x11/X11Screens.h"
-#include "platform/x11/XcbConnection.h"
+#include "platform/x11/ScreenWatcher.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 
@@ -39,12 +38,6 @@ int clampSpan(int start, int length, int low, int high) { return std::max(low, s
 xcb_connection_t* qtConnection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The CARDINAL values of a window's property; empty when it has none.
@@ -117,7 +110,7 @@ QRect workArea(const QScreen& screen) {
     const QRect monitor(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
     xcb_connection_t* c = qtConnection();
     if (!c) return screen.availableGeometry();
-    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_screen_t* s = screenOf(c, 0);
     if (!s) return screen.availableGeometry();
     const xcb_window_t root = s->root;
     QRect area = monitor;
