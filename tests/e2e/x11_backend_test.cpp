@@ -26,6 +26,7 @@
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
+#include "platform/x11/Xcb.h"
 #include "support/Desktop.h"
 #include "support/Pixels.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Rect;
+using platform::x11::awaitReply;
 using platform::x11::X11Panel;
 
 // One desktop and one platform for the whole process (Qt has one application per process).
@@ -94,8 +96,7 @@ void spinFor(std::chrono::milliseconds time) {
 // A window's bounding or input region as the server holds it (the whole window when unshaped).
 QRegion shapeOf(xcb_window_t window, xcb_shape_sk_t kind) {
     xcb_connection_t* c = desk().connection();
-    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
-        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, kind), nullptr), &std::free);
+    auto reply = awaitReply(c, xcb_shape_get_rectangles(c, window, kind), xcb_shape_get_rectangles_reply);
     QRegion region;
     if (!reply) return region;
     const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());

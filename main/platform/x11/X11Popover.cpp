@@ -43,8 +43,7 @@ xcb_connection_t* qtConnection() {
 // The CARDINAL values of a window's property; empty when it has none.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
     if (property == XCB_ATOM_NONE) return {};
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 64), nullptr));
+    auto r = awaitReply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 64), xcb_get_property_reply);
     if (!r || r->format != 32) return {};
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     return {data, data + xcb_get_property_value_length(r.get()) / 4};
@@ -55,21 +54,20 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_at
 std::vector<xcb_window_t> strutCandidates(xcb_connection_t* c, xcb_window_t root) {
     std::vector<xcb_window_t> out;
     const xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
-    Reply<xcb_get_property_reply_t> clients(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    auto clients =
+        awaitReply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), xcb_get_property_reply);
     if (clients && clients->format == 32) {
         const auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
         out.assign(data, data + xcb_get_property_value_length(clients.get()) / 4);
     }
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
     if (!tree) return out;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
     for (int i = 0; i < n; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> a(
-            xcb_get_window_attributes_reply(c, cookies[std::size_t(i)], nullptr));
+        auto a = awaitReply(c, cookies[std::size_t(i)], xcb_get_window_attributes_reply);
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect) out.push_back(children[i]);
     }
     return out;
@@ -240,8 +238,7 @@ void X11Popover::skipTaskbars() {
     // Qt adds its own states (above) to what the property holds when it maps the window, and a
     // window manager drops the property when the window is withdrawn: write it before each show.
     std::vector<xcb_atom_t> atoms;
-    Reply<xcb_get_property_reply_t> current(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    auto current = awaitReply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), xcb_get_property_reply);
     if (current && current->format == 32) {
         const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
         atoms.assign(data, data + xcb_get_property_value_length(current.get()) / 4);
