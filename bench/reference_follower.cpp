@@ -20,16 +20,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
+
+using platform::x11::Event;
+using platform::x11::Reply;
+using platform::x11::roundTrip;
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_visualid_t argbVisual(xcb_screen_t* screen) {
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     follow();
     xcb_map_window(c, window);
     xcb_flush(c);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -130,10 +130,8 @@ int main(int argc, char** argv) {
     while (!stopRequested) {
         if (poll(&fd, 1, -1) < 0) continue;  // EINTR: the stop request
         bool moved = false;
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (Event e{xcb_poll_for_event(c)})
             if ((e->response_type & 0x7f) == XCB_GE_GENERIC) moved = true;
-            std::free(e);
-        }
         if (xcb_connection_has_error(c)) return 1;
         if (moved) follow();
     }

@@ -23,16 +23,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
+
+using platform::x11::Reply;
+using platform::x11::roundTrip;
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A System V segment attached here and to the X server; removed as soon as both hold it.
 struct Segment {
@@ -45,7 +44,7 @@ struct Segment {
         data = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
         seg = xcb_generate_id(c);
         xcb_shm_attach(c, seg, std::uint32_t(id), 0);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        roundTrip(c);
         shmctl(id, IPC_RMID, nullptr);
         return data != reinterpret_cast<std::uint8_t*>(-1);
     }
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, nullptr);
     xcb_map_window(c, window);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -37,13 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::Event;
+using platform::x11::extensionData;
+using platform::x11::Reply;
+using platform::x11::roundTrip;
 
 double now() {
     timespec t{};
@@ -76,8 +77,8 @@ struct Probe {
         }
         screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         if (!watchDamage) return true;
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
-        if (!ext || !ext->present) {
+        const xcb_query_extension_reply_t* ext = extensionData(c, &xcb_damage_id);
+        if (!ext) {
             std::fprintf(stderr, "screen_probe: no Damage extension\n");
             return false;
         }
@@ -94,7 +95,7 @@ struct Probe {
     ~Probe() {
         if (c) xcb_disconnect(c);
     }
-    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { roundTrip(c); }
 
     void warp(int x, int y) {
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, std::int16_t(x), std::int16_t(y),
@@ -110,11 +111,10 @@ struct Probe {
     // Waits until `until` for the next damage rectangle; false when none came in time.
     bool nextDamage(double until, xcb_rectangle_t& area) {
         for (;;) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                const bool damage = (e->response_type & 0x7f) == damageEvent;
-                if (damage) area = reinterpret_cast<xcb_damage_notify_event_t*>(e)->area;
-                std::free(e);
-                if (damage) return true;
+            while (Event e{xcb_poll_for_event(c)}) {
+                if ((e->response_type & 0x7f) != damageEvent) continue;
+                area = reinterpret_cast<xcb_damage_notify_event_t*>(e.get())->area;
+                return true;
             }
             if (xcb_connection_has_error(c)) return false;
             const double left = until - now();
