@@ -52,20 +52,19 @@ void sleepUntilStep(const timespec& start, long step) {
 }
 
 struct Display {
+    platform::x11::Display display;
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
 
     bool open() {
-        c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
+        display = platform::x11::connectDisplay(nullptr);
+        if (!display) {
             std::fprintf(stderr, "desktop_driver: cannot connect to $DISPLAY\n");
             return false;
         }
-        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        c = display.get();
+        screen = display.screen;
         return true;
-    }
-    ~Display() {
-        if (c) xcb_disconnect(c);
     }
 
     void warp(int x, int y) {
