@@ -15,9 +15,7 @@
 
 #include "platform/Platform.h"
 #include "platform/x11/X11Platform.h"
-#include "support/Desktop.h"
-
-extern char** environ;
+#include "support/BackendEnvironment.h"
 
 namespace {
 
@@ -26,40 +24,13 @@ using platform::ClickEvent;
 using platform::EventType;
 using platform::Point;
 
-// One desktop and one platform for the whole process (Qt has one application per process).
-class Backend : public ::testing::Environment {
-public:
-    void SetUp() override {
-        e2e::DesktopOptions options;
-        options.windowManager = false;
-        options.tray = false;
-        ASSERT_TRUE(desktop.start(options));
-        const e2e::Environment env = desktop.environment();
-        std::vector<std::string> drop;
-        for (char** e = environ; *e; ++e) {
-            std::string name(*e);
-            name = name.substr(0, name.find('='));
-            if (!env.count(name)) drop.push_back(name);
-        }
-        for (const auto& name : drop) unsetenv(name.c_str());
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        platform::x11::Start s = platform::x11::start(argc, argv);
-        ASSERT_TRUE(s.platform) << s.message;
-        platform = std::move(s.platform);
-    }
-    void TearDown() override {
-        platform.reset();
-        desktop.stop();
-    }
-
-    e2e::Desktop desktop;
-    std::unique_ptr<platform::Platform> platform;
-    int argc = 1;
-    char name[16] = "router_test";
-    char* argv[2] = {name, nullptr};
-};
-
-Backend* const backend = static_cast<Backend*>(::testing::AddGlobalTestEnvironment(new Backend));
+e2e::BackendEnvironment* const backend = [] {
+    e2e::DesktopOptions options;
+    options.windowManager = false;
+    options.tray = false;
+    return static_cast<e2e::BackendEnvironment*>(
+        ::testing::AddGlobalTestEnvironment(new e2e::BackendEnvironment(options, "router_test")));
+}();
 
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }
@@ -67,20 +38,8 @@ e2e::Desktop& desk() { return backend->desktop; }
 constexpr int H = e2e::kMonitorHeight;  // the primary screen's height: ours y = H − X's y
 constexpr std::uint32_t presses = platform::EventMask::leftMouseDown | platform::EventMask::rightMouseDown;
 
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-void spinFor(std::chrono::milliseconds time) {
-    spinUntil([] { return false; }, time);
-}
+using e2e::spinFor;
+using e2e::spinUntil;
 
 // Every press the monitors hear; the monitors stay for the life of the platform.
 struct Heard {

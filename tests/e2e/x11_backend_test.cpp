@@ -27,10 +27,8 @@
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
 #include "platform/x11/Xcb.h"
-#include "support/Desktop.h"
+#include "support/BackendEnvironment.h"
 #include "support/Pixels.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,59 +37,14 @@ using platform::Rect;
 using platform::x11::awaitReply;
 using platform::x11::X11Panel;
 
-// One desktop and one platform for the whole process (Qt has one application per process).
-class Backend : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(desktop.start());
-        // This process becomes a client of the desktop, with its sandboxed settings and runtime.
-        const e2e::Environment env = desktop.environment();
-        std::vector<std::string> drop;
-        for (char** e = environ; *e; ++e) {
-            std::string name(*e);
-            name = name.substr(0, name.find('='));
-            if (!env.count(name)) drop.push_back(name);
-        }
-        for (const auto& name : drop) unsetenv(name.c_str());
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        platform::x11::Start s = platform::x11::start(argc, argv);
-        ASSERT_TRUE(s.platform) << s.message;
-        platform = std::move(s.platform);
-    }
-    void TearDown() override {
-        platform.reset();
-        desktop.stop();
-    }
-
-    e2e::Desktop desktop;
-    std::unique_ptr<platform::Platform> platform;
-    int argc = 1;
-    char name[16] = "backend_test";
-    char* argv[2] = {name, nullptr};
-};
-
-Backend* const backend = static_cast<Backend*>(::testing::AddGlobalTestEnvironment(new Backend));
+e2e::BackendEnvironment* const backend = static_cast<e2e::BackendEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new e2e::BackendEnvironment({}, "backend_test")));
 
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }
 
-// Runs the event loop until `done` holds; false when it does not within `timeout`.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop for a while, for checks that something does not happen.
-void spinFor(std::chrono::milliseconds time) {
-    spinUntil([] { return false; }, time);
-}
+using e2e::spinFor;
+using e2e::spinUntil;
 
 // A window's bounding or input region as the server holds it (the whole window when unshaped).
 QRegion shapeOf(xcb_window_t window, xcb_shape_sk_t kind) {

@@ -1,0 +1,83 @@
+// The X11 backend inside a test process: one private desktop and one platform for the whole
+// process (Qt has one application per process), and event-loop waits for the tests that use them.
+// Header only: the support library does not link the backend.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/x11/X11Platform.h"
+#include "support/Desktop.h"
+
+extern char** environ;
+
+namespace e2e {
+
+class BackendEnvironment : public ::testing::Environment {
+public:
+    BackendEnvironment(DesktopOptions options, const char* programName) : options_(std::move(options)) {
+        name_ = programName;
+        argv_[0] = name_.data();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(desktop.start(options_));
+        // This process becomes a client of the desktop, with its sandboxed settings and runtime.
+        const e2e::Environment env = desktop.environment();
+        std::vector<std::string> drop;
+        for (char** e = environ; *e; ++e) {
+            std::string name(*e);
+            name = name.substr(0, name.find('='));
+            if (!env.count(name)) drop.push_back(name);
+        }
+        for (const auto& name : drop) unsetenv(name.c_str());
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        platform::x11::Start s = platform::x11::start(argc_, argv_);
+        ASSERT_TRUE(s.platform) << s.message;
+        platform = std::move(s.platform);
+    }
+    void TearDown() override {
+        platform.reset();
+        desktop.stop();
+    }
+
+    Desktop desktop;
+    std::unique_ptr<platform::Platform> platform;
+
+private:
+    DesktopOptions options_;
+    std::string name_;
+    int argc_ = 1;
+    char* argv_[2] = {nullptr, nullptr};
+};
+
+// Runs the event loop until `done` holds; false when it does not within `timeout`.
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Runs the event loop for a while, for checks that something does not happen.
+inline void spinFor(std::chrono::milliseconds time) {
+    spinUntil([] { return false; }, time);
+}
+
+}  // namespace e2e
