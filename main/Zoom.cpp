@@ -140,6 +140,9 @@ void Zoom::toggle() {
         });
     }
     track();
+    // Once more at the next frame: a move that came while the pointer's motion was being
+    // subscribed to is told by nothing else.
+    trackSoon();
     if (onChange) onChange();
 }
 
