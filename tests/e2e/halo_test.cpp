@@ -369,7 +369,8 @@ int blackPixels(const QImage& image) {
 }
 
 // A compositing manager that quits, or starts, while the halo moves: no frame shows black away
-// from the ring, where the overlay draws nothing opaque, and the halo keeps following the pointer.
+// from the ring (where the overlay draws nothing opaque: the halo's fill, the rest of the
+// screen), and the halo keeps following the pointer.
 // A manager's own first frames, black over the whole screen (also on the other monitor, where no
 // window of ours is mapped), would be its own and are left out.
 TEST_F(Halo, CompositingManagersQuittingAndStartingWhileTheHaloMovesNeverShowBlack) {
@@ -380,8 +381,8 @@ TEST_F(Halo, CompositingManagersQuittingAndStartingWhileTheHaloMovesNeverShowBla
     const QRect area(700, 300, 400, 400), elsewhere(2600, 500, 32, 32);
     desktop().movePointer(area.center());
     ASSERT_TRUE(waitForHaloAt(area.center()));
-    // The ring's own pixels: the most a frame may show black, while the ring itself is being
-    // redrawn.
+    // The ring's own pixels. A frame may show the ring itself black while it is redrawn, at its
+    // old and its new place, but no black beyond.
     const int ring = colourAround(area.center(), haloYellow, 60);
     ASSERT_GT(ring, 150);
 
@@ -412,7 +413,7 @@ TEST_F(Halo, CompositingManagersQuittingAndStartingWhileTheHaloMovesNeverShowBla
     if (worst >= 0)
         frames[std::size_t(worst)].area.save(
             QString::fromStdString((desktop().artifactDir() / "blackest.png").string()));
-    EXPECT_LE(worstBlack, ring) << "frame " << worst << " of " << frames.size() << " shows black";
+    EXPECT_LE(worstBlack, 2 * ring) << "frame " << worst << " of " << frames.size() << " shows black";
     EXPECT_LT(managers, int(frames.size()) / 4);
     EXPECT_GT(withHalo, int(frames.size() - managers) * 8 / 10) << "the halo is missing from many frames";
 }

@@ -69,6 +69,32 @@ QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painte
 
 // ---- Panels --------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a colour shows at all.
+bool shows(const ColorRef& c) { return c && c->alpha > 0; }
+
+bool sameColour(const ColorRef& a, const ColorRef& b) {
+    if (a == b) return true;
+    return a && b && a->sameValue(*b);
+}
+
+}  // namespace
+
+struct X11Panel::Drawn {
+    const Layer* layer;
+    Transform toBox;  // its coordinates to the box's, where the box's bottom-left is (0, 0)
+    Presentation shown;
+
+    bool operator==(const Drawn& o) const {
+        const Presentation &a = shown, &b = o.shown;
+        return layer == o.layer && toBox == o.toBox && a.bounds == b.bounds && a.opacity == b.opacity &&
+               a.cornerRadius == b.cornerRadius && a.contentsRect == b.contentsRect && a.path == b.path &&
+               a.lineWidth == b.lineWidth && sameColour(a.backgroundColor, b.backgroundColor) &&
+               sameColour(a.fillColor, b.fillColor) && sameColour(a.strokeColor, b.strokeColor);
+    }
+};
+
 X11Panel* PanelSet::findWindow(const QObject* window) const {
     for (X11Panel* p : panels_)
         if (p->window() == window) return p;
@@ -144,6 +170,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
         if (!inFrame_) scheduleFrame();
     });
     renderer_->setRoot(root_, QSizeF(owner ? QSize(1, 1) : g.size()));
+    QObject::connect(window_.get(), &QWindow::screenChanged, &frameTimer_, [this] { rescale(); });
 
     // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
     // depth 16 or 30): such a window has no alpha, so even a compositing manager shows its
@@ -294,6 +321,22 @@ void X11Panel::resetInputRegion() {
     context_.connection.flush();
 }
 
+void X11Panel::rescale() {
+    // Moved onto a screen of another scale: a backing store keeps the pixel ratio it was made
+    // with, and would cover only part of the window (or more than all of it).
+    {
+        Transaction::Scope still(std::nullopt, true);
+        root_->setContentsScale(pixelRatio());
+    }
+    if (store_) {
+        store_ = std::make_unique<QBackingStore>(window_.get());
+        store_->resize(window_->size());
+    }
+    storeFilled_ = false;
+    if (shaped_) mask_ = QRegion();  // device pixels of the old scale
+    scheduleFrame();
+}
+
 void X11Panel::mapWindow() {
     if (mapped_) return;
     mapped_ = true;
@@ -327,32 +370,6 @@ void X11Panel::unmapWindow() {
     store_.reset();
     storeFilled_ = false;
 }
-
-namespace {
-
-// Whether a colour shows at all.
-bool shows(const ColorRef& c) { return c && c->alpha > 0; }
-
-bool sameColour(const ColorRef& a, const ColorRef& b) {
-    if (a == b) return true;
-    return a && b && a->sameValue(*b);
-}
-
-}  // namespace
-
-struct X11Panel::Drawn {
-    const Layer* layer;
-    Transform toBox;  // its coordinates to the box's, where the box's bottom-left is (0, 0)
-    Presentation shown;
-
-    bool operator==(const Drawn& o) const {
-        const Presentation &a = shown, &b = o.shown;
-        return layer == o.layer && toBox == o.toBox && a.bounds == b.bounds && a.opacity == b.opacity &&
-               a.cornerRadius == b.cornerRadius && a.contentsRect == b.contentsRect && a.path == b.path &&
-               a.lineWidth == b.lineWidth && sameColour(a.backgroundColor, b.backgroundColor) &&
-               sameColour(a.fillColor, b.fillColor) && sameColour(a.strokeColor, b.strokeColor);
-    }
-};
 
 namespace {
 
@@ -575,6 +592,11 @@ void X11Panel::paintNow(const QRegion& extra) {
     if (!window_->isExposed()) return;
     frameTimer_.stop();
     const QRect whole(QPoint(0, 0), window_->size());
+    if (store_ && store_->size() != whole.size()) {
+        // Qt's size of the window changed behind a change of screen scale.
+        store_->resize(whole.size());
+        storeFilled_ = false;
+    }
     QRegion region = renderer_->takeDamage(t) + exposed_;
     exposed_ = QRegion();
     if (!storeFilled_) region = whole;

@@ -114,6 +114,7 @@ private:
     QSize areaSize() const;
     // Maps or unmaps the X window, making or dropping the backing store with it.
     void mapWindow();
+    void rescale();
     void unmapWindow();
     // Unmaps a click-through panel that draws nothing at `t`, maps it again once it does; true
     // when there is nothing to paint now.
