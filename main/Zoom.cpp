@@ -92,8 +92,18 @@ std::optional<double> Zoom::level() const {
     return currentLevel();
 }
 
-void Zoom::setLevel(std::int64_t index) {
+Zoom::~Zoom() {
+    if (motionObserver_) platform_.removePointerMotionObserver(*motionObserver_);
+    if (timer_) timer_->invalidate();
+}
+
+void Zoom::setLevelIndex(std::int64_t index) {
     levelIndex_ = index;
+    trackSoon();
+}
+
+void Zoom::setLevel(std::int64_t index) {
+    setLevelIndex(index);
     platform_.preferences().setInteger(zoomLevelKey, index);
     if (onChange) onChange();
 }
@@ -114,18 +124,43 @@ void Zoom::toggle() {
     // Ready before the lens shows: a capture that starts later could find the lens in its frames.
     hold_ = capture.hold();
     lens_->panel().orderFrontRegardless();
-    if (!timer_) {
-        std::weak_ptr<Zoom> weak = weak_from_this();
-        timer_ = platform_.scheduleTimer(trackingInterval, true, [weak] {
+    // The lens follows the pointer only when it moves: a pointer at rest wakes nothing here.
+    // Screen changes, which move what lies under a resting pointer, ask for one track.
+    std::weak_ptr<Zoom> weak = weak_from_this();
+    if (!motionObserver_) {
+        motionObserver_ = platform_.addPointerMotionObserver([weak] {
             platform::assertMainThread();
             if (auto self = weak.lock()) self->track();
         });
     }
+    if (!observesScreens_) {
+        observesScreens_ = true;
+        platform_.observeScreenChanges([weak] {
+            if (auto self = weak.lock()) self->trackSoon();
+        });
+    }
     track();
+    // Once more at the next frame: a move that came while the pointer's motion was being
+    // subscribed to is told by nothing else.
+    trackSoon();
     if (onChange) onChange();
 }
 
+void Zoom::trackSoon() {
+    if (!isOn_ || timer_) return;
+    std::weak_ptr<Zoom> weak = weak_from_this();
+    timer_ = platform_.scheduleTimer(trackingInterval, false, [weak] {
+        platform::assertMainThread();
+        auto self = weak.lock();
+        if (!self) return;
+        self->timer_.reset();
+        self->track();
+    });
+}
+
 void Zoom::stop() {
+    if (motionObserver_) platform_.removePointerMotionObserver(*motionObserver_);
+    motionObserver_.reset();
     if (timer_) timer_->invalidate();
     timer_.reset();
     lens_->panel().orderOut();

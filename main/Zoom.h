@@ -46,6 +46,7 @@ class Zoom : public std::enable_shared_from_this<Zoom> {
 public:
     // Reads "zoomLevel" and builds the hidden lens; starts nothing.
     explicit Zoom(platform::Platform& platform);
+    ~Zoom();
     Zoom(const Zoom&) = delete;
     Zoom& operator=(const Zoom&) = delete;
 
@@ -54,7 +55,7 @@ public:
 
     bool isOn() const { return isOn_; }
     std::int64_t levelIndex() const { return levelIndex_; }
-    void setLevelIndex(std::int64_t index) { levelIndex_ = index; }  // neither persists nor notifies
+    void setLevelIndex(std::int64_t index);  // neither persists nor notifies
     // The magnification while the lens is on.
     std::optional<double> level() const;
 
@@ -65,7 +66,8 @@ public:
 
     // Read-only views for inspection.
     const LensWindow& lens() const { return *lens_; }
-    bool hasTimer() const { return timer_ != nullptr; }
+    // Whether anything still drives the lens: the pointer's motion or a track asked for.
+    bool hasTimer() const { return motionObserver_ || timer_ != nullptr; }
     bool hasStream() const { return stream_ != nullptr; }
     std::optional<std::uint32_t> displayID() const { return displayID_; }
 
@@ -77,6 +79,8 @@ public:
 private:
     void stop();
     void track();
+    // One track at the next frame, for a change the pointer's motion does not tell.
+    void trackSoon();
     void startStream(std::uint32_t display, platform::Size size, double scale);
     void begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, platform::Size size,
                double scale);
@@ -98,7 +102,9 @@ private:
     int pixelWidth_ = 0, pixelHeight_ = 0;         // the captured display's pixels
     platform::Rect contents_;                      // what the lens shows, in unit coordinates of the display
     std::optional<platform::PixelRegion> region_;  // the part of the display the frames hold
-    platform::TimerRef timer_;
+    std::optional<std::uint64_t> motionObserver_;  // runs track while the pointer moves
+    platform::TimerRef timer_;                     // of trackSoon
+    bool observesScreens_ = false;
     std::shared_ptr<platform::SerialQueue> queue_;  // where frames arrive; made with the first stream
     std::uint64_t streamGeneration_ = 0;            // of the stream whose frames the lens shows
     bool isOn_ = false;

@@ -144,8 +144,21 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         // Two presses close in time and place are a double click, which the icon takes as one:
         // the second goes to the icon's other side.
         const int third = std::max(1, iconArea.width() / 3);
-        desktop().movePointer(iconArea.center() - QPoint(third, 0));
-        desktop().click(1);
+        // A D-Bus tray of this kind opens the item's menu on a click and sends Activate on no
+        // click of an item with a menu: what a click on the icon does elsewhere, it asks over the
+        // bus (the menu's own entry is shown by the tray's own tests).
+        auto clickIcon = [&](QPoint at) {
+            desktop().movePointer(at);
+            if (!desktop().statusNotifierTray()) return desktop().click(1);
+            const std::vector<std::string> items = desktop().statusNotifierItems();
+            ASSERT_FALSE(items.empty()) << "the tray holds no item";
+            const std::string item = items[0].substr(0, items[0].find('/'));  // the bus name, not the path
+            ASSERT_EQ(desktop().runTool({"dbus-send", "--session", "--print-reply", "--dest=" + item,
+                                         "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                         "int32:" + std::to_string(at.x()), "int32:" + std::to_string(at.y())}),
+                      0);
+        };
+        clickIcon(iconArea.center() - QPoint(third, 0));
         xcb_window_t panel = XCB_NONE;
         EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
             << "a click on the icon did not open the panel";
@@ -153,8 +166,7 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
             desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
             EXPECT_TRUE(monitor(0).geometry.contains(desktop().geometry(panel)))
                 << "the panel leaves the icon's monitor";
-            desktop().movePointer(iconArea.center() + QPoint(third, 0));
-            desktop().click(1);
+            clickIcon(iconArea.center() + QPoint(third, 0));
             EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
                 << "a second click on the icon did not close the panel";
         }
@@ -316,21 +328,39 @@ class CompositorChange : public Presenter, public ::testing::WithParamInterface<
 
 TEST_P(CompositorChange, NeverShowsBlackWhileTheHaloMoves) {
     const bool quits = GetParam();
-    DesktopCase c = desktopCase("", [&](DesktopOptions& o) { o.compositor = quits; });
+    // The one that quits leaves as a compositing manager should, handing the windows back before
+    // it gives up its selection; one killed outright hands them back with no word first, and
+    // a frame can show black before the program hears of it.
+    DesktopCase c = desktopCase("", [&](DesktopOptions& o) {
+        o.compositor = quits;
+        if (quits) o.compositorKind = CompositorKind::Picom;
+    });
     ASSERT_TRUE(startOn(c));
     const QPoint centre(800, 600);
     ASSERT_TRUE(switchHaloOn(0, centre));
     int worst = 0, step = 0;
     QImage worstShot;
+    // The ring is drawn opaque: black counts only away from where it is and where it just was.
+    const QPoint corner = centre - QPoint(300, 200);
+    QPoint previous = centre;
+    auto onRing = [&](QPoint q, QPoint p) {
+        const QPoint d = q - p;
+        return d.x() * d.x() + d.y() * d.y() <= 46 * 46;
+    };
     auto moveAndLook = [&](int steps) {
         for (int n = 0; n < steps; ++n, ++step) {
             QPoint p = centre + QPoint(int(200 * std::cos(step * 0.2)), int(120 * std::sin(step * 0.2)));
             desktop().movePointer(p);
-            QImage shot = desktop().grab({centre - QPoint(300, 200), QSize(600, 400)});
+            QImage shot = desktop().grab({corner, QSize(600, 400)});
             int black = 0;
             for (int y = 0; y < shot.height(); y += 2)
-                for (int x = 0; x < shot.width(); x += 2) black += luma(shot.pixel(x, y)) < 30;
+                for (int x = 0; x < shot.width(); x += 2) {
+                    const QPoint q = corner + QPoint(x, y);
+                    if (onRing(q, p) || onRing(q, previous)) continue;
+                    black += luma(shot.pixel(x, y)) < 30;
+                }
             if (black > worst) worst = black, worstShot = shot;
+            previous = p;
         }
     };
     moveAndLook(20);

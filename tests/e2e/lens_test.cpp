@@ -55,7 +55,7 @@ public:
         xcb_gcontext_t gc = xcb_generate_id(conn_);
         xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
         auto fill = [&](QRgb colour, const std::vector<xcb_rectangle_t>& rects) {
-            std::uint32_t pixel = colour & 0xffffff;
+            std::uint32_t pixel = pixelOf(colour);
             xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND, &pixel);
             xcb_poly_fill_rectangle(conn_, pixmap, gc, std::uint32_t(rects.size()), rects.data());
         };
@@ -102,6 +102,23 @@ public:
     }
 
 private:
+    // The root visual's pixel for `colour`, at any depth of a true-colour screen.
+    std::uint32_t pixelOf(QRgb colour) const {
+        const xcb_visualtype_t* visual = nullptr;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == screen_->root_visual) visual = v.data;
+        if (!visual) return colour & 0xffffff;
+        auto channel = [](int value, std::uint32_t mask) {
+            int shift = 0;
+            while (mask && !((mask >> shift) & 1u)) ++shift;
+            const std::uint32_t most = mask >> shift;
+            return ((std::uint32_t(value) * most + 127) / 255) << shift;
+        };
+        return channel(qRed(colour), visual->red_mask) | channel(qGreen(colour), visual->green_mask) |
+               channel(qBlue(colour), visual->blue_mask);
+    }
+
     QRect frame_;
     xcb_connection_t* conn_;
     xcb_screen_t* screen_;
@@ -318,6 +335,66 @@ TEST_F(Lens, WorksWithoutACompositingManager) {
     QRect picture = pictureAt(pattern.centre(), 12);
     EXPECT_EQ(countIn(picture, white, 30) + countIn(picture, yellow, 30), 0);
     desktop().saveScreenshot("lens-no-compositor", pictureAt(pattern.centre(), -20));
+}
+
+TEST_F(Lens, MagnifiesWindowsAndTheBackgroundOnScreensOf16And30Bits) {
+    // The frame is composed and read at 32 bits whatever the screen's depth; the windows and the
+    // desktop's picture are read in the screen's own format. With and without a compositing
+    // manager, which redirects the windows itself or leaves it to the lens.
+    for (int depth : {16, 30})
+        for (bool compositor : {true, false}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + (compositor ? ", compositing" : ", plain"));
+            DesktopOptions options;
+            options.depth = depth;
+            options.compositor = compositor;
+            options.tray = false;  // the tray host's own drawing at other depths is not looked at here
+            ASSERT_TRUE(startDesktop(options));
+            program = desktop().launchProgram();
+            ASSERT_NE(program, nullptr);
+            Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+            ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+            ASSERT_TRUE(desktop().waitFor([&] { return !desktop().windowsOfPid(program->pid()).empty(); }, 15s));
+            const QPoint c = pattern.centre();
+            desktop().movePointer(c);
+            ASSERT_TRUE(desktop().waitFor([&] { return markPixels(c) == 64; }));
+            // Without an icon nothing tells when the hot keys are taken: Alt+3 until the lens
+            // shows. A press taken late shows within the wait, so no repeat turns it off.
+            bool magnified = false;
+            for (int attempt = 0; attempt < 4 && !magnified; ++attempt) {
+                toggleLens();
+                magnified = waitForMagnification(c, 2);
+            }
+            EXPECT_TRUE(magnified) << "the mark is not magnified at the lens centre";
+            const QRect picture = pictureAt(c, 12);
+            const int all = picture.width() * picture.height();
+            EXPECT_GT(countIn(picture, green), all / 3);
+            EXPECT_GT(countIn(picture, blue), all / 3);
+            const std::string name = "depth" + std::to_string(depth) + (compositor ? "-compositor" : "-plain");
+            desktop().saveScreenshot(name, pictureAt(c, -20));
+            // At the pattern's left edge the lens's left half shows the desktop's background.
+            const QPoint edge(300, 500);
+            desktop().movePointer(edge);
+            // The lens's frame: its white outline along the top.
+            auto lensAt = [&](QPoint p) { return countIn(QRect(p.x() - 240, p.y() - 135, 480, 8), white) > 400; };
+            EXPECT_TRUE(desktop().waitFor([&] { return lensAt(edge); }, 5s)) << "the lens did not follow the pointer";
+            const QRect left(edge.x() - 228, edge.y() - 100, 200, 200);
+            const QRgb background = desktop().options().background;
+            EXPECT_TRUE(desktop().waitFor([&] { return countIn(left, background, 12) > 200 * 200 * 9 / 10; }, 5s))
+                << "the lens does not show the desktop's background";
+            desktop().saveScreenshot(name + "-background", pictureAt(edge, -20));
+            // A plain colour set on the root: the lens shows what the screen shows, as it does at
+            // 24 bits.
+            toggleLens();
+            ASSERT_TRUE(desktop().waitFor([&] { return !lensAt(edge); }, 3s)) << "Alt+3 kept the lens";
+            ASSERT_EQ(desktop().runTool({"xsetroot", "-solid", "#a05a28"}), 0);
+            const QRgb shown = desktop().grab(QRect(150, 950, 1, 1)).pixel(0, 0);
+            toggleLens();
+            ASSERT_TRUE(desktop().waitFor([&] { return lensAt(edge); }, 5s)) << "Alt+3 did not bring the lens back";
+            EXPECT_TRUE(desktop().waitFor([&] { return countIn(left, shown, 6) > 200 * 200 * 9 / 10; }, 5s))
+                << "the lens does not show the root's colour " << std::hex << shown;
+            desktop().saveScreenshot(name + "-solid", pictureAt(edge, -20));
+            desktop().stop();
+        }
 }
 
 TEST_F(Lens, TurnedOnOverTheHaloWithoutACompositingManagerShowsNoTraceOfIt) {

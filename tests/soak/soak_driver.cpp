@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 using platform::x11::Reply;
 
 constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
 const QRgb background = DesktopOptions{}.background;
 const Monitor rightMonitor{"right", QRect(kMonitorWidth, 0, kMonitorWidth, kMonitorHeight)};
 
@@ -43,8 +42,12 @@ double minutesToRun() {
 struct Sample {
     double seconds = 0;
     double rssMb = 0;
-    int descriptors = 0;
-    int threads = 0;
+    // Qt's pooled workers (image conversions and scaling run on Qt's global thread pool) come and
+    // go with the work and end after 30 s idle, each with a wake-up descriptor of its own: they are
+    // counted apart, so that the program's own threads and descriptors show any growth.
+    int descriptors = 0;  // without the pooled workers' wake-up descriptors
+    int threads = 0;      // without the pooled workers
+    int pooled = 0;
     int segments = 0;
     long xResources = 0;  // over all of the program's connections
     double pixmapMb = 0;
@@ -99,11 +102,19 @@ Sample sampleOf(pid_t pid, xcb_connection_t* c, double seconds) {
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string status = readAll(proc + "/status");
     s.rssMb = double(statusField(status, "VmRSS")) / 1024.0;
-    s.threads = int(statusField(status, "Threads"));
     std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(proc + "/task", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        const bool pooled = readAll((it->path() / "comm").string()).rfind("Thread (pooled)", 0) == 0;
+        (pooled ? s.pooled : s.threads) += 1;
+    }
+    int wakeups = 0;
     for (auto it = std::filesystem::directory_iterator(proc + "/fd", ignored);
-         it != std::filesystem::directory_iterator(); it.increment(ignored))
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
         ++s.descriptors;
+        wakeups += std::filesystem::read_symlink(it->path(), ignored).string() == "anon_inode:[eventfd]";
+    }
+    s.descriptors -= std::min(wakeups, s.pooled);
     std::istringstream shm(readAll("/proc/sysvipc/shm"));
     std::string line;
     std::getline(shm, line);
@@ -291,8 +302,9 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
 
     const double minutes = minutesToRun();
     const auto total = std::chrono::milliseconds(long(minutes * 60000));
-    // Growth is measured from the first sample after the first minute (half the run if shorter).
-    const double baselineAt = std::min(60.0, minutes * 30.0);
+    // Growth is measured after the first minute, the program's warm-up: a run of a minute or less
+    // checks the states and that the program lives, not growth.
+    const double baselineAt = 60.0;
     std::mt19937 random(20261231);
     std::vector<Sample> samples;
     started = Clock::now();
@@ -330,12 +342,12 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     // The table, on stdout and beside the screenshots.
     std::ostringstream table;
     char line[200];
-    std::snprintf(line, sizeof line, "%8s %8s %6s %8s %5s %12s %9s %6s\n", "time s", "RSS MB", "fds", "threads", "shm",
-                  "X resources", "pixmap MB", "conns");
+    std::snprintf(line, sizeof line, "%8s %8s %6s %8s %7s %5s %12s %9s %6s\n", "time s", "RSS MB", "fds", "threads",
+                  "pooled", "shm", "X resources", "pixmap MB", "conns");
     table << line;
     for (const Sample& s : samples) {
-        std::snprintf(line, sizeof line, "%8.0f %8.1f %6d %8d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb, s.descriptors,
-                      s.threads, s.segments, s.xResources, s.pixmapMb, s.connections);
+        std::snprintf(line, sizeof line, "%8.0f %8.1f %6d %8d %7d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb,
+                      s.descriptors, s.threads, s.pooled, s.segments, s.xResources, s.pixmapMb, s.connections);
         table << line;
     }
     table << moves << " pointer moves, " << clicks << " clicks, " << freezes << " freezes, " << lenses
@@ -346,11 +358,27 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     std::filesystem::create_directories(artifactDirOfCurrentTest());
     std::ofstream(artifactDirOfCurrentTest() / "soak-table.txt") << table.str();
 
-    // Growth past 5% of the baseline, after the first minute.
-    auto baseline =
+    // Growth past 5% after the first minute. What the program holds swings with what it shows at
+    // the moment of a sample (a full-screen overlay with markers, the lens, the open panel), so
+    // the baseline is the most each resource reached up to the first sample after the first
+    // minute: a leak lifts that envelope, a swing stays under it.
+    auto baselineEnd =
         std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= baselineAt; });
-    if (baseline == samples.end()) return;
-    for (auto it = baseline + 1; it != samples.end(); ++it) {
+    if (baselineEnd == samples.end()) {
+        std::cout << "growth: not checked, the run ended within its first minute\n";
+        return;
+    }
+    Sample peak = *baselineEnd;
+    for (auto it = samples.begin(); it != baselineEnd; ++it) {
+        peak.rssMb = std::max(peak.rssMb, it->rssMb);
+        peak.descriptors = std::max(peak.descriptors, it->descriptors);
+        peak.threads = std::max(peak.threads, it->threads);
+        peak.segments = std::max(peak.segments, it->segments);
+        peak.xResources = std::max(peak.xResources, it->xResources);
+        peak.pixmapMb = std::max(peak.pixmapMb, it->pixmapMb);
+    }
+    const Sample* baseline = &peak;
+    for (auto it = baselineEnd + 1; it != samples.end(); ++it) {
         auto grew = [&](double now, double base) { return now > base * 1.05; };
         EXPECT_FALSE(grew(it->rssMb, baseline->rssMb))
             << "RSS grew to " << it->rssMb << " MB at " << it->seconds << " s";

@@ -309,6 +309,25 @@ TEST_F(ZoomTest, LevelChangesApplyAtTheNextTickAndPersist) {
     EXPECT_EQ(desktop.capture().streams().size(), 1u);
 }
 
+TEST_F(ZoomTest, APointerAtRestWakesNothingUntilItMovesOrTheScreensChange) {
+    Zoom& z = showing();
+    for (int i = 0; i < 60; ++i) tick();
+    EXPECT_EQ(desktop.activeTimers(), 0) << "a timer runs while the pointer rests";
+    EXPECT_EQ(z.lens().panel().frame().origin, (Point{960 - 240, 540 - 135}));
+
+    desktop.setPointer({700, 400});
+    tick();
+    EXPECT_EQ(z.lens().panel().frame().origin, (Point{700 - 240, 400 - 135}));
+
+    // The second display moves under the resting pointer: the lens follows it there.
+    const Screen moved{{0, 0, 1280, 1024}, 2, 22};
+    desktop.setScreens({moved, Screen{{1280, 0, 1920, 1080}, 1, 11}});
+    tick();
+    desktop.runPending();
+    EXPECT_EQ(z.displayID(), 22u);
+    EXPECT_EQ(desktop.activeTimers(), 0);
+}
+
 TEST_F(ZoomTest, WithoutCaptureAccessTheSystemIsAskedAndNothingChanges) {
     desktop.capture().setAccessGranted(false);
     Zoom& z = make();

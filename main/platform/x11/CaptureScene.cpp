@@ -17,6 +17,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace platform::x11 {
@@ -527,9 +528,7 @@ void CaptureScene::compose() {
                              std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - area_.x),
                              std::int16_t(shown.y - area_.y), std::uint16_t(shown.width), std::uint16_t(shown.height));
     } else if (backgroundColour_) {
-        const std::uint32_t p = *backgroundColour_;
-        auto wide = [](std::uint32_t v) { return std::uint16_t((v & 0xff) * 0x101); };
-        const xcb_render_color_t colour = {wide(p >> 16), wide(p >> 8), wide(p), 0xffff};
+        const xcb_render_color_t colour = *backgroundColour_;
         const xcb_rectangle_t r = {std::int16_t(shown.x - area_.x), std::int16_t(shown.y - area_.y),
                                    std::uint16_t(shown.width), std::uint16_t(shown.height)};
         xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), colour, 1, &r);
@@ -554,8 +553,13 @@ void CaptureScene::chooseBackground(const std::vector<xcb_window_t>& stack) {
          xcb_depth_next(&d))
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
             if (v.data->visual_id == rootVisual_) visual = v.data;
-    // Only true-colour roots of 8 bits a channel are read as they are.
-    if (!visual || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff) return;
+    // Roots of true colour are read at any depth, pixels of 16 or 32 bits (byte order LSB first).
+    int bitsPerPixel = 0;
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c_)); f.rem; xcb_format_next(&f))
+        if (f.data->depth == rootDepth_) bitsPerPixel = f.data->bits_per_pixel;
+    if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || (bitsPerPixel != 16 && bitsPerPixel != 32)) return;
+    const std::uint32_t used = visual->red_mask | visual->green_mask | visual->blue_mask;
+    const std::size_t bytes = std::size_t(bitsPerPixel / 8);
     const PixelRect shown = visible();
     if (shown.empty()) return;
     std::vector<PixelRect> cover;
@@ -568,12 +572,12 @@ void CaptureScene::chooseBackground(const std::vector<xcb_window_t>& stack) {
     struct Sample {
         xcb_get_image_cookie_t screen, pixmap;
     };
-    auto pixelOf = [this](xcb_get_image_cookie_t cookie) -> std::optional<std::uint32_t> {
+    auto pixelOf = [&](xcb_get_image_cookie_t cookie) -> std::optional<std::uint32_t> {
         auto image = awaitReply(c_, cookie, xcb_get_image_reply);
-        if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+        if (!image || std::size_t(xcb_get_image_data_length(image.get())) < bytes) return std::nullopt;
         std::uint32_t pixel = 0;
-        std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
-        return pixel & 0xffffff;
+        std::memcpy(&pixel, xcb_get_image_data(image.get()), bytes);
+        return pixel & used;
     };
     std::vector<Sample> samples;
     for (int i = 0; i < 3; ++i)
@@ -603,13 +607,22 @@ void CaptureScene::chooseBackground(const std::vector<xcb_window_t>& stack) {
     if (colours.empty() || (background_ && agree >= disagree)) return;  // nothing seen, or the pixmap shows
     background_.reset();
     long most = 0;
+    std::uint32_t pixel = 0;
     for (std::uint32_t c : colours) {
         const long n = std::count(colours.begin(), colours.end(), c);
         if (n > most) {
             most = n;
-            backgroundColour_ = c;
+            pixel = c;
         }
     }
+    // Each channel of the root's pixel widened to Render's 16 bits.
+    auto wide = [pixel](std::uint32_t mask) {
+        if (!mask) return std::uint16_t(0);
+        const int shift = std::countr_zero(mask);
+        return std::uint16_t(std::uint64_t((pixel & mask) >> shift) * 0xffff / (mask >> shift));
+    };
+    backgroundColour_ =
+        xcb_render_color_t{wide(visual->red_mask), wide(visual->green_mask), wide(visual->blue_mask), 0xffff};
 }
 
 void CaptureScene::unclipFrame() {

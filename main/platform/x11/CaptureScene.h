@@ -5,6 +5,7 @@
 // and read, and of it only what Damage and the events on the root say has changed since.
 #pragma once
 
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -158,7 +159,7 @@ private:
     xcb_pixmap_t backgroundPixmap_ = 0;
     std::pair<int, int> backgroundSize_{1, 1};
     // Without one, the colour the screen shows where no window is, learnt once the tree is read.
-    std::optional<std::uint32_t> backgroundColour_;
+    std::optional<xcb_render_color_t> backgroundColour_;
     bool backgroundSampled_ = false;
     xcb_atom_t rootPixmapAtoms_[2] = {XCB_ATOM_NONE, XCB_ATOM_NONE};
 

@@ -28,7 +28,7 @@ namespace {
 // Frames are paced at the usual display rate while something animates.
 constexpr double frameInterval = 1.0 / 60.0;
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
-constexpr int unshapeDelay = 1000;
+constexpr int unshapeDelay = 3000;
 
 QRegion toDevicePixels(const QRegion& logical, double ratio) {
     if (ratio == 1.0) return logical;
