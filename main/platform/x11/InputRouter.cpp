@@ -391,14 +391,13 @@ Point InputRouter::pointerLocation() const {
 }
 
 std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {
-    const std::uint64_t id = nextMotionObserver_++;
-    motionObservers_.emplace_back(id, std::move(observer));
+    const std::uint64_t id = motionObservers_.add(std::move(observer));
     if (!motionSelected_) selectRawEvents();
     return id;
 }
 
 void InputRouter::removeMotionObserver(std::uint64_t id) {
-    std::erase_if(motionObservers_, [id](const auto& o) { return o.first == id; });
+    motionObservers_.remove(id);
     if (motionObservers_.empty() && motionSelected_) {
         motionTimer_.stop();
         selectRawEvents();
@@ -415,17 +414,7 @@ void InputRouter::onRawMotion() {
 
 void InputRouter::motionFrame() {
     lastMotionFrame_ = mediaTime();
-    // Observers added by one that runs wait for the next frame; removed ones are not run.
-    std::vector<std::uint64_t> ids;
-    for (const auto& o : motionObservers_) ids.push_back(o.first);
-    for (std::uint64_t id : ids) {
-        auto it = std::find_if(motionObservers_.begin(), motionObservers_.end(),
-                               [id](const auto& o) { return o.first == id; });
-        if (it == motionObservers_.end()) continue;
-        auto observer = it->second;
-        assertMainThread();
-        if (observer) observer();
-    }
+    motionObservers_.notify([] { assertMainThread(); });
 }
 
 }  // namespace platform::x11
