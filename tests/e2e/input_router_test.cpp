@@ -2,7 +2,6 @@
 // virtual desktop driven by XTest: where a press is said to have happened, whose press it is when
 // the pointer leaves our window at once, and how motion reaches its observers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,10 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/x11/X11Platform.h"
-#include "support/Desktop.h"
-
-extern char** environ;
+#include "support/BackendOnDesktop.h"
 
 namespace {
 
@@ -26,40 +22,12 @@ using platform::ClickEvent;
 using platform::EventType;
 using platform::Point;
 
-// One desktop and one platform for the whole process (Qt has one application per process).
-class Backend : public ::testing::Environment {
-public:
-    void SetUp() override {
-        e2e::DesktopOptions options;
-        options.windowManager = false;
-        options.tray = false;
-        ASSERT_TRUE(desktop.start(options));
-        const e2e::Environment env = desktop.environment();
-        std::vector<std::string> drop;
-        for (char** e = environ; *e; ++e) {
-            std::string name(*e);
-            name = name.substr(0, name.find('='));
-            if (!env.count(name)) drop.push_back(name);
-        }
-        for (const auto& name : drop) unsetenv(name.c_str());
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        platform::x11::Start s = platform::x11::start(argc, argv);
-        ASSERT_TRUE(s.platform) << s.message;
-        platform = std::move(s.platform);
-    }
-    void TearDown() override {
-        platform.reset();
-        desktop.stop();
-    }
-
-    e2e::Desktop desktop;
-    std::unique_ptr<platform::Platform> platform;
-    int argc = 1;
-    char name[16] = "router_test";
-    char* argv[2] = {name, nullptr};
-};
-
-Backend* const backend = static_cast<Backend*>(::testing::AddGlobalTestEnvironment(new Backend));
+e2e::BackendOnDesktop* const backend = [] {
+    e2e::DesktopOptions options;
+    options.windowManager = false;
+    options.tray = false;
+    return e2e::addBackendOnDesktop(options, "router_test");
+}();
 
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }

@@ -2,7 +2,6 @@
 // bounding regions, clicks while they take input, stacking), screens, preferences, timers and
 // serial queues. The desktop is inspected from its own connection, as any other client sees it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <xcb/shape.h>
 
 #include <QCoreApplication>
@@ -25,10 +24,9 @@
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
 #include "platform/x11/X11Timers.h"
+#include "support/BackendOnDesktop.h"
 #include "support/Desktop.h"
 #include "support/Pixels.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,38 +34,7 @@ using namespace std::chrono_literals;
 using platform::Rect;
 using platform::x11::X11Panel;
 
-// One desktop and one platform for the whole process (Qt has one application per process).
-class Backend : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(desktop.start());
-        // This process becomes a client of the desktop, with its sandboxed settings and runtime.
-        const e2e::Environment env = desktop.environment();
-        std::vector<std::string> drop;
-        for (char** e = environ; *e; ++e) {
-            std::string name(*e);
-            name = name.substr(0, name.find('='));
-            if (!env.count(name)) drop.push_back(name);
-        }
-        for (const auto& name : drop) unsetenv(name.c_str());
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        platform::x11::Start s = platform::x11::start(argc, argv);
-        ASSERT_TRUE(s.platform) << s.message;
-        platform = std::move(s.platform);
-    }
-    void TearDown() override {
-        platform.reset();
-        desktop.stop();
-    }
-
-    e2e::Desktop desktop;
-    std::unique_ptr<platform::Platform> platform;
-    int argc = 1;
-    char name[16] = "backend_test";
-    char* argv[2] = {name, nullptr};
-};
-
-Backend* const backend = static_cast<Backend*>(::testing::AddGlobalTestEnvironment(new Backend));
+e2e::BackendOnDesktop* const backend = e2e::addBackendOnDesktop({}, "backend_test");
 
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }
