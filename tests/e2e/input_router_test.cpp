@@ -2,7 +2,6 @@
 // virtual desktop driven by XTest: where a press is said to have happened, whose press it is when
 // the pointer leaves our window at once, and how motion reaches its observers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,8 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/x11/X11Platform.h"
-#include "support/BackendEnvironment.h"
+#include "support/BackendOnDesktop.h"
 
 namespace {
 
@@ -24,12 +22,11 @@ using platform::ClickEvent;
 using platform::EventType;
 using platform::Point;
 
-e2e::BackendEnvironment* const backend = [] {
+e2e::BackendOnDesktop* const backend = [] {
     e2e::DesktopOptions options;
     options.windowManager = false;
     options.tray = false;
-    return static_cast<e2e::BackendEnvironment*>(
-        ::testing::AddGlobalTestEnvironment(new e2e::BackendEnvironment(options, "router_test")));
+    return e2e::addBackendOnDesktop(options, "router_test");
 }();
 
 platform::Platform& plat() { return *backend->platform; }

@@ -2,7 +2,6 @@
 // bounding regions, clicks while they take input, stacking), screens, preferences, timers and
 // serial queues. The desktop is inspected from its own connection, as any other client sees it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <xcb/shape.h>
 
 #include <QCoreApplication>
@@ -27,24 +26,23 @@
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
 #include "platform/x11/Xcb.h"
-#include "support/BackendEnvironment.h"
+#include "support/BackendOnDesktop.h"
+#include "support/Desktop.h"
 #include "support/Pixels.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::spinFor;
+using e2e::spinUntil;
 using platform::Rect;
 using platform::x11::awaitReply;
 using platform::x11::X11Panel;
 
-e2e::BackendEnvironment* const backend = static_cast<e2e::BackendEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new e2e::BackendEnvironment({}, "backend_test")));
+e2e::BackendOnDesktop* const backend = e2e::addBackendOnDesktop({}, "backend_test");
 
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }
-
-using e2e::spinFor;
-using e2e::spinUntil;
 
 // A window's bounding or input region as the server holds it (the whole window when unshaped).
 QRegion shapeOf(xcb_window_t window, xcb_shape_sk_t kind) {

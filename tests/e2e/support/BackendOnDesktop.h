@@ -1,6 +1,6 @@
-// The X11 backend inside a test process: one private desktop and one platform for the whole
-// process (Qt has one application per process), and event-loop waits for the tests that use them.
-// Header only: the support library does not link the backend.
+// The X11 backend in the test's own process, on a private virtual desktop: for tests that drive
+// the platform's services directly (panels, input routing) rather than the program. One desktop
+// and one platform serve the whole test program, since Qt has one application per process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,10 +23,9 @@ extern char** environ;
 
 namespace e2e {
 
-class BackendEnvironment : public ::testing::Environment {
+class BackendOnDesktop : public ::testing::Environment {
 public:
-    BackendEnvironment(DesktopOptions options, const char* programName) : options_(std::move(options)) {
-        name_ = programName;
+    BackendOnDesktop(DesktopOptions options, const char* name) : options_(options), name_(name) {
         argv_[0] = name_.data();
     }
 
@@ -60,6 +59,11 @@ private:
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
 };
+
+// Registers the one environment of a test program.
+inline BackendOnDesktop* addBackendOnDesktop(DesktopOptions options, const char* name) {
+    return static_cast<BackendOnDesktop*>(::testing::AddGlobalTestEnvironment(new BackendOnDesktop(options, name)));
+}
 
 // Runs the event loop until `done` holds; false when it does not within `timeout`.
 inline bool spinUntil(const std::function<bool()>& done,
