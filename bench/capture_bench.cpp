@@ -35,6 +35,7 @@
 #include "platform/x11/CaptureScene.h"
 #include "platform/x11/SegmentPool.h"
 #include "platform/x11/X11Capture.h"
+#include "platform/x11/Xcb.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::string startXvfb() {
     return ":" + number.substr(0, number.find('\n'));
 }
 
-void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+void sync(xcb_connection_t* c) { platform::x11::roundTrip(c); }
 
 // A few windows of the kinds a desktop has, kept by this connection for the whole run.
 xcb_connection_t* desk = nullptr;
@@ -317,7 +318,7 @@ void BM_RegionReadingReference(benchmark::State& state) {
     const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     void* memory = shmat(shmid, nullptr, 0);
     const xcb_shm_seg_t seg = xcb_generate_id(c);
-    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(shmid), 0)));
+    platform::x11::checkRequest(c, xcb_shm_attach_checked(c, seg, std::uint32_t(shmid), 0));
     shmctl(shmid, IPC_RMID, nullptr);
     double seconds = 0, cpu = 0, serverCpu = 0;
     int frames = 0;
@@ -330,11 +331,10 @@ void BM_RegionReadingReference(benchmark::State& state) {
         std::thread reader([&] {
             auto next = std::chrono::steady_clock::now();
             while (!stop) {
-                std::free(xcb_shm_get_image_reply(
-                    c,
-                    xcb_shm_get_image(c, root, std::int16_t(x), std::int16_t(y), lensSourceWidth, lensSourceHeight, ~0u,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                    nullptr));
+                platform::x11::awaitReply(c,
+                                          xcb_shm_get_image(c, root, std::int16_t(x), std::int16_t(y), lensSourceWidth,
+                                                            lensSourceHeight, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                                          xcb_shm_get_image_reply);
                 ++frames;
                 next += std::chrono::microseconds(1000000 / 30);
                 std::this_thread::sleep_until(next);
@@ -382,10 +382,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 0; i < 2000; ++i) {
-        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-        const bool up = !xcb_connection_has_error(c);
-        xcb_disconnect(c);
-        if (up) break;
+        if (platform::x11::connectDisplay(display.c_str())) break;
         usleep(10000);
     }
     // The windows stay redirected for the whole run, as they are while the lens is on.

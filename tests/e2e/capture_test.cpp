@@ -37,12 +37,16 @@
 #include <vector>
 
 #include "platform/x11/X11Capture.h"
+#include "platform/x11/Xcb.h"
 #include "support/Process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::x11::awaitReply;
 using platform::x11::CaptureScreen;
+using platform::x11::checkRequest;
+using platform::x11::roundTrip;
 using platform::x11::X11Capture;
 
 constexpr int rootWidth = 1280, rootHeight = 800;
@@ -55,9 +59,10 @@ constexpr std::uint32_t foreignBackground = 0x305070, magenta = 0xff00ff;
 // Creates the pool of unmapped override-redirect windows (depth 24, then depth 32 with an ARGB
 // visual), writes their ids to descriptor 3 and waits to be ended.
 [[noreturn]] void runPainter() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) _exit(2);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const platform::x11::Display display = platform::x11::connectDisplay(nullptr);
+    if (!display) _exit(2);
+    xcb_connection_t* c = display.get();
+    xcb_screen_t* screen = display.screen;
     xcb_visualid_t argb = 0;
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
         if (d.data->depth == 32)
@@ -82,7 +87,7 @@ constexpr std::uint32_t foreignBackground = 0x305070, magenta = 0xff00ff;
         xcb_create_window(c, 32, ids.back(), screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, argb,
                           XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
     }
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     const std::size_t bytes = ids.size() * sizeof ids[0];
     if (write(3, ids.data(), bytes) != ssize_t(bytes)) _exit(4);
     close(3);
@@ -250,14 +255,7 @@ std::unique_ptr<e2e::Process> startXvfb(const std::vector<std::string>& extra, s
         return nullptr;
     }
     *display = ":" + number.substr(0, number.find('\n'));
-    const bool up = e2e::waitUntil(
-        [&] {
-            xcb_connection_t* c = xcb_connect(display->c_str(), nullptr);
-            const bool ok = !xcb_connection_has_error(c);
-            xcb_disconnect(c);
-            return ok;
-        },
-        20s);
+    const bool up = e2e::waitUntil([&] { return bool(platform::x11::connectDisplay(display->c_str())); }, 20s);
     if (!up) ADD_FAILURE() << "Xvfb on " << *display << " does not answer";
     return up ? std::move(xvfb) : nullptr;
 }
@@ -323,7 +321,7 @@ public:
     }
     ~Desk() { xcb_disconnect(c); }
 
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { roundTrip(c); }
 
     xcb_window_t createOwnWindow() {
         const xcb_window_t w = xcb_generate_id(c);
@@ -422,12 +420,7 @@ public:
         xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
     }
 
-    xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    }
+    xcb_atom_t atom(const char* name) { return platform::x11::internAtom(c, name); }
 
     xcb_connection_t* c;
     xcb_screen_t* screen;
@@ -740,10 +733,8 @@ TEST_F(CaptureTest, ManagedOwnWindowIsLeftOutWithItsFrame) {
     ASSERT_TRUE(wm) << error;
     const xcb_atom_t wmSelection = desk_->atom("WM_S0");
     auto owner = [&] {
-        auto* r = xcb_get_selection_owner_reply(desk_->c, xcb_get_selection_owner(desk_->c, wmSelection), nullptr);
-        const bool owned = r && r->owner != XCB_NONE;
-        free(r);
-        return owned;
+        auto r = awaitReply(desk_->c, xcb_get_selection_owner(desk_->c, wmSelection), xcb_get_selection_owner_reply);
+        return r && r->owner != XCB_NONE;
     };
     ASSERT_TRUE(e2e::waitUntil(owner, 20s)) << wm->describe() << wm->err();
 
@@ -754,13 +745,11 @@ TEST_F(CaptureTest, ManagedOwnWindowIsLeftOutWithItsFrame) {
     xcb_map_window(desk_->c, managed);
     lay({patternWin});
     auto framed = [&] {
-        auto* tree = xcb_query_tree_reply(desk_->c, xcb_query_tree(desk_->c, managed), nullptr);
-        auto* attributes =
-            xcb_get_window_attributes_reply(desk_->c, xcb_get_window_attributes(desk_->c, managed), nullptr);
+        auto tree = awaitReply(desk_->c, xcb_query_tree(desk_->c, managed), xcb_query_tree_reply);
+        auto attributes =
+            awaitReply(desk_->c, xcb_get_window_attributes(desk_->c, managed), xcb_get_window_attributes_reply);
         const bool ok =
             tree && tree->parent != desk_->root && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(tree);
-        free(attributes);
         // Openbox drops map requests that arrive while it starts up, after it has taken the
         // selection: ask again until it has framed the window.
         if (!ok) xcb_map_window(desk_->c, managed);
@@ -964,9 +953,7 @@ TEST_F(CaptureTest, WindowsAreRedirectedOnlyWhileTheServiceIsHeld) {
     X11Capture other(display_, [] { return screens_; });
     auto redirected = [&] {
         const xcb_pixmap_t pixmap = xcb_generate_id(desk_->c);
-        auto* error = xcb_request_check(desk_->c, xcb_composite_name_window_pixmap_checked(desk_->c, ids[0], pixmap));
-        const bool named = !error;
-        free(error);
+        const bool named = !checkRequest(desk_->c, xcb_composite_name_window_pixmap_checked(desk_->c, ids[0], pixmap));
         if (named) xcb_free_pixmap(desk_->c, pixmap);
         return named;
     };

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/x11/Xcb.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
@@ -73,10 +74,8 @@ public:
         xcb_flush(conn_);
     }
     int presses() {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        while (platform::x11::Event e{xcb_poll_for_event(conn_)})
             presses_ += (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
-            std::free(e);
-        }
         return presses_;
     }
     void unmap() {
@@ -91,14 +90,12 @@ public:
     xcb_window_t window() const { return window_; }
     // The centre of the mark on screen, wherever the window manager has put the window.
     QPoint centre() const {
-        auto* r = xcb_translate_coordinates_reply(
+        auto r = platform::x11::awaitReply(
             conn_,
             xcb_translate_coordinates(conn_, window_, screen_->root, std::int16_t(frame_.width() / 2),
                                       std::int16_t(frame_.height() / 2)),
-            nullptr);
-        QPoint p = r ? QPoint(r->dst_x, r->dst_y) : frame_.center();
-        std::free(r);
-        return p;
+            xcb_translate_coordinates_reply);
+        return r ? QPoint(r->dst_x, r->dst_y) : frame_.center();
     }
 
 private:
