@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "platform/x11/CaptureScene.h"
-#include "platform/x11/CaptureSegments.h"
+#include "platform/x11/SegmentPool.h"
 #include "platform/x11/X11Capture.h"
 
 namespace {

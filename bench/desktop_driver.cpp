@@ -21,6 +21,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/x11/Xcb.h"
+
+using platform::x11::dropEvents;
+using platform::x11::Event;
+using platform::x11::roundTrip;
+
 namespace {
 
 constexpr double stepSeconds = 1.0 / 60.0;
@@ -46,20 +52,19 @@ void sleepUntilStep(const timespec& start, long step) {
 }
 
 struct Display {
+    platform::x11::Display display;
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
 
     bool open() {
-        c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
+        display = platform::x11::connectDisplay(nullptr);
+        if (!display) {
             std::fprintf(stderr, "desktop_driver: cannot connect to $DISPLAY\n");
             return false;
         }
-        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        c = display.get();
+        screen = display.screen;
         return true;
-    }
-    ~Display() {
-        if (c) xcb_disconnect(c);
     }
 
     void warp(int x, int y) {
@@ -68,7 +73,7 @@ struct Display {
         xcb_flush(c);
     }
     // A round trip, so that every request sent so far has been handled.
-    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { roundTrip(c); }
 };
 
 int move(Display& d, int x, int y) {
@@ -114,10 +119,8 @@ int busy(Display& d, int x, int y, int w, int h) {
     xcb_flush(c);
 
     // On screen once the first exposure arrives.
-    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-        const bool exposed = (e->response_type & 0x7f) == XCB_EXPOSE;
-        std::free(e);
-        if (exposed) break;
+    while (Event e{xcb_wait_for_event(c)}) {
+        if ((e->response_type & 0x7f) == XCB_EXPOSE) break;
     }
     std::printf("0x%x\n", window);
     std::fflush(stdout);
@@ -127,7 +130,7 @@ int busy(Display& d, int x, int y, int w, int h) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     long frame = 0;
     for (; !stopRequested; ++frame) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
+        dropEvents(c);
         if (xcb_connection_has_error(c)) return 1;
         for (int b = 0; b < bands; ++b) {
             const double hue = std::fmod(double(b) / bands + double(frame) / 240.0, 1.0) * 6.0;

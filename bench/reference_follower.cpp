@@ -20,16 +20,17 @@
 #include <memory>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
+
+using platform::x11::awaitReply;
+using platform::x11::connectDisplay;
+using platform::x11::Event;
+using platform::x11::roundTrip;
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_visualid_t argbVisual(xcb_screen_t* screen) {
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
@@ -70,15 +71,15 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
+    const auto display = connectDisplay(nullptr);
+    if (!display) {
         std::fprintf(stderr, "reference_follower: cannot connect to $DISPLAY\n");
         return 1;
     }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_connection_t* c = display.get();
+    xcb_screen_t* screen = display.screen;
     const xcb_visualid_t visual = argbVisual(screen);
-    Reply<xcb_input_xi_query_version_reply_t> xi(
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    auto xi = awaitReply(c, xcb_input_xi_query_version(c, 2, 2), xcb_input_xi_query_version_reply);
     if (!visual || !xi) {
         std::fprintf(stderr, "reference_follower: no 32-bit visual or no XInput 2\n");
         return 1;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     xcb_input_xi_select_events(c, screen->root, 1, &rawMotion.head);
 
     auto follow = [&] {
-        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+        auto p = awaitReply(c, xcb_query_pointer(c, screen->root), xcb_query_pointer_reply);
         if (!p) return;
         const std::uint32_t place[] = {std::uint32_t(p->root_x - diameter / 2),
                                        std::uint32_t(p->root_y - diameter / 2)};
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     follow();
     xcb_map_window(c, window);
     xcb_flush(c);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -130,13 +131,10 @@ int main(int argc, char** argv) {
     while (!stopRequested) {
         if (poll(&fd, 1, -1) < 0) continue;  // EINTR: the stop request
         bool moved = false;
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (Event e{xcb_poll_for_event(c)})
             if ((e->response_type & 0x7f) == XCB_GE_GENERIC) moved = true;
-            std::free(e);
-        }
         if (xcb_connection_has_error(c)) return 1;
         if (moved) follow();
     }
-    xcb_disconnect(c);
     return 0;
 }

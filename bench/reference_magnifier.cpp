@@ -23,16 +23,16 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
+
+using platform::x11::awaitReply;
+using platform::x11::connectDisplay;
+using platform::x11::roundTrip;
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A System V segment attached here and to the X server; removed as soon as both hold it.
 struct Segment {
@@ -45,7 +45,7 @@ struct Segment {
         data = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
         seg = xcb_generate_id(c);
         xcb_shm_attach(c, seg, std::uint32_t(id), 0);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        roundTrip(c);
         shmctl(id, IPC_RMID, nullptr);
         return data != reinterpret_cast<std::uint8_t*>(-1);
     }
@@ -76,13 +76,14 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
+    const auto display = connectDisplay(nullptr);
+    if (!display) {
         std::fprintf(stderr, "reference_magnifier: cannot connect to $DISPLAY\n");
         return 1;
     }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    Reply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    xcb_connection_t* c = display.get();
+    xcb_screen_t* screen = display.screen;
+    auto shm = awaitReply(c, xcb_shm_query_version(c), xcb_shm_query_version_reply);
     if (!shm) {
         std::fprintf(stderr, "reference_magnifier: no MIT-SHM\n");
         return 1;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, nullptr);
     xcb_map_window(c, window);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -110,15 +111,15 @@ int main(int argc, char** argv) {
     long frames = 0;
     const int screenW = screen->width_in_pixels, screenH = screen->height_in_pixels;
     for (; !stopRequested; ++frames) {
-        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+        auto p = awaitReply(c, xcb_query_pointer(c, screen->root), xcb_query_pointer_reply);
         if (!p) break;
         const int sx = std::clamp(p->root_x - sw / 2, 0, screenW - sw);
         const int sy = std::clamp(p->root_y - sh / 2, 0, screenH - sh);
-        Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, screen->root, std::int16_t(sx), std::int16_t(sy), std::uint16_t(sw), std::uint16_t(sh),
-                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, source.seg, 0),
-            nullptr));
+        auto image =
+            awaitReply(c,
+                       xcb_shm_get_image(c, screen->root, std::int16_t(sx), std::int16_t(sy), std::uint16_t(sw),
+                                         std::uint16_t(sh), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, source.seg, 0),
+                       xcb_shm_get_image_reply);
         if (!image) break;
         const auto* in = reinterpret_cast<const std::uint32_t*>(source.data);
         auto* out = reinterpret_cast<std::uint32_t*>(shown.data);
@@ -138,6 +139,5 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     std::printf("%ld %.3f\n", frames, double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9);
     std::fflush(stdout);
-    xcb_disconnect(c);
     return 0;
 }

@@ -37,13 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
+
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using platform::x11::awaitReply;
+using platform::x11::Event;
+using platform::x11::extensionData;
+using platform::x11::roundTrip;
 
 double now() {
     timespec t{};
@@ -64,37 +65,34 @@ struct Box {
 };
 
 struct Probe {
+    platform::x11::Display display;
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     std::uint8_t damageEvent = 0;
 
     bool open(bool watchDamage) {
-        c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
+        display = platform::x11::connectDisplay(nullptr);
+        if (!display) {
             std::fprintf(stderr, "screen_probe: cannot connect to $DISPLAY\n");
             return false;
         }
-        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        c = display.get();
+        screen = display.screen;
         if (!watchDamage) return true;
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
-        if (!ext || !ext->present) {
+        const xcb_query_extension_reply_t* ext = extensionData(c, &xcb_damage_id);
+        if (!ext) {
             std::fprintf(stderr, "screen_probe: no Damage extension\n");
             return false;
         }
         damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
-        Reply<xcb_xfixes_query_version_reply_t> xf(
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-        Reply<xcb_damage_query_version_reply_t> v(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        auto xf = awaitReply(c, xcb_xfixes_query_version(c, 5, 0), xcb_xfixes_query_version_reply);
+        auto v = awaitReply(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply);
         if (!v) return false;
         xcb_damage_create(c, xcb_generate_id(c), screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         sync();
         return true;
     }
-    ~Probe() {
-        if (c) xcb_disconnect(c);
-    }
-    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void sync() { roundTrip(c); }
 
     void warp(int x, int y) {
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, std::int16_t(x), std::int16_t(y),
@@ -110,11 +108,10 @@ struct Probe {
     // Waits until `until` for the next damage rectangle; false when none came in time.
     bool nextDamage(double until, xcb_rectangle_t& area) {
         for (;;) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                const bool damage = (e->response_type & 0x7f) == damageEvent;
-                if (damage) area = reinterpret_cast<xcb_damage_notify_event_t*>(e)->area;
-                std::free(e);
-                if (damage) return true;
+            while (Event e{xcb_poll_for_event(c)}) {
+                if ((e->response_type & 0x7f) != damageEvent) continue;
+                area = reinterpret_cast<xcb_damage_notify_event_t*>(e.get())->area;
+                return true;
             }
             if (xcb_connection_has_error(c)) return false;
             const double left = until - now();
@@ -197,11 +194,10 @@ bool redCentre(Probe& p, int cx, int cy, int half, double& x, double& y) {
     const int x0 = std::max(0, cx - half), y0 = std::max(0, cy - half);
     const int w = std::min(int(p.screen->width_in_pixels) - x0, 2 * half),
               h = std::min(int(p.screen->height_in_pixels) - y0, 2 * half);
-    Reply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(p.c,
+    auto image = awaitReply(p.c,
                             xcb_get_image(p.c, XCB_IMAGE_FORMAT_Z_PIXMAP, p.screen->root, std::int16_t(x0),
                                           std::int16_t(y0), std::uint16_t(w), std::uint16_t(h), ~0u),
-                            nullptr));
+                            xcb_get_image_reply);
     if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
     const std::uint8_t* data = xcb_get_image_data(image.get());
     double sx = 0, sy = 0, n = 0;
@@ -268,8 +264,7 @@ int movingClick(Probe& p, int count, int from, int to, int row, double speed) {
 
 int xres(Probe& p, std::uint32_t pid) {
     xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> ids(
-        xcb_res_query_client_ids_reply(p.c, xcb_res_query_client_ids(p.c, 1, &spec), nullptr));
+    auto ids = awaitReply(p.c, xcb_res_query_client_ids(p.c, 1, &spec), xcb_res_query_client_ids_reply);
     if (!ids) {
         std::fprintf(stderr, "screen_probe: no X-Resource extension\n");
         return 1;
@@ -279,8 +274,8 @@ int xres(Probe& p, std::uint32_t pid) {
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
         if (xcb_res_client_id_value_value_length(it.data) < 1 || *xcb_res_client_id_value_value(it.data) != pid)
             continue;
-        Reply<xcb_res_query_client_pixmap_bytes_reply_t> r(xcb_res_query_client_pixmap_bytes_reply(
-            p.c, xcb_res_query_client_pixmap_bytes(p.c, it.data->spec.client), nullptr));
+        auto r = awaitReply(p.c, xcb_res_query_client_pixmap_bytes(p.c, it.data->spec.client),
+                            xcb_res_query_client_pixmap_bytes_reply);
         if (!r) continue;
         bytes += r->bytes + (static_cast<unsigned long long>(r->bytes_overflow) << 32);
         ++clients;

@@ -6,42 +6,33 @@
 #include <QImage>
 #include <QString>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
-namespace {
+#include "platform/x11/Xcb.h"
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-}  // namespace
+using platform::x11::awaitReply;
+using platform::x11::connectDisplay;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: spotlumen-screenshot FILE.png\n");
         return 2;
     }
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
+    const auto display = connectDisplay(nullptr);
+    if (!display) {
         std::fprintf(stderr, "spotlumen-screenshot: cannot open the display\n");
         return 1;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
+    xcb_connection_t* c = display.get();
+    const xcb_screen_t* screen = display.screen;
     const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> image(
-        xcb_get_image_reply(c,
+    auto image = awaitReply(c,
                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
                                           static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
-                            nullptr));
+                            xcb_get_image_reply);
     // Depth 24 at 32 bits a pixel, least significant byte first: QImage's RGB32 in memory.
     if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) < w * h * 4) {
         std::fprintf(stderr, "spotlumen-screenshot: cannot read the screen (a depth-24 root is needed)\n");
-        xcb_disconnect(c);
         return 1;
     }
     QImage out(w, h, QImage::Format_RGB32);
@@ -49,7 +40,6 @@ int main(int argc, char** argv) {
     for (int y = 0; y < h; ++y)
         std::memcpy(out.scanLine(y), data + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
                     static_cast<size_t>(w) * 4);
-    xcb_disconnect(c);
     if (!out.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "spotlumen-screenshot: cannot write %s\n", argv[1]);
         return 1;

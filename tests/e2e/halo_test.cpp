@@ -12,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::x11::awaitReply;
+using platform::x11::Event;
+using platform::x11::internAtom;
 
 constexpr QRgb haloYellow = qRgb(255, 214, 26);
 constexpr QRgb clickRed = qRgb(242, 51, 64);
@@ -55,13 +59,12 @@ public:
     xcb_window_t window() const { return window_; }
     // Reads what has arrived; the number of presses of `button` so far.
     int presses(int button) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        while (Event e{xcb_poll_for_event(conn_)}) {
             if ((e->response_type & 0x7f) == XCB_BUTTON_PRESS) {
-                ++buttons_[reinterpret_cast<xcb_button_press_event_t*>(e)->detail & 0xf];
+                ++buttons_[reinterpret_cast<xcb_button_press_event_t*>(e.get())->detail & 0xf];
             } else if ((e->response_type & 0x7f) == XCB_KEY_PRESS) {
                 ++keys_;
             }
-            std::free(e);
         }
         return buttons_[button & 0xf];
     }
@@ -71,12 +74,7 @@ public:
     }
 
 private:
-    xcb_atom_t intern(const char* name) {
-        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(strlen(name)), name), nullptr);
-        xcb_atom_t a = r ? r->atom : XCB_NONE;
-        std::free(r);
-        return a;
-    }
+    xcb_atom_t intern(const char* name) { return internAtom(conn_, name); }
     xcb_connection_t* conn_;
     xcb_window_t window_;
     int buttons_[16] = {};
@@ -313,16 +311,15 @@ public:
             xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
             auto read = [&](const QRect& r, QImage& into) {
-                auto* reply = xcb_get_image_reply(
+                auto reply = awaitReply(
                     c,
                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
                                   std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
-                    nullptr);
+                    xcb_get_image_reply);
                 if (!reply) return false;
                 // Depth 24 at 32 bits a pixel: QImage's RGB32 in memory.
                 into = QImage(r.size(), QImage::Format_RGB32);
-                std::memcpy(into.bits(), xcb_get_image_data(reply), std::size_t(into.sizeInBytes()));
-                std::free(reply);
+                std::memcpy(into.bits(), xcb_get_image_data(reply.get()), std::size_t(into.sizeInBytes()));
                 return true;
             };
             Frame f;

@@ -35,20 +35,8 @@ e2e::Desktop& desk() { return backend->desktop; }
 constexpr int H = e2e::kMonitorHeight;  // the primary screen's height: ours y = H − X's y
 constexpr std::uint32_t presses = platform::EventMask::leftMouseDown | platform::EventMask::rightMouseDown;
 
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-void spinFor(std::chrono::milliseconds time) {
-    spinUntil([] { return false; }, time);
-}
+using e2e::spinFor;
+using e2e::spinUntil;
 
 // Every press the monitors hear; the monitors stay for the life of the platform.
 struct Heard {

@@ -6,17 +6,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using platform::x11::awaitReply;
 
 // The parameter: whether a window manager runs.
 class Popover : public DesktopTest, public ::testing::WithParamInterface<bool> {
@@ -62,10 +61,8 @@ protected:
 
     std::vector<xcb_atom_t> atoms(xcb_window_t w, const char* property) {
         xcb_connection_t* c = desktop().connection();
-        Reply<xcb_get_property_reply_t> r(
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, desktop().atom(property), XCB_ATOM_ATOM, 0, 64),
-                                   nullptr),
-            &std::free);
+        auto r = awaitReply(c, xcb_get_property(c, 0, w, desktop().atom(property), XCB_ATOM_ATOM, 0, 64),
+                            xcb_get_property_reply);
         if (!r || r->format != 32) return {};
         const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
         return {data, data + xcb_get_property_value_length(r.get()) / 4};
@@ -80,17 +77,14 @@ protected:
     bool noActiveGrabs() {
         xcb_connection_t* c = desktop().connection();
         const xcb_window_t root = desktop().root();
-        Reply<xcb_grab_keyboard_reply_t> keyboard(
-            xcb_grab_keyboard_reply(
-                c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr),
-            &std::free);
+        auto keyboard =
+            awaitReply(c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                       xcb_grab_keyboard_reply);
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        Reply<xcb_grab_pointer_reply_t> pointer(
-            xcb_grab_pointer_reply(c,
-                                   xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
-                                                    XCB_NONE, XCB_CURRENT_TIME),
-                                   nullptr),
-            &std::free);
+        auto pointer = awaitReply(c,
+                                  xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                                   XCB_NONE, XCB_CURRENT_TIME),
+                                  xcb_grab_pointer_reply);
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
         desktop().sync();
         return keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
@@ -31,8 +32,10 @@ constexpr QRgb brandRed = qRgb(237, 43, 54);  // a tile switched on, a segment s
 constexpr QSize lensSize(480, 270);
 constexpr int mediumRadius = 34, largeRadius = 52;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using platform::x11::awaitReply;
+using platform::x11::checkRequest;
+using platform::x11::Event;
+using platform::x11::roundTrip;
 
 // The lock modifiers a program that holds a key also grabs it with: Caps Lock, Num Lock (Mod2) and
 // the modifiers Scroll Lock is often bound to.
@@ -92,26 +95,19 @@ public:
         for (std::uint16_t locks : lockCombinations()) {
             xcb_void_cookie_t cookie = xcb_grab_key_checked(conn_, 1, root_, std::uint16_t(modifiers | locks), keycode,
                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-            if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
-                all = false;
-                std::free(error);
-            }
+            if (checkRequest(conn_, cookie)) all = false;
         }
         return all;
     }
 
     // A round trip on this connection: every event the server sent it before now has arrived.
-    void sync() {
-        Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr),
-                                             &std::free);
-    }
+    void sync() { roundTrip(conn_); }
     // How many presses of `keycode` this program has received so far.
     int presses(xcb_keycode_t keycode) {
         sync();
-        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        while (Event e{xcb_poll_for_event(conn_)}) {
             if ((e->response_type & 0x7f) == XCB_KEY_PRESS)
-                ++presses_[reinterpret_cast<xcb_key_press_event_t*>(e)->detail];
-            std::free(e);
+                ++presses_[reinterpret_cast<xcb_key_press_event_t*>(e.get())->detail];
         }
         return presses_[keycode];
     }
@@ -539,8 +535,7 @@ TEST_P(HaloKey, AltOneSwitchesTheHaloOnAndOff) {
         if (desktop().runTool({"setxkbmap", "-display", desktop().display(), "th"}) != 0) return false;
         xcb_connection_t* conn = desktop().connection();
         const xcb_keycode_t one = desktop().keycode("AE01");
-        Reply<xcb_get_keyboard_mapping_reply_t> mapping(
-            xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, one, 1), nullptr), &std::free);
+        auto mapping = awaitReply(conn, xcb_get_keyboard_mapping(conn, one, 1), xcb_get_keyboard_mapping_reply);
         if (!mapping || xcb_get_keyboard_mapping_keysyms_length(mapping.get()) == 0) return false;
         const xcb_keysym_t typed = xcb_get_keyboard_mapping_keysyms(mapping.get())[0];
         return typed >= 0xda1 && typed <= 0xdf9;  // the Thai keysyms
@@ -557,8 +552,7 @@ TEST_P(HaloKey, AltOneSwitchesTheHaloOnAndOff) {
     if (c.numLock) {
         desktop().pressKey("NMLK");
         xcb_connection_t* conn = desktop().connection();
-        Reply<xcb_query_pointer_reply_t> state(
-            xcb_query_pointer_reply(conn, xcb_query_pointer(conn, desktop().root()), nullptr), &std::free);
+        auto state = awaitReply(conn, xcb_query_pointer(conn, desktop().root()), xcb_query_pointer_reply);
         ASSERT_TRUE(state && (state->mask & XCB_MOD_MASK_2)) << "Num Lock did not come on";
     }
     desktop().movePointer(away);

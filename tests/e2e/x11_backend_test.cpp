@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/TimerService.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
-#include "platform/x11/X11Timers.h"
+#include "platform/x11/Xcb.h"
 #include "support/BackendOnDesktop.h"
 #include "support/Desktop.h"
 #include "support/Pixels.h"
@@ -31,7 +33,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::spinFor;
+using e2e::spinUntil;
 using platform::Rect;
+using platform::x11::awaitReply;
 using platform::x11::X11Panel;
 
 e2e::BackendOnDesktop* const backend = e2e::addBackendOnDesktop({}, "backend_test");
@@ -39,29 +44,10 @@ e2e::BackendOnDesktop* const backend = e2e::addBackendOnDesktop({}, "backend_tes
 platform::Platform& plat() { return *backend->platform; }
 e2e::Desktop& desk() { return backend->desktop; }
 
-// Runs the event loop until `done` holds; false when it does not within `timeout`.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop for a while, for checks that something does not happen.
-void spinFor(std::chrono::milliseconds time) {
-    spinUntil([] { return false; }, time);
-}
-
 // A window's bounding or input region as the server holds it (the whole window when unshaped).
 QRegion shapeOf(xcb_window_t window, xcb_shape_sk_t kind) {
     xcb_connection_t* c = desk().connection();
-    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
-        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, kind), nullptr), &std::free);
+    auto reply = awaitReply(c, xcb_shape_get_rectangles(c, window, kind), xcb_shape_get_rectangles_reply);
     QRegion region;
     if (!reply) return region;
     const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());

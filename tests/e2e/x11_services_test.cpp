@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/ClickCounter.h"
+#include "platform/x11/InputRouter.h"
 #include "platform/x11/SingleInstance.h"
-#include "platform/x11/X11Clicks.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/XcbConnection.h"
 #include "support/XServer.h"
@@ -28,9 +29,11 @@ namespace {
 
 using platform::ClickEvent;
 using platform::EventType;
+using platform::x11::awaitReply;
+using platform::x11::checkRequest;
 using platform::x11::ClickCounter;
-using platform::x11::Reply;
-using platform::x11::X11Clicks;
+using platform::x11::InputRouter;
+using platform::x11::roundTrip;
 using platform::x11::X11HotKeys;
 using platform::x11::XcbConnection;
 
@@ -132,14 +135,11 @@ public:
     }
 
     // Returns once the server has handled every request sent so far.
-    void sync() {
-        Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
-    }
+    void sync() { roundTrip(c()); }
 
     bool grab(xcb_keycode_t key, std::uint16_t modifiers) {
-        Reply<xcb_generic_error_t> error(xcb_request_check(
-            c(), xcb_grab_key_checked(c(), 1, root(), modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
-        return !error;
+        return !checkRequest(
+            c(), xcb_grab_key_checked(c(), 1, root(), modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     // Grabs every modifier combination at once: refused if any other client holds any grab of
     // the key.
@@ -154,20 +154,19 @@ public:
     }
 
     std::uint16_t modifierState() {
-        Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root()), nullptr));
+        auto r = awaitReply(c(), xcb_query_pointer(c(), root()), xcb_query_pointer_reply);
         return r ? r->mask & 0xff : 0;
     }
 
     void swapPrimaryButtons() {
-        Reply<xcb_get_pointer_mapping_reply_t> current(
-            xcb_get_pointer_mapping_reply(c(), xcb_get_pointer_mapping(c()), nullptr));
+        auto current = awaitReply(c(), xcb_get_pointer_mapping(c()), xcb_get_pointer_mapping_reply);
         ASSERT_TRUE(current);
         const std::uint8_t* m = xcb_get_pointer_mapping_map(current.get());
         std::vector<std::uint8_t> map(m, m + xcb_get_pointer_mapping_map_length(current.get()));
         ASSERT_GE(map.size(), 3u);
         std::swap(map[0], map[2]);
-        Reply<xcb_set_pointer_mapping_reply_t> set(xcb_set_pointer_mapping_reply(
-            c(), xcb_set_pointer_mapping(c(), static_cast<std::uint8_t>(map.size()), map.data()), nullptr));
+        auto set = awaitReply(c(), xcb_set_pointer_mapping(c(), static_cast<std::uint8_t>(map.size()), map.data()),
+                              xcb_set_pointer_mapping_reply);
         ASSERT_TRUE(set);
         ASSERT_EQ(set->status, XCB_MAPPING_STATUS_SUCCESS);
     }
@@ -183,8 +182,7 @@ public:
     }
 
     xcb_window_t selectionOwner(const char* name) {
-        Reply<xcb_get_selection_owner_reply_t> r(
-            xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), conn_->atom(name)), nullptr));
+        auto r = awaitReply(c(), xcb_get_selection_owner(c(), conn_->atom(name)), xcb_get_selection_owner_reply);
         return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
     }
 
@@ -462,7 +460,7 @@ constexpr Click right(int n) { return {EventType::rightMouseDown, n}; }
 
 TEST_P(GlobalClicks, DeliversPrimaryAndSecondaryPresses) {
     const ClickCase& c = GetParam();
-    X11Clicks clicks(
+    InputRouter clicks(
         *conn, [](xcb_window_t) { return false; }, c.interval, 4);
     ASSERT_TRUE(clicks.available());
     std::vector<Click> all, leftOnly;
@@ -514,7 +512,7 @@ TEST_F(X11Services, PressesOnOwnWindowsAreLeftToTheLocalMonitor) {
     const xcb_window_t frame = driver->createWindow(driver->root(), 0, 0, 300, 300);
     const xcb_window_t own = driver->createWindow(frame, 20, 20, 200, 200);
     bool askedAboutOwn = false;
-    X11Clicks clicks(
+    InputRouter clicks(
         *conn,
         [&](xcb_window_t w) {
             askedAboutOwn = askedAboutOwn || w == own;

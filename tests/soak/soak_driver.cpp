@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/XcbConnection.h"
+#include "platform/x11/Xcb.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::x11::Reply;
+using platform::x11::awaitReply;
 
 constexpr QRgb haloYellow = qRgb(255, 214, 26);
 const QRgb background = DesktopOptions{}.background;
@@ -68,16 +68,15 @@ long statusField(const std::string& status, const std::string& name) {
 
 // The X resources of every connection whose client is `pid`, by X-Resource.
 void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
-    Reply<xcb_res_query_version_reply_t> version(
-        xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    auto version = awaitReply(c, xcb_res_query_version(c, 1, 2), xcb_res_query_version_reply);
     if (!version) return;
-    Reply<xcb_res_query_clients_reply_t> clients(xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr));
+    auto clients = awaitReply(c, xcb_res_query_clients(c), xcb_res_query_clients_reply);
     if (!clients) return;
     std::vector<xcb_res_client_id_spec_t> specs;
     for (auto it = xcb_res_query_clients_clients_iterator(clients.get()); it.rem; xcb_res_client_next(&it))
         specs.push_back({it.data->resource_base, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
-    Reply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
-        c, xcb_res_query_client_ids(c, static_cast<std::uint32_t>(specs.size()), specs.data()), nullptr));
+    auto ids = awaitReply(c, xcb_res_query_client_ids(c, static_cast<std::uint32_t>(specs.size()), specs.data()),
+                          xcb_res_query_client_ids_reply);
     if (!ids) return;
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
         if (xcb_res_client_id_value_value_length(it.data) < 1 ||
@@ -85,13 +84,12 @@ void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
             continue;
         const std::uint32_t client = it.data->spec.client;
         ++s.connections;
-        Reply<xcb_res_query_client_resources_reply_t> resources(
-            xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, client), nullptr));
+        auto resources = awaitReply(c, xcb_res_query_client_resources(c, client), xcb_res_query_client_resources_reply);
         if (resources)
             for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem; xcb_res_type_next(&t))
                 s.xResources += t.data->count;
-        Reply<xcb_res_query_client_pixmap_bytes_reply_t> bytes(
-            xcb_res_query_client_pixmap_bytes_reply(c, xcb_res_query_client_pixmap_bytes(c, client), nullptr));
+        auto bytes =
+            awaitReply(c, xcb_res_query_client_pixmap_bytes(c, client), xcb_res_query_client_pixmap_bytes_reply);
         if (bytes) s.pixmapMb += (double(bytes->bytes) + double(bytes->bytes_overflow) * 4294967296.0) / 1e6;
     }
 }

@@ -175,14 +175,10 @@ void ScriptedPlatform::setScale(std::uint32_t displayId, double backingScale) {
 // ---- Pointer and clicks --------------------------------------------------------------------
 
 std::uint64_t ScriptedPlatform::addPointerMotionObserver(std::function<void()> observer) {
-    const std::uint64_t id = nextMotionObserver_++;
-    motionObservers_.emplace_back(id, std::move(observer));
-    return id;
+    return motionObservers_.add(std::move(observer));
 }
 
-void ScriptedPlatform::removePointerMotionObserver(std::uint64_t id) {
-    std::erase_if(motionObservers_, [id](const auto& o) { return o.first == id; });
-}
+void ScriptedPlatform::removePointerMotionObserver(std::uint64_t id) { motionObservers_.remove(id); }
 
 void ScriptedPlatform::setPointer(Point p) {
     if (p == pointer_) return;
@@ -196,16 +192,7 @@ void ScriptedPlatform::setPointer(Point p) {
 
 void ScriptedPlatform::notifyMotion() {
     motionPending_ = false;
-    // Observers added by one that runs wait for the next notification; removed ones are not run.
-    std::vector<std::uint64_t> ids;
-    for (const auto& o : motionObservers_) ids.push_back(o.first);
-    for (std::uint64_t id : ids) {
-        auto it = std::find_if(motionObservers_.begin(), motionObservers_.end(),
-                               [id](const auto& o) { return o.first == id; });
-        if (it == motionObservers_.end()) continue;
-        auto observer = it->second;
-        if (observer) observer();
-    }
+    motionObservers_.notify();
 }
 
 std::optional<MonitorToken> ScriptedPlatform::addGlobalClickMonitor(std::uint32_t mask,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Observers.h"
 #include "platform/Platform.h"
 #include "platform/scripted/ScriptedCapture.h"
 #include "platform/scripted/ScriptedHotKeys.h"
@@ -199,8 +200,7 @@ private:
     std::vector<Screen> screens_{defaultScreen()};
     std::vector<std::function<void()>> screenObservers_;
     Point pointer_{960, 540};
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> motionObservers_;
-    std::uint64_t nextMotionObserver_ = 1;
+    Observers motionObservers_;
     bool motionPending_ = false;  // a notification waits for its frame tick
     void notifyMotion();
 

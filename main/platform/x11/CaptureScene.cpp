@@ -45,8 +45,8 @@ namespace {
 
 // Whether the server has the extension, and its first event.
 std::optional<std::uint8_t> extension(xcb_connection_t* c, xcb_extension_t* ext) {
-    const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);
-    if (!r || !r->present) return std::nullopt;
+    const xcb_query_extension_reply_t* r = extensionData(c, ext);
+    if (!r) return std::nullopt;
     return r->first_event;
 }
 
@@ -74,17 +74,16 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
         if (error) *error = why;
         return false;
     };
-    int screenNumber = 0;
-    c_ = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(c_)) return fail("cannot connect to the X display");
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return fail("the X server's byte order is not BGRA");
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return fail("no such X screen");
-    root_ = it.data->root;
-    rootVisual_ = it.data->root_visual;
-    rootDepth_ = it.data->root_depth;
+    Display display = connectDisplay(options.display.empty() ? nullptr : options.display.c_str());
+    c_ = display.conn.release();  // disconnected with the scene, even when it failed
+    if (display.error && display.error != XCB_CONN_CLOSED_INVALID_SCREEN)
+        return fail("cannot connect to the X display");
+    if (xcb_get_setup(c_)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return fail("the X server's byte order is not BGRA");
+    if (!display.screen) return fail("no such X screen");
+    root_ = display.screen->root;
+    rootVisual_ = display.screen->root_visual;
+    rootDepth_ = display.screen->root_depth;
     area_ = options.area;
     displayId_ = options.displayId;
     excluded_ = options.excludedPids;
@@ -214,7 +213,7 @@ bool CaptureScene::changed() const {
     return std::any_of(stale_.begin(), stale_.end(), [&](const PixelRect& s) { return !s.intersected(r).empty(); });
 }
 
-void CaptureScene::sync() { awaitReply(c_, xcb_get_input_focus(c_), xcb_get_input_focus_reply); }
+void CaptureScene::sync() { roundTrip(c_); }
 
 CaptureScene::Window& CaptureScene::entry(xcb_window_t window) { return windows_[window]; }
 
@@ -390,11 +389,11 @@ void CaptureScene::loadBackground() {
 }
 
 void CaptureScene::followMonitor() {
-    auto reply = awaitReply(c_, xcb_randr_get_monitors(c_, root_, 1), xcb_randr_get_monitors_reply);
-    if (!reply) return;
+    const auto monitors = randrMonitors(c_, root_);
+    if (!monitors) return;
     std::optional<PixelRect> found;
-    for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem; xcb_randr_monitor_info_next(&m))
-        if (m.data->name == displayId_) found = PixelRect{m.data->x, m.data->y, m.data->width, m.data->height};
+    for (const RandrMonitor& m : *monitors)
+        if (m.name == displayId_) found = PixelRect{m.x, m.y, m.width, m.height};
     monitor_ = found;
     // A monitor that moved is followed; the frame keeps its size, so a larger monitor shows its
     // top-left part and a smaller one leaves the rest black.

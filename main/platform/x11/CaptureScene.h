@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/x11/CaptureWindows.h"
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/WindowOwners.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
-#include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Shape.h"
 
 namespace platform::x11 {
@@ -69,15 +69,15 @@ void InputRouter::setUp() {
         xiOpcode_ = ext->majorOpcode;
         // Announcing 2.2 matters: from 2.1 on, raw events reach us whatever grabs other programs
         // hold.
-        Reply<xcb_input_xi_query_version_reply_t> version(
-            xcb_input_xi_query_version_reply(conn_.get(), xcb_input_xi_query_version(conn_.get(), 2, 2), nullptr));
+        auto version =
+            awaitReply(conn_.get(), xcb_input_xi_query_version(conn_.get(), 2, 2), xcb_input_xi_query_version_reply);
         if (version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2))) {
             struct {
                 xcb_input_event_mask_t head;
                 std::uint32_t bits;
             } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-            Reply<xcb_generic_error_t> error(xcb_request_check(
-                conn_.get(), xcb_input_xi_select_events_checked(conn_.get(), conn_.root(), 1, &mask.head)));
+            Error error(checkRequest(conn_.get(),
+                                     xcb_input_xi_select_events_checked(conn_.get(), conn_.root(), 1, &mask.head)));
             available_ = !error;
         }
     }
@@ -111,8 +111,7 @@ void InputRouter::selectRawEvents() {
 
 void InputRouter::loadButtonMap() {
     buttonMap_.clear();
-    Reply<xcb_get_pointer_mapping_reply_t> reply(
-        xcb_get_pointer_mapping_reply(conn_.get(), xcb_get_pointer_mapping(conn_.get()), nullptr));
+    auto reply = awaitReply(conn_.get(), xcb_get_pointer_mapping(conn_.get()), xcb_get_pointer_mapping_reply);
     if (!reply) return;
     const std::uint8_t* map = xcb_get_pointer_mapping_map(reply.get());
     buttonMap_.assign(map, map + xcb_get_pointer_mapping_map_length(reply.get()));
@@ -221,8 +220,7 @@ X11Panel* InputRouter::ownerOf(X11Panel* panel) const {
 bool InputRouter::overOwnWindow(xcb_window_t child) const {
     for (int depth = 0; child != XCB_WINDOW_NONE && depth < 8; ++depth) {
         if (isOwnInputWindow(child)) return true;
-        Reply<xcb_query_pointer_reply_t> below(
-            xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), child), nullptr));
+        auto below = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), child), xcb_query_pointer_reply);
         if (!below) return false;  // the window went away meanwhile
         child = below->child;
     }
@@ -238,24 +236,23 @@ void InputRouter::watchCrossings(xcb_window_t window) {
     // Qt made the window on its own connection: once a round trip there is over, the server has
     // made it, and ours may select on it.
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        sync(x11->connection());
+        roundTrip(x11->connection());
     }
     xcb_connection_t* c = conn_.get();
     // Added to what this connection already selects on the window, if anything.
-    Reply<xcb_get_window_attributes_reply_t> attrs(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    auto attrs = awaitReply(c, xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
     const std::uint32_t mask =
         (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     // The pointer may be inside already; from now on crossings tell.
-    if (Reply<xcb_query_pointer_reply_t> p{xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_.root()), nullptr)}) {
+    if (auto p = awaitReply(c, xcb_query_pointer(c, conn_.root()), xcb_query_pointer_reply)) {
         xcb_window_t w = p->child;
         for (int depth = 0; w != XCB_WINDOW_NONE && depth < 8; ++depth) {
             if (w == window) {
                 inside_.insert(window);
                 break;
             }
-            Reply<xcb_query_pointer_reply_t> below(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr));
+            auto below = awaitReply(c, xcb_query_pointer(c, w), xcb_query_pointer_reply);
             w = below ? below->child : xcb_window_t(XCB_WINDOW_NONE);
         }
     }
@@ -308,8 +305,7 @@ void InputRouter::onRawPress(const xcb_input_raw_button_press_event_t& press) {
                                     [bit](const GlobalMonitor& m) { return (m.mask & bit) != 0; });
     if (!wanted) return;
     // Raw events carry no position: the pointer is read at once, a moment after the press.
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    auto pointer = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), xcb_query_pointer_reply);
     if (!pointer) return;
     Seen& seen = see(Door::raw, {type, press.time}, button, pointer->root_x, pointer->root_y);
     // Ours when one of our windows got it already, when the crossings seen before this press put
@@ -388,22 +384,20 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
 // ---- Motion --------------------------------------------------------------------------------
 
 Point InputRouter::pointerLocation() const {
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), nullptr));
+    auto pointer = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), xcb_query_pointer_reply);
     // Ours is broken (the program is about to end): Qt's may still answer.
     if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
     return fromRootPixels(pointer->root_x, pointer->root_y);
 }
 
 std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {
-    const std::uint64_t id = nextMotionObserver_++;
-    motionObservers_.emplace_back(id, std::move(observer));
+    const std::uint64_t id = motionObservers_.add(std::move(observer));
     if (!motionSelected_) selectRawEvents();
     return id;
 }
 
 void InputRouter::removeMotionObserver(std::uint64_t id) {
-    std::erase_if(motionObservers_, [id](const auto& o) { return o.first == id; });
+    motionObservers_.remove(id);
     if (motionObservers_.empty() && motionSelected_) {
         motionTimer_.stop();
         selectRawEvents();
@@ -420,17 +414,7 @@ void InputRouter::onRawMotion() {
 
 void InputRouter::motionFrame() {
     lastMotionFrame_ = mediaTime();
-    // Observers added by one that runs wait for the next frame; removed ones are not run.
-    std::vector<std::uint64_t> ids;
-    for (const auto& o : motionObservers_) ids.push_back(o.first);
-    for (std::uint64_t id : ids) {
-        auto it = std::find_if(motionObservers_.begin(), motionObservers_.end(),
-                               [id](const auto& o) { return o.first == id; });
-        if (it == motionObservers_.end()) continue;
-        auto observer = it->second;
-        assertMainThread();
-        if (observer) observer();
-    }
+    motionObservers_.notify([] { assertMainThread(); });
 }
 
 }  // namespace platform::x11

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/Observers.h"
 #include "platform/Platform.h"
 #include "platform/x11/ClickCounter.h"
 #include "platform/x11/XcbConnection.h"
@@ -144,8 +145,7 @@ private:
     xcb_timestamp_t lastTimestamp_ = 0;
     double seconds_ = 0;
 
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> motionObservers_;
-    std::uint64_t nextMotionObserver_ = 1;
+    Observers motionObservers_;
     bool motionSelected_ = false;
     QTimer motionTimer_;  // the frame tick that hands on the motion seen since the last one
     double lastMotionFrame_ = -1;

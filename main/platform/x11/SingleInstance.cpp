@@ -18,8 +18,7 @@ xcb_atom_t selectionAtom(XcbConnection& connection) {
 }
 
 xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
-    Reply<xcb_get_selection_owner_reply_t> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    auto reply = awaitReply(c, xcb_get_selection_owner(c, selection), xcb_get_selection_owner_reply);
     return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
@@ -68,7 +67,7 @@ bool SingleInstance::askOwnerToOpenPanel(XcbConnection& connection) {
     const xcb_void_cookie_t sent =
         xcb_send_event_checked(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     // The owner may have left between the two requests.
-    Reply<xcb_generic_error_t> error(xcb_request_check(c, sent));
+    Error error(checkRequest(c, sent));
     return !error;
 }
 

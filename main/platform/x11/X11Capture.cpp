@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "platform/x11/CaptureScene.h"
-#include "platform/x11/CaptureSegments.h"
-#include "platform/x11/CaptureWindows.h"
-#include "platform/x11/CaptureXcb.h"
-#include "platform/x11/X11Timers.h"
+#include "platform/x11/SegmentPool.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/WindowOwners.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 namespace {
@@ -290,32 +290,22 @@ private:
 
 std::vector<CaptureScreen> monitorScreens(xcb_connection_t* c, xcb_window_t root) {
     std::vector<CaptureScreen> screens;
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (!randr || !randr->present) return screens;
-    // RandR answers only once the client has told the version it speaks (monitors: 1.5).
-    auto version = awaitReply(c, xcb_randr_query_version(c, 1, 5), xcb_randr_query_version_reply);
-    if (!version || (version->major_version == 1 && version->minor_version < 5)) return screens;
-    auto monitors = awaitReply(c, xcb_randr_get_monitors(c, root, 1), xcb_randr_get_monitors_reply);
+    if (!negotiateRandrMonitors(c)) return screens;
+    const auto monitors = randrMonitors(c, root);
     if (!monitors) return screens;
-    for (auto m = xcb_randr_get_monitors_monitors_iterator(monitors.get()); m.rem; xcb_randr_monitor_info_next(&m))
-        screens.push_back({m.data->name, m.data->x, m.data->y, m.data->width, m.data->height});
+    for (const RandrMonitor& m : *monitors) screens.push_back({m.name, m.x, m.y, m.width, m.height});
     return screens;
 }
 
 X11Capture::X11Capture(std::string display, ScreenList screens)
     : display_(std::move(display)), screens_(std::move(screens)) {
-    int screenNumber = 0;
-    c_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
-    if (xcb_connection_has_error(c_)) return;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return;
-    root_ = it.data->root;
+    Display connection = connectDisplay(display_.empty() ? nullptr : display_.c_str());
+    c_ = connection.conn.release();  // disconnected with the capture, even when it failed
+    if (!connection) return;
+    root_ = connection.screen->root;
 
-    for (xcb_extension_t* ext : {&xcb_composite_id, &xcb_render_id}) {
-        const xcb_query_extension_reply_t* r = xcb_get_extension_data(c_, ext);
-        if (!r || !r->present) return;
-    }
+    for (xcb_extension_t* ext : {&xcb_composite_id, &xcb_render_id})
+        if (!extensionData(c_, ext)) return;
     auto version = awaitReply(c_, xcb_composite_query_version(c_, 0, 4), xcb_composite_query_version_reply);
     available_ = version && (version->major_version > 0 || version->minor_version >= 2);
     redirection_ = std::make_shared<Redirection>();
@@ -334,8 +324,8 @@ std::shared_ptr<const void> X11Capture::hold() {
         // starts with what the screen showed where it lies, so this must come before any window
         // that the frames leave out is shown over others.
         if (r->holders++ == 0 && r->c) {
-            Reply<xcb_generic_error_t> error(xcb_request_check(
-                r->c, xcb_composite_redirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            checkRequest(r->c,
+                         xcb_composite_redirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
         }
     }
     // The windows' pixmaps cost the server memory for as long as they are redirected: the last
@@ -344,8 +334,8 @@ std::shared_ptr<const void> X11Capture::hold() {
         std::lock_guard lock(r->mutex);
         // Waited for, like the redirection: once the hold is gone, the windows are the server's.
         if (--r->holders == 0 && r->c) {
-            Reply<xcb_generic_error_t> error(xcb_request_check(
-                r->c, xcb_composite_unredirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            checkRequest(r->c,
+                         xcb_composite_unredirect_subwindows_checked(r->c, r->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
         }
     });
 }

@@ -163,8 +163,7 @@ struct X11HotKeys::Impl {
     void loadLockModifiers() {
         std::uint16_t mask = XCB_MOD_MASK_LOCK;
         std::uint16_t alt = 0, meta = 0;
-        Reply<xcb_get_modifier_mapping_reply_t> mapping(
-            xcb_get_modifier_mapping_reply(conn.get(), xcb_get_modifier_mapping(conn.get()), nullptr));
+        auto mapping = awaitReply(conn.get(), xcb_get_modifier_mapping(conn.get()), xcb_get_modifier_mapping_reply);
         if (mapping && keymap) {
             const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(mapping.get());
             const int perModifier = mapping->keycodes_per_modifier;
@@ -209,7 +208,7 @@ struct X11HotKeys::Impl {
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         bool refused = false;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
-            if (Reply<xcb_generic_error_t> error{xcb_request_check(conn.get(), cookies[i])})
+            if (checkRequest(conn.get(), cookies[i]))
                 refused = true;
             else
                 r.grabbed.push_back(r.modifiers | lockCombinations[i]);
@@ -329,9 +328,8 @@ void X11HotKeys::unregisterHotKey(std::uint64_t handle) {
     if (it == impl_->registrations.end()) return;
     impl_->ungrab(it->second);
     impl_->registrations.erase(it);
-    // A round trip: the key is free for any other client once this returns.
-    xcb_connection_t* c = impl_->conn.get();
-    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // The key is free for any other client once the round trip returns.
+    roundTrip(impl_->conn.get());
 }
 
 }  // namespace platform::x11

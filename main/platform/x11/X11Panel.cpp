@@ -17,9 +17,9 @@
 
 #include "platform/Clock.h"
 #include "platform/qt/OpaqueCut.h"
-#include "platform/x11/CaptureXcb.h"
-#include "platform/x11/X11Screens.h"
+#include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Shape.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 

@@ -15,17 +15,18 @@
 
 #include "platform/Clock.h"
 #include "platform/x11/InputRouter.h"
+#include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/TimerService.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Popover.h"
 #include "platform/x11/X11Preferences.h"
-#include "platform/x11/X11Screens.h"
 #include "platform/x11/X11Stacking.h"
-#include "platform/x11/X11Timers.h"
-#include "platform/x11/X11Tray.h"
+#include "platform/x11/X11StatusItem.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace platform::x11 {

@@ -12,12 +12,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/x11/X11Screens.h"
-#include "platform/x11/XcbConnection.h"
+#include "platform/x11/ScreenWatcher.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 
@@ -41,17 +40,10 @@ xcb_connection_t* qtConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 // The CARDINAL values of a window's property; empty when it has none.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
     if (property == XCB_ATOM_NONE) return {};
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 64), nullptr));
+    auto r = awaitReply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 64), xcb_get_property_reply);
     if (!r || r->format != 32) return {};
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     return {data, data + xcb_get_property_value_length(r.get()) / 4};
@@ -62,21 +54,20 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_at
 std::vector<xcb_window_t> strutCandidates(xcb_connection_t* c, xcb_window_t root) {
     std::vector<xcb_window_t> out;
     const xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
-    Reply<xcb_get_property_reply_t> clients(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    auto clients =
+        awaitReply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), xcb_get_property_reply);
     if (clients && clients->format == 32) {
         const auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
         out.assign(data, data + xcb_get_property_value_length(clients.get()) / 4);
     }
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto tree = awaitReply(c, xcb_query_tree(c, root), xcb_query_tree_reply);
     if (!tree) return out;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
     for (int i = 0; i < n; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> a(
-            xcb_get_window_attributes_reply(c, cookies[std::size_t(i)], nullptr));
+        auto a = awaitReply(c, cookies[std::size_t(i)], xcb_get_window_attributes_reply);
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect) out.push_back(children[i]);
     }
     return out;
@@ -117,7 +108,7 @@ QRect workArea(const QScreen& screen) {
     const QRect monitor(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
     xcb_connection_t* c = qtConnection();
     if (!c) return screen.availableGeometry();
-    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_screen_t* s = screenOf(c, 0);
     if (!s) return screen.availableGeometry();
     const xcb_window_t root = s->root;
     QRect area = monitor;
@@ -247,8 +238,7 @@ void X11Popover::skipTaskbars() {
     // Qt adds its own states (above) to what the property holds when it maps the window, and a
     // window manager drops the property when the window is withdrawn: write it before each show.
     std::vector<xcb_atom_t> atoms;
-    Reply<xcb_get_property_reply_t> current(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    auto current = awaitReply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64), xcb_get_property_reply);
     if (current && current->format == 32) {
         const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
         atoms.assign(data, data + xcb_get_property_value_length(current.get()) / 4);

@@ -28,8 +28,6 @@ void clearInputRegion(xcb_connection_t* c, xcb_window_t window) {
     xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
 }
 
-void sync(xcb_connection_t* c) {
-    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+void sync(xcb_connection_t* c) { roundTrip(c); }
 
 }  // namespace platform::x11

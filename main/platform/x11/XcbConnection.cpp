@@ -80,23 +80,12 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* display, std::str
         }
         return nullptr;
     };
-    int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(display, &screenNumber);
-    // xcb_connect always gives an object, which must be disconnected even when it failed.
-    if (int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        return fail(code);
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
-        xcb_disconnect(conn);
-        return fail(XCB_CONN_CLOSED_INVALID_SCREEN);
-    }
+    Display d = connectDisplay(display);
+    if (!d) return fail(d.error);
     std::unique_ptr<XcbConnection> c(new XcbConnection);
-    c->conn_ = conn;
-    c->screen_ = it.data;
-    c->screenNumber_ = screenNumber;
+    c->screen_ = d.screen;
+    c->screenNumber_ = d.screenNumber;
+    xcb_connection_t* conn = c->conn_ = d.conn.release();
     for (const KnownExtension& ext : kExtensions) xcb_prefetch_extension_data(conn, ext.id);
     return c;
 }
@@ -183,16 +172,16 @@ void XcbConnection::flush() { xcb_flush(conn_); }
 bool XcbConnection::hasError() const { return xcb_connection_has_error(conn_) != 0; }
 
 std::optional<XcbConnection::Extension> XcbConnection::extension(xcb_extension_t* ext) const {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(conn_, ext);  // owned by xcb
-    if (!data || !data->present) return std::nullopt;
+    const xcb_query_extension_reply_t* data = extensionData(conn_, ext);
+    if (!data) return std::nullopt;
     return Extension{data->major_opcode, data->first_event, data->first_error};
 }
 
 std::optional<XcbConnection::Extension> XcbConnection::extension(const char* name) const {
     for (const KnownExtension& ext : kExtensions)
         if (std::strcmp(ext.name, name) == 0) return extension(ext.id);
-    Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
-        conn_, xcb_query_extension(conn_, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    auto reply = awaitReply(conn_, xcb_query_extension(conn_, static_cast<std::uint16_t>(std::strlen(name)), name),
+                            xcb_query_extension_reply);
     if (!reply || !reply->present) return std::nullopt;
     return Extension{reply->major_opcode, reply->first_event, reply->first_error};
 }
@@ -200,11 +189,10 @@ std::optional<XcbConnection::Extension> XcbConnection::extension(const char* nam
 xcb_atom_t XcbConnection::atom(const char* name) const {
     for (const auto& [n, a] : atoms_)
         if (n == name) return a;
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    if (!reply) return XCB_ATOM_NONE;  // the connection is broken: do not cache
-    atoms_.emplace_back(name, reply->atom);
-    return reply->atom;
+    const xcb_atom_t atom = internAtom(conn_, name);
+    if (atom == XCB_ATOM_NONE) return atom;  // the connection is broken: do not cache
+    atoms_.emplace_back(name, atom);
+    return atom;
 }
 
 }  // namespace platform::x11

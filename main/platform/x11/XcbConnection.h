@@ -5,21 +5,15 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace platform::x11 {
+#include "platform/x11/Xcb.h"
 
-// Every xcb reply and event is freed by this deleter, never by hand.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+namespace platform::x11 {
 
 class XcbConnection {
 public:

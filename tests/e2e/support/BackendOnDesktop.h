@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +63,25 @@ private:
 // Registers the one environment of a test program.
 inline BackendOnDesktop* addBackendOnDesktop(DesktopOptions options, const char* name) {
     return static_cast<BackendOnDesktop*>(::testing::AddGlobalTestEnvironment(new BackendOnDesktop(options, name)));
+}
+
+// Runs the event loop until `done` holds; false when it does not within `timeout`.
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Runs the event loop for a while, for checks that something does not happen.
+inline void spinFor(std::chrono::milliseconds time) {
+    spinUntil([] { return false; }, time);
 }
 
 }  // namespace e2e

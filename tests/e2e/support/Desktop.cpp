@@ -22,28 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/x11/Xcb.h"
 #include "support/Pixels.h"
 
 namespace e2e {
 namespace {
 
-// Every xcb reply is freed by this, never by hand.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-// Waits for the reply of `cookie`; an error (a window gone meanwhile, say) is dropped and gives
-// no reply.
-template <class Fn, class Cookie>
-auto reply(Fn fn, xcb_connection_t* c, Cookie cookie) {
-    using R = std::remove_pointer_t<decltype(fn(c, cookie, nullptr))>;
-    xcb_generic_error_t* error = nullptr;
-    R* r = fn(c, cookie, &error);
-    std::free(error);
-    return Reply<R>(r);
-}
+using platform::x11::awaitReply;
+using platform::x11::Reply;
 
 struct XkbContext {
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -286,16 +272,16 @@ bool Desktop::startXServer() {
     conn_ = xcb_connect(display().c_str(), &screen);
     if (xcb_connection_has_error(conn_)) return fail("cannot connect to " + display());
     const xcb_setup_t* setup = xcb_get_setup(conn_);
-    auto it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
+    const xcb_screen_t* found = platform::x11::screenOf(conn_, screen);
+    if (!found) return fail("no such screen on " + display());
+    root_ = found->root;
     // How the root's pixels are laid out, for grabs and for the background pixel.
-    for (auto d = xcb_screen_allowed_depths_iterator(it.data); d.rem; xcb_depth_next(&d))
+    for (auto d = xcb_screen_allowed_depths_iterator(found); d.rem; xcb_depth_next(&d))
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-            if (v.data->visual_id == it.data->root_visual)
+            if (v.data->visual_id == found->root_visual)
                 visual_.red = v.data->red_mask, visual_.green = v.data->green_mask, visual_.blue = v.data->blue_mask;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-        if (f.data->depth == it.data->root_depth)
+        if (f.data->depth == found->root_depth)
             visual_.bitsPerPixel = f.data->bits_per_pixel, visual_.scanlinePad = f.data->scanline_pad;
     return true;
 }
@@ -396,8 +382,7 @@ bool Desktop::removeMonitor(const std::string& name) {
 void Desktop::setBackground(QRgb colour) {
     // A plain root, as the window's background and as the root pixmap that compositing managers
     // and pseudo-transparent trays paint from.
-    const xcb_setup_t* setup = xcb_get_setup(conn_);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    const xcb_screen_t* screen = platform::x11::screenOf(conn_, 0);
     xcb_pixmap_t pixmap = xcb_generate_id(conn_);
     xcb_create_pixmap(conn_, screen->root_depth, pixmap, root_, 16, 16);
     xcb_gcontext_t gc = xcb_generate_id(conn_);
@@ -697,12 +682,12 @@ bool Desktop::connected() const { return conn_ && !serverKilled_ && !xcb_connect
 
 void Desktop::drain() {
     if (!conn_) return;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) std::free(e);
+    platform::x11::dropEvents(conn_);
 }
 
 void Desktop::sync() {
     if (!connected()) return;
-    reply(xcb_get_input_focus_reply, conn_, xcb_get_input_focus(conn_));
+    platform::x11::roundTrip(conn_);
     drain();
 }
 
@@ -717,28 +702,28 @@ bool Desktop::waitFor(const std::function<bool()>& done, std::chrono::millisecon
 
 xcb_atom_t Desktop::atom(std::string_view name) {
     if (!connected()) return XCB_NONE;
-    auto r = reply(xcb_intern_atom_reply, conn_,
-                   xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+    auto r = awaitReply(conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                        xcb_intern_atom_reply);
     return r ? r->atom : XCB_NONE;
 }
 
 xcb_window_t Desktop::selectionOwner(std::string_view selection) {
     if (!connected()) return XCB_NONE;
-    auto r = reply(xcb_get_selection_owner_reply, conn_, xcb_get_selection_owner(conn_, atom(selection)));
+    auto r = awaitReply(conn_, xcb_get_selection_owner(conn_, atom(selection)), xcb_get_selection_owner_reply);
     return r ? r->owner : XCB_NONE;
 }
 
 std::vector<Monitor> Desktop::monitors() {
     std::vector<Monitor> list;
     if (!connected()) return list;
-    reply(xcb_randr_query_version_reply, conn_, xcb_randr_query_version(conn_, 1, 5));
-    auto r = reply(xcb_randr_get_monitors_reply, conn_, xcb_randr_get_monitors(conn_, root_, 1));
-    if (!r) return list;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+    platform::x11::negotiateRandrMonitors(conn_);
+    const auto monitors = platform::x11::randrMonitors(conn_, root_);
+    if (!monitors) return list;
+    for (const platform::x11::RandrMonitor& info : *monitors) {
         Monitor m;
-        if (auto n = reply(xcb_get_atom_name_reply, conn_, xcb_get_atom_name(conn_, it.data->name)))
+        if (auto n = awaitReply(conn_, xcb_get_atom_name(conn_, info.name), xcb_get_atom_name_reply))
             m.name.assign(xcb_get_atom_name_name(n.get()), static_cast<size_t>(xcb_get_atom_name_name_length(n.get())));
-        m.geometry = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
+        m.geometry = QRect(info.x, info.y, info.width, info.height);
         list.push_back(m);
     }
     std::sort(list.begin(), list.end(),
@@ -749,7 +734,7 @@ std::vector<Monitor> Desktop::monitors() {
 std::vector<std::uint32_t> Desktop::cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     std::vector<std::uint32_t> values;
     if (!connected() || !window) return values;
-    auto r = reply(xcb_get_property_reply, conn_, xcb_get_property(conn_, 0, window, property, type, 0, 4096));
+    auto r = awaitReply(conn_, xcb_get_property(conn_, 0, window, property, type, 0, 4096), xcb_get_property_reply);
     if (!r || r->format != 32) return values;
     auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
     values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
@@ -761,7 +746,7 @@ std::vector<std::uint32_t> Desktop::cardinals(xcb_window_t window, xcb_atom_t pr
 std::vector<xcb_window_t> Desktop::children(xcb_window_t parent) {
     std::vector<xcb_window_t> list;
     if (!connected()) return list;
-    auto r = reply(xcb_query_tree_reply, conn_, xcb_query_tree(conn_, parent));
+    auto r = awaitReply(conn_, xcb_query_tree(conn_, parent), xcb_query_tree_reply);
     if (!r) return list;
     auto* kids = xcb_query_tree_children(r.get());
     list.assign(kids, kids + xcb_query_tree_children_length(r.get()));
@@ -770,7 +755,7 @@ std::vector<xcb_window_t> Desktop::children(xcb_window_t parent) {
 
 xcb_window_t Desktop::parent(xcb_window_t window) {
     if (!connected()) return XCB_NONE;
-    auto r = reply(xcb_query_tree_reply, conn_, xcb_query_tree(conn_, window));
+    auto r = awaitReply(conn_, xcb_query_tree(conn_, window), xcb_query_tree_reply);
     return r ? r->parent : XCB_NONE;
 }
 
@@ -812,8 +797,8 @@ std::vector<xcb_window_t> Desktop::windowsOfPid(pid_t pid, bool topLevelOnly) {
 
 std::optional<Desktop::WmClass> Desktop::wmClass(xcb_window_t window) {
     if (!connected()) return std::nullopt;
-    auto r = reply(xcb_get_property_reply, conn_,
-                   xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    auto r = awaitReply(conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                        xcb_get_property_reply);
     if (!r || r->format != 8 || xcb_get_property_value_length(r.get()) == 0) return std::nullopt;
     std::string raw(static_cast<const char*>(xcb_get_property_value(r.get())),
                     static_cast<size_t>(xcb_get_property_value_length(r.get())));
@@ -837,8 +822,8 @@ std::vector<xcb_window_t> Desktop::windowsOfClass(std::string_view name) {
 std::string Desktop::title(xcb_window_t window) {
     if (!connected()) return {};
     for (xcb_atom_t property : {atom("_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
-        auto r = reply(xcb_get_property_reply, conn_,
-                       xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+        auto r = awaitReply(conn_, xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                            xcb_get_property_reply);
         if (r && r->format == 8 && xcb_get_property_value_length(r.get()) > 0)
             return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
                                static_cast<size_t>(xcb_get_property_value_length(r.get())));
@@ -848,20 +833,20 @@ std::string Desktop::title(xcb_window_t window) {
 
 bool Desktop::viewable(xcb_window_t window) {
     if (!connected()) return false;
-    auto r = reply(xcb_get_window_attributes_reply, conn_, xcb_get_window_attributes(conn_, window));
+    auto r = awaitReply(conn_, xcb_get_window_attributes(conn_, window), xcb_get_window_attributes_reply);
     return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool Desktop::overrideRedirect(xcb_window_t window) {
     if (!connected()) return false;
-    auto r = reply(xcb_get_window_attributes_reply, conn_, xcb_get_window_attributes(conn_, window));
+    auto r = awaitReply(conn_, xcb_get_window_attributes(conn_, window), xcb_get_window_attributes_reply);
     return r && r->override_redirect;
 }
 
 QRect Desktop::geometry(xcb_window_t window) {
     if (!connected()) return {};
-    auto g = reply(xcb_get_geometry_reply, conn_, xcb_get_geometry(conn_, window));
-    auto t = reply(xcb_translate_coordinates_reply, conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0));
+    auto g = awaitReply(conn_, xcb_get_geometry(conn_, window), xcb_get_geometry_reply);
+    auto t = awaitReply(conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), xcb_translate_coordinates_reply);
     if (!g || !t) return {};
     return QRect(t->dst_x, t->dst_y, g->width, g->height);
 }
@@ -873,12 +858,12 @@ std::vector<xcb_window_t> Desktop::managedClients() {
 
 xcb_window_t Desktop::focus() {
     if (!connected()) return XCB_NONE;
-    auto r = reply(xcb_get_input_focus_reply, conn_, xcb_get_input_focus(conn_));
+    auto r = awaitReply(conn_, xcb_get_input_focus(conn_), xcb_get_input_focus_reply);
     return r ? r->focus : XCB_NONE;
 }
 
 xcb_window_t Desktop::mapClientWindow(const QRect& frame, const std::string& name) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const xcb_screen_t* screen = platform::x11::screenOf(conn_, 0);
     xcb_window_t w = xcb_generate_id(conn_);
     std::uint32_t values[] = {screen->white_pixel};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(frame.x()),
@@ -1054,7 +1039,7 @@ void Desktop::movePointer(int x, int y) {
 
 QPoint Desktop::pointer() {
     if (!connected()) return {};
-    auto r = reply(xcb_query_pointer_reply, conn_, xcb_query_pointer(conn_, root_));
+    auto r = awaitReply(conn_, xcb_query_pointer(conn_, root_), xcb_query_pointer_reply);
     return r ? QPoint(r->root_x, r->root_y) : QPoint();
 }
 
@@ -1124,10 +1109,11 @@ QImage Desktop::grab(const QRect& area) {
     if (!connected()) return {};
     QRect r = (area.isNull() ? rootRect_ : area).intersected(rootRect_);
     if (r.isEmpty()) return {};
-    auto image = reply(xcb_get_image_reply, conn_,
-                       xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.x()),
-                                     static_cast<std::int16_t>(r.y()), static_cast<std::uint16_t>(r.width()),
-                                     static_cast<std::uint16_t>(r.height()), ~0u));
+    auto image = awaitReply(conn_,
+                            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(r.x()),
+                                          static_cast<std::int16_t>(r.y()), static_cast<std::uint16_t>(r.width()),
+                                          static_cast<std::uint16_t>(r.height()), ~0u),
+                            xcb_get_image_reply);
     if (!image) return {};
     const std::uint8_t* data = xcb_get_image_data(image.get());
     const int length = xcb_get_image_data_length(image.get());

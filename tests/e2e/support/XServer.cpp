@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/x11/Xcb.h"
+
 namespace e2e {
 
 std::unique_ptr<XServer> XServer::start(const XServerOptions& options, std::string* error) {
@@ -64,10 +66,8 @@ std::unique_ptr<XServer> XServer::start(const XServerOptions& options, std::stri
     std::unique_ptr<XServer> server(new XServer);
     server->number_ = std::stoi(number);
     server->process_ = std::move(process);
-    xcb_connection_t* c = xcb_connect(server->display().c_str(), nullptr);
-    const bool accepts = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    if (!accepts) return fail("Xvfb on " + server->display() + " does not accept a connection");
+    if (!platform::x11::connectDisplay(server->display().c_str()))
+        return fail("Xvfb on " + server->display() + " does not accept a connection");
     return server;
 }
 

@@ -1,17 +1,11 @@
-// Timers as QTimers owned by the timer service, main-queue blocks posted to the application
-// object, and serial queues as worker threads draining a FIFO under a condition variable.
-#include "platform/x11/X11Timers.h"
-
-#include <pthread.h>
+// Timers as QTimers owned by the timer service, and main-queue blocks posted to the application
+// object.
+#include "platform/x11/TimerService.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace platform::x11 {
 
@@ -75,64 +69,6 @@ private:
     QTimer* timer_;
 };
 
-// The worker's side of a serial queue; shared with the thread, so that a queue dropped by one of
-// its own blocks still leaves the thread something valid to finish with.
-struct QueueState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> blocks;
-    bool stopping = false;
-};
-
-class ThreadQueue : public SerialQueue {
-public:
-    explicit ThreadQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<QueueState>()) {
-        thread_ = std::thread([state = state_, name = label_] { run(*state, name); });
-    }
-    ~ThreadQueue() override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-        }
-        state_->wake.notify_one();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();  // dropped by one of its own blocks: the thread ends by itself
-        } else {
-            thread_.join();
-        }
-    }
-
-    const std::string& label() const override { return label_; }
-    void async(std::function<void()> block) override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->blocks.push_back(std::move(block));
-        }
-        state_->wake.notify_one();
-    }
-
-private:
-    static void run(QueueState& state, const std::string& name) {
-        // Thread names are limited to 15 characters; enough to tell queues apart in a debugger.
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        for (;;) {
-            std::function<void()> block;
-            {
-                std::unique_lock lock(state.mutex);
-                state.wake.wait(lock, [&] { return state.stopping || !state.blocks.empty(); });
-                if (state.blocks.empty()) return;  // stopping, and nothing left to run
-                block = std::move(state.blocks.front());
-                state.blocks.pop_front();
-            }
-            if (block) block();
-        }
-    }
-
-    std::string label_;
-    std::shared_ptr<QueueState> state_;
-    std::thread thread_;
-};
-
 }  // namespace
 
 TimerService::TimerService() : live_(std::make_shared<Live>()) {}
@@ -169,7 +105,5 @@ void postToMainAfter(double delay, std::function<void()> block) {
         QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(), std::move(block));
     });
 }
-
-std::shared_ptr<SerialQueue> makeSerialQueue(const std::string& label) { return std::make_shared<ThreadQueue>(label); }
 
 }  // namespace platform::x11

@@ -1,5 +1,5 @@
 // Screens from Qt, converted to the program's coordinates, and the coalesced change notification.
-#include "platform/x11/X11Screens.h"
+#include "platform/x11/ScreenWatcher.h"
 
 #include <QGuiApplication>
 #include <QScreen>

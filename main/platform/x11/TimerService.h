@@ -1,10 +1,9 @@
-// Timers, main-queue blocks and serial queues on Qt's event loop and on worker threads.
+// Timers and main-queue blocks on Qt's event loop.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 
 #include "platform/Platform.h"
 
@@ -34,9 +33,5 @@ private:
 void postToMain(std::function<void()> block);
 // Runs `block` once on the main thread after `delay` seconds; callable from any thread.
 void postToMainAfter(double delay, std::function<void()> block);
-
-// A queue whose blocks run one after another, in order, on a thread of its own. Dropping the
-// last reference runs what is still queued, then joins the thread.
-std::shared_ptr<SerialQueue> makeSerialQueue(const std::string& label);
 
 }  // namespace platform::x11

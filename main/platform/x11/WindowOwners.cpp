@@ -1,7 +1,7 @@
 // Window ownership for capture. The two X-Resource requests used here (QueryVersion and
 // QueryClientIds) are sent through xcb's generic request call, so the program needs no library
 // beyond libxcb for them.
-#include "platform/x11/CaptureWindows.h"
+#include "platform/x11/WindowOwners.h"
 
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 namespace {
@@ -89,8 +89,7 @@ WindowOwners::WindowOwners(xcb_connection_t* connection) : c_(connection) {
     idMask_ = xcb_get_setup(c_)->resource_id_mask;
     netWmPid_ = internAtom(c_, "_NET_WM_PID");
     wmState_ = internAtom(c_, "WM_STATE");
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xResource);
-    if (!ext || !ext->present) return;
+    if (!extensionData(c_, &xResource)) return;
     QueryVersionRequest request;
     auto reply = ask(c_, queryVersionOpcode, request);
     if (!reply) return;

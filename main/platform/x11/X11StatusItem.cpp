@@ -1,6 +1,6 @@
 // The tray icon: image, tooltip, context menu, left-click action, the icon's place on screen, and
 // the word to the user when there is no tray or the session is not an X11 one.
-#include "platform/x11/X11Tray.h"
+#include "platform/x11/X11StatusItem.h"
 
 #include <QAction>
 #include <QCursor>
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/qt/SymbolArt.h"
-#include "platform/x11/X11Screens.h"
+#include "platform/x11/ScreenWatcher.h"
 
 namespace platform::x11 {
 

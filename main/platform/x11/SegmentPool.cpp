@@ -1,13 +1,13 @@
 // The frame segments: System V shared memory, marked for removal as soon as the server has
 // attached it, so the system frees it once both sides have let go, even if the program dies.
-#include "platform/x11/CaptureSegments.h"
+#include "platform/x11/SegmentPool.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 
-#include "platform/x11/CaptureXcb.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 
@@ -59,7 +59,7 @@ SegmentPool::Segment* SegmentPool::acquire(xcb_connection_t* c, std::size_t byte
     segment->memory = static_cast<std::uint8_t*>(memory);
     segment->seg = xcb_generate_id(c);
     // Checked: the segment may only be marked for removal once the server holds it.
-    Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, segment->seg, segment->shmid, 0)));
+    Error error = checkRequest(c, xcb_shm_attach_checked(c, segment->seg, segment->shmid, 0));
     shmctl(segment->shmid, IPC_RMID, nullptr);
     if (error) {
         destroy(segment.get());
