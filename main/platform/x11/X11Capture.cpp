@@ -177,7 +177,7 @@ private:
         pool->close();  // before the scene disconnects: the server detaches the segments then
     }
 
-    // `owner` is held by the frames read with GetImage, which may outlive the stream.
+    // Frames read with GetImage tell `owner` when they are given back, while it lasts.
     static void loop(const std::shared_ptr<StreamState>& owner, const std::weak_ptr<X11Stream>& stream,
                      CaptureScene& scene, SegmentPool& pool) {
         StreamState& state = *owner;
@@ -219,9 +219,12 @@ private:
                             ++state.imagesOut;
                             const std::uint8_t* pixels = xcb_get_image_data(image.get());
                             std::shared_ptr<xcb_get_image_reply_t> held(image.release(), FreeDeleter{});
-                            auto release = [held, owner] {
-                                --owner->imagesOut;
-                                owner->waker.wake();
+                            // Weakly: the outputs, which the state holds, may keep the frame.
+                            auto release = [held, weak = std::weak_ptr<StreamState>(owner)] {
+                                if (auto state = weak.lock()) {
+                                    --state->imagesOut;
+                                    state->waker.wake();
+                                }
                             };
                             deliver(state, stream,
                                     std::make_shared<Surface>(scene.width(), scene.height(), scene.stride(), pixels,
