@@ -14,9 +14,9 @@
 
 #include "platform/Platform.h"
 #include "platform/qt/LayerRenderer.h"
+#include "platform/x11/CompositingWatch.h"
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/PaintStats.h"
-#include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/XcbConnection.h"
 

@@ -14,13 +14,13 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/x11/CompositingWatch.h"
 #include "platform/x11/InputRouter.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
 #include "platform/x11/ThreadQueue.h"
 #include "platform/x11/TimerService.h"
 #include "platform/x11/X11Capture.h"
-#include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Popover.h"

@@ -1,5 +1,5 @@
 // The compositing manager's selection, watched through XFixes selection events.
-#include "platform/x11/X11Compositing.h"
+#include "platform/x11/CompositingWatch.h"
 
 #include <xcb/xfixes.h>
 
