@@ -316,7 +316,7 @@ void X11Panel::setIgnoresMouseEvents(bool ignore) {
 
 void X11Panel::resetInputRegion() {
     // After Qt's own input region has reached the server, so that ours wins.
-    sync(context_.qtConnection);
+    roundTrip(context_.qtConnection);
     clearInputRegion(context_.connection.get(), windowId());
     context_.connection.flush();
 }
@@ -349,7 +349,7 @@ void X11Panel::mapWindow() {
         // Nothing shows until the first paint has found the opaque pixels.
         mask_ = QRegion();
         applyBounding(QRegion());
-        sync(context_.connection.get());
+        roundTrip(context_.connection.get());
     }
     window_->show();
     if (windowId() != knownId_) {
@@ -637,11 +637,11 @@ void X11Panel::paint(const QRegion& region, double t) {
     const QRegion keep = applied_ & mask_;
     if (keep != applied_) {
         applyBounding(keep);
-        sync(context_.connection.get());
+        roundTrip(context_.connection.get());
     }
     store_->flush(region);
     if (mask_ != applied_) {
-        sync(context_.qtConnection);
+        roundTrip(context_.qtConnection);
         applyBounding(mask_);
     }
 }

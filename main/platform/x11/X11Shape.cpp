@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "platform/x11/XcbConnection.h"
-
 namespace platform::x11 {
 
 void setBoundingRegion(xcb_connection_t* c, xcb_window_t window, const QRegion& region) {
@@ -27,7 +25,5 @@ void clearBoundingRegion(xcb_connection_t* c, xcb_window_t window) {
 void clearInputRegion(xcb_connection_t* c, xcb_window_t window) {
     xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
 }
-
-void sync(xcb_connection_t* c) { roundTrip(c); }
 
 }  // namespace platform::x11

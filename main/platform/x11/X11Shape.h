@@ -15,7 +15,5 @@ void setBoundingRegion(xcb_connection_t* c, xcb_window_t window, const QRegion& 
 void clearBoundingRegion(xcb_connection_t* c, xcb_window_t window);
 // Input region back to the whole window, whatever size it takes later.
 void clearInputRegion(xcb_connection_t* c, xcb_window_t window);
-// Waits until the server has handled every request sent on `c` so far.
-void sync(xcb_connection_t* c);
 
 }  // namespace platform::x11
