@@ -36,6 +36,7 @@
 #include "platform/x11/SegmentPool.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/Xcb.h"
+#include "support/XServer.h"
 
 namespace {
 
@@ -49,34 +50,15 @@ constexpr int width = 1920, height = 1080;
 std::string display;
 pid_t xvfb = -1, animator = -1;
 
-// Starts Xvfb on a free display number; the number it chose, or empty.
-std::string startXvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    xvfb = fork();
-    if (xvfb == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(fds[1], 3);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-        char buffer[16];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, std::size_t(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return {};
-    return ":" + number.substr(0, number.find('\n'));
+// Starts Xvfb on a free display number, through the test desktop's own helper.
+std::unique_ptr<e2e::XServer> startXvfb() {
+    e2e::XServerOptions options;
+    options.width = width;
+    options.height = height;
+    std::string error;
+    auto server = e2e::XServer::start(options, &error);
+    if (!server) std::fprintf(stderr, "capture_bench: %s\n", error.c_str());
+    return server;
 }
 
 void sync(xcb_connection_t* c) { platform::x11::roundTrip(c); }
@@ -376,15 +358,10 @@ BENCHMARK(BM_DesktopAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    display = startXvfb();
-    if (display.empty()) {
-        std::fprintf(stderr, "capture_bench: cannot start Xvfb\n");
-        return 1;
-    }
-    for (int i = 0; i < 2000; ++i) {
-        if (platform::x11::connectDisplay(display.c_str())) break;
-        usleep(10000);
-    }
+    const auto server = startXvfb();
+    if (!server) return 1;
+    display = server->display();
+    xvfb = server->process().pid();
     // The windows stay redirected for the whole run, as they are while the lens is on.
     X11Capture redirect(display, {});
     auto held = redirect.hold();
@@ -393,9 +370,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (pid_t pid : {animator, xvfb}) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    kill(animator, SIGTERM);
+    waitpid(animator, nullptr, 0);
     return 0;
 }

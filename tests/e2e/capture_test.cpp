@@ -39,6 +39,7 @@
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/Xcb.h"
 #include "support/Process.h"
+#include "support/XServer.h"
 
 namespace {
 
@@ -220,44 +221,20 @@ private:
     std::function<bool(const platform::Surface&)> check_;
 };
 
-std::unique_ptr<e2e::Process> startXvfb(const std::vector<std::string>& extra, std::string* display) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    e2e::Process::Options options;
-    options.argv = {"Xvfb",     "-displayfd", "3",
-                    "-screen",  "0",          std::to_string(rootWidth) + "x" + std::to_string(rootHeight) + "x24",
-                    "-noreset", "-nolisten",  "tcp"};
-    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-    options.environment = e2e::currentEnvironment();
+std::unique_ptr<e2e::XServer> startXvfb(const std::vector<std::string>& extra, std::string* display) {
+    e2e::XServerOptions options;
+    options.width = rootWidth;
+    options.height = rootHeight;
+    options.args = extra;
     options.logDir = logDir();
-    options.passFd = fds[1];
     std::string error;
-    auto xvfb = e2e::Process::start(options, &error);
-    close(fds[1]);
-    if (!xvfb) {
-        close(fds[0]);
+    auto server = e2e::XServer::start(options, &error);
+    if (!server) {
         ADD_FAILURE() << "cannot start Xvfb: " << error;
         return nullptr;
     }
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[16];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, std::size_t(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-        ADD_FAILURE() << "Xvfb told no display number: " << xvfb->describe() << "\n" << xvfb->err();
-        return nullptr;
-    }
-    *display = ":" + number.substr(0, number.find('\n'));
-    const bool up = e2e::waitUntil([&] { return bool(platform::x11::connectDisplay(display->c_str())); }, 20s);
-    if (!up) ADD_FAILURE() << "Xvfb on " << *display << " does not answer";
-    return up ? std::move(xvfb) : nullptr;
+    *display = server->display();
+    return server;
 }
 
 int countEntries(const char* dir) {
@@ -632,7 +609,7 @@ protected:
     }
 
     static inline std::string display_;
-    static inline e2e::Process* xvfb_ = nullptr;
+    static inline e2e::XServer* xvfb_ = nullptr;
     static inline e2e::Process* painter_ = nullptr;
     static inline Desk* desk_ = nullptr;
     static inline X11Capture* capture_ = nullptr;
