@@ -263,8 +263,8 @@ int movingClick(Probe& p, int count, int from, int to, int row, double speed) {
 }
 
 int xres(Probe& p, std::uint32_t pid) {
-    xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto ids = awaitReply(p.c, xcb_res_query_client_ids(p.c, 1, &spec), xcb_res_query_client_ids_reply);
+    xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = awaitReply(p.c, xcb_res_query_client_ids(p.c, 1, &wanted), xcb_res_query_client_ids_reply);
     if (!ids) {
         std::fprintf(stderr, "screen_probe: no X-Resource extension\n");
         return 1;

@@ -72,10 +72,10 @@ void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
     if (!version) return;
     auto clients = awaitReply(c, xcb_res_query_clients(c), xcb_res_query_clients_reply);
     if (!clients) return;
-    std::vector<xcb_res_client_id_spec_t> specs;
+    std::vector<xcb_res_client_id_spec_t> wanted;
     for (auto it = xcb_res_query_clients_clients_iterator(clients.get()); it.rem; xcb_res_client_next(&it))
-        specs.push_back({it.data->resource_base, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
-    auto ids = awaitReply(c, xcb_res_query_client_ids(c, static_cast<std::uint32_t>(specs.size()), specs.data()),
+        wanted.push_back({it.data->resource_base, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+    auto ids = awaitReply(c, xcb_res_query_client_ids(c, static_cast<std::uint32_t>(wanted.size()), wanted.data()),
                           xcb_res_query_client_ids_reply);
     if (!ids) return;
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
