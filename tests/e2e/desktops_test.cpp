@@ -270,8 +270,15 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         hotKey("AE03");
         xcb_window_t lens = XCB_NONE;
         ASSERT_TRUE(desktop().waitFor([&] { return (lens = shownLens()) != XCB_NONE; }, 5s)) << "Alt+3 showed no lens";
-        const QRect frame = desktop().geometry(lens);
-        EXPECT_LE((frame.center() - p).manhattanLength(), 4) << "the lens is not centred on the pointer";
+        // Within a frame or two of showing (the lens can show a frame at its last place first).
+        QRect frame;
+        EXPECT_TRUE(desktop().waitFor(
+            [&] {
+                frame = desktop().geometry(lens);
+                return (frame.center() - p).manhattanLength() <= 4;
+            },
+            2s))
+            << "the lens is not centred on the pointer: " << (frame.center() - p).manhattanLength() << " px off";
         EXPECT_EQ(frame.width(), scaled(i, 480)) << "the lens is not 480 points wide";
         const int inset = scaled(i, 24);
         const QRect picture = frame.adjusted(inset, inset, -inset, -inset);
