@@ -274,7 +274,8 @@ int xres(Probe& p, std::uint32_t pid) {
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
         if (xcb_res_client_id_value_value_length(it.data) < 1 || *xcb_res_client_id_value_value(it.data) != pid)
             continue;
-        auto r = awaitReply(p.c, xcb_res_query_client_pixmap_bytes(p.c, it.data->spec.client),
+        const auto& [asked, length] = *it.data;  // the client id asked for, and its value's length
+        auto r = awaitReply(p.c, xcb_res_query_client_pixmap_bytes(p.c, asked.client),
                             xcb_res_query_client_pixmap_bytes_reply);
         if (!r) continue;
         bytes += r->bytes + (static_cast<unsigned long long>(r->bytes_overflow) << 32);

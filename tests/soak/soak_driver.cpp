@@ -82,7 +82,8 @@ void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
         if (xcb_res_client_id_value_value_length(it.data) < 1 ||
             static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) != pid)
             continue;
-        const std::uint32_t client = it.data->spec.client;
+        const auto& [asked, length] = *it.data;  // the client id asked for, and its value's length
+        const std::uint32_t client = asked.client;
         ++s.connections;
         auto resources = awaitReply(c, xcb_res_query_client_resources(c, client), xcb_res_query_client_resources_reply);
         if (resources)
