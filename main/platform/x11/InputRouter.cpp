@@ -190,7 +190,7 @@ InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, i
 bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
     if (w == XCB_WINDOW_NONE) return false;
     if (ownPredicate_) return ownPredicate_(w);
-    if (X11Panel* p = panels_ ? ownerOf(panels_->findX(w)) : nullptr) return p->takesInput();
+    if (X11Panel* p = panels_ ? panels_->findX(w) : nullptr) return p->takesInput();
     // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
     for (QWindow* window : QGuiApplication::allWindows()) {
         // handle() first: winId() would create a native window for one that has none.
@@ -199,19 +199,6 @@ bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
         if (xcb_window_t(window->winId()) == w) return true;
     }
     return false;
-}
-
-// A floating window never takes a click; one that gets a press all the same (before the server
-// has its empty input region) stands for the panel it floats above.
-X11Panel* InputRouter::ownerOf(X11Panel* panel) const {
-    if (!panel || !panel->isFloating()) return panel;
-    const xcb_window_t id = panel->windowId();
-    for (X11Panel* p : panels_->all()) {
-        if (p->isFloating()) continue;
-        const std::vector<xcb_window_t> stacked = p->stackWindows();
-        if (std::find(stacked.begin(), stacked.end(), id) != stacked.end()) return p;
-    }
-    return panel;
 }
 
 // Whether the pointer is over one of the program's input-taking windows: the window under it at
@@ -375,7 +362,7 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
     Seen& seen = see(Door::window, {pressType, xcb_timestamp_t(mouse->timestamp())}, button, int(p.x()), int(p.y()));
     seen.own = true;
     const int count = seen.count;
-    Panel* panel = panels_ ? ownerOf(panels_->findWindow(watched)) : nullptr;
+    Panel* panel = panels_ ? panels_->findWindow(watched) : nullptr;
     const bool goesOn = deliverLocal(pressType, count, panel, currentCoordinates().fromX11(p));
     swallowedLast_ = !goesOn;
     return !goesOn;

@@ -103,7 +103,6 @@ private:
     void motionFrame();
 
     bool isOwnInputWindow(xcb_window_t window) const;
-    X11Panel* ownerOf(X11Panel* panel) const;
     bool overOwnWindow(xcb_window_t child) const;
     bool insideOwnWindow() const;
     void watchCrossings(xcb_window_t window);
