@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/MainThread.h"
+
 namespace platform::scripted {
 
 namespace {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/MainThread.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Shape.h"

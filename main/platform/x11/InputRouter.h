@@ -18,8 +18,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/ClickEvent.h"
 #include "platform/Observers.h"
-#include "platform/Platform.h"
 #include "platform/x11/ClickCounter.h"
 #include "platform/x11/XcbConnection.h"
 

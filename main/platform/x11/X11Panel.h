@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Panel.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/Coordinates.h"
