@@ -155,9 +155,9 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     if (shaped_) applyBounding(QRegion());
 
     catcherFilter_ = context_.connection.addEventFilter([this](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || catcher_ == XCB_WINDOW_NONE) return false;
+        if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || !catcher_) return false;
         const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
-        if (e.event != catcher_) return false;
+        if (e.event != catcher_.get()) return false;
         if (context_.catcherPress) context_.catcherPress(*this, e.detail, e.time / 1000.0, e.root_x, e.root_y);
         return true;
     });
@@ -170,8 +170,8 @@ X11Panel::~X11Panel() {
     context_.panels.remove(this);
     context_.stacking.remove(this);
     context_.connection.removeEventFilter(catcherFilter_);
-    if (catcher_ != XCB_WINDOW_NONE) {
-        xcb_destroy_window(context_.connection.get(), catcher_);
+    if (catcher_) {
+        catcher_.reset();
         context_.connection.flush();
     }
     frameTimer_.stop();
@@ -201,7 +201,7 @@ QSize X11Panel::areaSize() const { return currentCoordinates().toX11Pixels(frame
 std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
     if (floating_) out.push_back(floating_->windowId());  // directly above the panel
-    if (catcherMapped_) out.push_back(catcher_);
+    if (catcherMapped_) out.push_back(catcher_.get());
     return out;
 }
 
@@ -245,12 +245,12 @@ void X11Panel::setFrame(const Rect& frame) {
         // Qt set the input region at the size the window had when clicks were last let in.
         if (!ignoresMouse_) resetInputRegion();
     }
-    if (catcher_ != XCB_WINDOW_NONE) {
+    if (catcher_) {
         const QRect n = nativeGeometry();
         const std::uint32_t values[] = {std::uint32_t(n.x()), std::uint32_t(n.y()), std::uint32_t(n.width()),
                                         std::uint32_t(n.height())};
         xcb_configure_window(
-            context_.connection.get(), catcher_,
+            context_.connection.get(), catcher_.get(),
             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
         context_.connection.flush();
     }
@@ -518,21 +518,21 @@ void X11Panel::applyBounding(const QRegion& region) {
 void X11Panel::updateCatcher() {
     const bool want = visible_ && !ignoresMouse_ && shaped_;
     xcb_connection_t* c = context_.connection.get();
-    if (want && catcher_ == XCB_WINDOW_NONE) {
-        catcher_ = xcb_generate_id(c);
+    if (want && !catcher_) {
+        catcher_ = XWindow(c, xcb_generate_id(c));
         const QRect g = nativeGeometry();
         const std::uint32_t values[] = {1u, XCB_EVENT_MASK_BUTTON_PRESS};
-        xcb_create_window(c, 0, catcher_, context_.connection.root(), std::int16_t(g.x()), std::int16_t(g.y()),
+        xcb_create_window(c, 0, catcher_.get(), context_.connection.root(), std::int16_t(g.x()), std::int16_t(g.y()),
                           std::uint16_t(std::max(1, g.width())), std::uint16_t(std::max(1, g.height())), 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                           XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     }
     if (want && !catcherMapped_) {
-        xcb_map_window(c, catcher_);
+        xcb_map_window(c, catcher_.get());
         catcherMapped_ = true;
         context_.stacking.raise(this);
     } else if (!want && catcherMapped_) {
-        xcb_unmap_window(c, catcher_);
+        xcb_unmap_window(c, catcher_.get());
         catcherMapped_ = false;
     }
     context_.connection.flush();

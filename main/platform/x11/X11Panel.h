@@ -12,13 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Panel.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/FloatingWindow.h"
 #include "platform/x11/PaintStats.h"
 #include "platform/x11/X11Stacking.h"
+#include "platform/x11/Xcb.h"
 #include "platform/x11/XcbConnection.h"
 
 class QBackingStore;
@@ -83,7 +84,7 @@ public:
     QWindow* window() const { return window_.get(); }
     xcb_window_t windowId() const { return xcb_window_t(window_->winId()); }
     // The input catcher's window, while it is mapped; none otherwise.
-    xcb_window_t catcherId() const { return catcherMapped_ ? catcher_ : xcb_window_t(XCB_WINDOW_NONE); }
+    xcb_window_t catcherId() const { return catcherMapped_ ? catcher_.get() : xcb_window_t(XCB_WINDOW_NONE); }
     // On screen and taking clicks.
     bool takesInput() const { return visible_ && !ignoresMouse_; }
     // Whether the window is shaped to its opaque pixels (no compositing manager).
@@ -162,7 +163,7 @@ private:
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
-    xcb_window_t catcher_ = XCB_WINDOW_NONE;
+    XWindow catcher_;
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 
