@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/qt/DrawnLayers.h"
 #include "platform/qt/OpaqueCut.h"
+#include "platform/x11/FramePacing.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Shape.h"
 #include "platform/x11/Xcb.h"
@@ -26,8 +27,6 @@ namespace platform::x11 {
 
 namespace {
 
-// Frames are paced at the usual display rate while something animates.
-constexpr double frameInterval = 1.0 / 60.0;
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
 constexpr int unshapeDelay = 3000;
 
@@ -74,6 +73,10 @@ X11Panel* PanelSet::findWindow(const QObject* window) const {
     for (X11Panel* p : panels_)
         if (p->window() == window) return p;
     return nullptr;
+}
+
+void PanelSet::paintDue() const {
+    for (X11Panel* p : panels_) p->paintIfDue();
 }
 
 X11Panel* PanelSet::findX(xcb_window_t window) const {
@@ -339,7 +342,9 @@ bool X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
-    if (box.isEmpty()) {
+    // The window stays while its floating window shows (the halo), so that a click's ripple is
+    // drawn at the next frame rather than after a new window and backing store are made.
+    if (box.isEmpty() && !(floating_ && floating_->isMapped())) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
         return true;
@@ -434,8 +439,12 @@ void X11Panel::exposedArea(const QRegion& region) {
 
 void X11Panel::scheduleFrame() {
     if (frameTimer_.isActive()) return;
-    const double wait = lastFrame_ < 0 ? 0.0 : std::max(0.0, lastFrame_ + frameInterval - mediaTime());
+    const double wait = frameWait(lastFrame_, mediaTime());
     frameTimer_.start(int(std::lround(wait * 1000.0)));
+}
+
+void X11Panel::paintIfDue() {
+    if (frameTimer_.isActive() && frameTimer_.remainingTime() == 0) paintNow();
 }
 
 void X11Panel::paintNow(const QRegion& extra) {
