@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
-constexpr QRgb white = qRgb(255, 255, 255);
-constexpr QRgb green = qRgb(40, 170, 70);
-constexpr QRgb magenta = qRgb(230, 30, 200);
+using colours::clickRed;
+using colours::green;
+using colours::haloYellow;
+using colours::magenta;
+using colours::white;
 const QRgb background = DesktopOptions{}.background;
 
 struct DesktopCase {

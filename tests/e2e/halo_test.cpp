@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "platform/x11/Xcb.h"
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
+using colours::clickBlue;
+using colours::clickRed;
+using colours::haloYellow;
 using Clock = std::chrono::steady_clock;
 using platform::x11::awaitReply;
 using platform::x11::Event;
 using platform::x11::internAtom;
-
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
-constexpr QRgb clickBlue = qRgb(38, 115, 242);
 
 // A window of another program that records the presses it receives, on a connection of its own.
 class Recorder {

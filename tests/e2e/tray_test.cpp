@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
+using colours::haloYellow;
 // The bar that both panel hosts put along the top of the left monitor.
 const QRect kBar{0, 0, kMonitorWidth, 28};
 
