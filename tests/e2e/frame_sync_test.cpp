@@ -34,8 +34,7 @@ protected:
         options.compositor = compositor;
         if (!startDesktop(options)) return false;
         program = desktop().launchProgram();
-        // Its first answer comes once it has launched: the hot keys are grabbed by then.
-        return program && desktop().waitFor([&] { return owner() != XCB_NONE; }, 15s) && desktop().syncWithProgram();
+        return program && desktop().waitForProgram();
     }
     xcb_window_t owner() { return desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0"); }
     int haloPixels(QPoint centre) {
@@ -52,6 +51,7 @@ class FrameSyncScreen : public FrameSync, public ::testing::WithParamInterface<b
 
 TEST_P(FrameSyncScreen, EachAnswerFindsTheHaloWhereThePointerWentBeforeTheRequest) {
     ASSERT_TRUE(startWith(GetParam()));
+    // Launched by its first answer: its hot keys are taken.
     desktop().pressKey("AE01", {"LALT"});
     QPoint last(400, 400);
     desktop().movePointer(last);

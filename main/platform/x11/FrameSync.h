@@ -31,8 +31,8 @@ class PanelSet;
 // then. Then it paints every panel's due frame at once, waits for each window that the server
 // has yet to expose (its first frame is painted then), has the server handle Qt's connection, and
 // answers. A request that names no window is dropped; one whose window is gone by the answer is
-// answered into the void (the server's error is read and dropped). Requests that came while the
-// program started are answered once it has launched: the launch runs before the first timer.
+// answered into the void (the server's error is read and dropped). Requests are taken only once
+// the program has launched, so the first answer also says that it has.
 class FrameSync {
 public:
     static constexpr const char* messageType = "_SPOTLUMEN_FRAME_SYNC";

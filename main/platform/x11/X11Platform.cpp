@@ -81,15 +81,21 @@ public:
         instance_->onRelaunch([this] { relaunched(); });
         // Clients that drive the program from outside wait for its frames instead of guessing.
         frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_);
-        instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
-            if (frameSync_) frameSync_->request(requester, token);
-        });
         panelContext_->framePainted = [this] {
             if (frameSync_) frameSync_->framePainted();
         };
     }
 
-    void run() override { app_->exec(); }
+    void run() override {
+        // Frame syncs are taken from behind the launch, which is queued by now: the first answer
+        // tells a client that the program has launched (its hot keys are grabbed).
+        postToMain([this] {
+            instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
+                if (frameSync_) frameSync_->request(requester, token);
+            });
+        });
+        app_->exec();
+    }
     void terminate() override { QCoreApplication::quit(); }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 

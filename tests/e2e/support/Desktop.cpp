@@ -738,6 +738,16 @@ bool Desktop::syncWithProgram(std::chrono::milliseconds timeout) {
     return true;
 }
 
+bool Desktop::waitForProgram(std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!waitFor([this] { return selectionOwner("_SPOTLUMEN_INSTANCE_S0") != XCB_NONE; }, timeout))
+        return fail("no program took _SPOTLUMEN_INSTANCE_S0 on " + display() + " within " +
+                    std::to_string(timeout.count()) + " ms");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - start));
+    return syncWithProgram(std::max(left, std::chrono::milliseconds(1000)));
+}
+
 bool Desktop::awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::time_point deadline) {
     xcb_connection_t* c = syncConn_.get();
     for (;;) {

@@ -174,6 +174,9 @@ public:
     // damage is composited in order, so the program's frame shows by then. False, with a test
     // failure that says which step did not happen, when no answer comes within `timeout`.
     bool syncWithProgram(std::chrono::milliseconds timeout = 5s);
+    // Waits until a program owns the single-instance selection and answers a frame sync: it has
+    // launched, its hot keys are grabbed. False, with a test failure, when not within `timeout`.
+    bool waitForProgram(std::chrono::milliseconds timeout = 15s);
 
     xcb_atom_t atom(std::string_view name);
     xcb_window_t selectionOwner(std::string_view selection);
