@@ -499,6 +499,7 @@ void X11Panel::paint(const QRegion& region, double t) {
             mask_ = keptArea(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
+    if (context_.framePainted) context_.framePainted();
 
     if (!shaped_) {
         store_->flush(region);

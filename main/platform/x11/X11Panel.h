@@ -54,6 +54,7 @@ struct PanelContext {
     // A press that reached a panel's input catcher (see X11Panel), with the X button, server time
     // in seconds and root position.
     std::function<void(X11Panel& panel, int button, double time, int x, int y)> catcherPress;
+    std::function<void()> framePainted;  // a panel painted a frame; it is flushed before the loop turns
 };
 
 class X11Panel : public Panel, public Stacked {
