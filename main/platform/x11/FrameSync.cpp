@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/x11/FramePacing.h"
 #include "platform/x11/InputRouter.h"
 #include "platform/x11/X11Panel.h"
 
@@ -24,7 +25,7 @@ constexpr int maxRetries = 200;
 
 // A frame of the motion or of the ticks that follow it, and a little more for the rounding of
 // their timers to whole milliseconds.
-constexpr double frameWait = InputRouter::frameInterval + 0.002;
+constexpr double motionWait = frameInterval + 0.002;
 
 }  // namespace
 
@@ -53,7 +54,7 @@ FrameSync::~FrameSync() {
 }
 
 void FrameSync::request(xcb_window_t requester, std::uint32_t token) {
-    waiting_.push_back(Request{requester, token, mediaTime() + frameWait});
+    waiting_.push_back(Request{requester, token, mediaTime() + motionWait});
     // Told of motion frames only while a request waits: raw motion is asked of the server only
     // while someone follows it.
     if (!motionObserver_) motionObserver_ = input_.addMotionObserver([this] { motionFrame(); });
@@ -62,7 +63,7 @@ void FrameSync::request(xcb_window_t requester, std::uint32_t token) {
 
 void FrameSync::motionFrame() {
     // The overlays and the lens follow this motion at their next tick, one frame from now.
-    const double due = mediaTime() + frameWait;
+    const double due = mediaTime() + motionWait;
     for (Request& r : waiting_) {
         if (r.followed) continue;
         r.followed = true;

@@ -330,6 +330,12 @@ void X11Panel::mapWindow() {
 void X11Panel::unmapWindow() {
     if (!mapped_) return;
     mapped_ = false;
+    if (emptied_) {
+        // Mapped again with its whole area (or, shaped, with what it draws).
+        if (!shaped_) clearBoundingRegion(context_.connection.get(), windowId());
+        applied_ = QRegion();
+        emptied_ = false;
+    }
     window_->hide();
     // The backing store is the process's copy of every pixel of the window: made again when the
     // window shows again.
@@ -342,9 +348,27 @@ bool X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
-    // The window stays while its floating window shows (the halo), so that a click's ripple is
-    // drawn at the next frame rather than after a new window and backing store are made.
-    if (box.isEmpty() && !(floating_ && floating_->isMapped())) {
+    if (box.isEmpty() && mapped_ && floating_ && floating_->isMapped()) {
+        // The window stays while its floating window shows (the halo), so that a click's ripple
+        // is drawn at the next frame rather than after a new window and backing store are made;
+        // what went is painted away, and the window is cut to nothing meanwhile, so that neither
+        // the server nor a compositing manager has anything of it to show.
+        QRegion region = renderer_->takeDamage(t) + exposed_;
+        exposed_ = QRegion();
+        if (store_ && window_->isExposed()) {
+            const QRect whole(QPoint(0, 0), window_->size());
+            if (!storeFilled_) region = whole;
+            region &= whole;
+            if (!region.isEmpty()) paint(region, t);
+            storeFilled_ = true;
+        }
+        if (!emptied_) {
+            applyBounding(QRegion());
+            emptied_ = true;
+        }
+        return true;
+    }
+    if (box.isEmpty()) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
         return true;
@@ -400,6 +424,7 @@ void X11Panel::setShaped(bool shaped) {
 void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
+    emptied_ = false;
     if (floating_) floating_->setShaped(shaped);
     if (shaped) {
         // The compositing manager left: translucent pixels show black from now on. The mask of
@@ -503,8 +528,17 @@ void X11Panel::paint(const QRegion& region, double t) {
 
     if (!shaped_) {
         store_->flush(region);
+        if (emptied_) {
+            // Drawing again: the whole window shows once its new pixels have reached the server.
+            roundTrip(context_.qtConnection);
+            clearBoundingRegion(context_.connection.get(), windowId());
+            applied_ = QRegion();
+            context_.connection.flush();
+            emptied_ = false;
+        }
         return;
     }
+    emptied_ = false;
     // Pixels that turn translucent leave the shape before the new image shows; pixels that turn
     // opaque join it only after the new image has reached the server.
     const QRegion keep = applied_ & mask_;

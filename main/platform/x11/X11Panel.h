@@ -166,6 +166,7 @@ private:
     QRegion mask_;             // the opaque pixels of the backing image, kept also while composited
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QRegion applied_;          // the bounding region last sent
+    bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
