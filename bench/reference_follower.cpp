@@ -29,15 +29,6 @@ using platform::x11::awaitReply;
 using platform::x11::Event;
 using platform::x11::roundTrip;
 
-xcb_visualid_t argbVisual(xcb_screen_t* screen) {
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
-        if (depths.data->depth != 32) continue;
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
-            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return v.data->visual_id;
-    }
-    return 0;
-}
-
 // The ring as rows of spans: the pixels whose centre lies between radius - line and radius.
 std::vector<xcb_rectangle_t> ringSpans(int diameter, int line) {
     std::vector<xcb_rectangle_t> spans;
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
     if (!display) return 1;
     xcb_connection_t* c = display.get();
     xcb_screen_t* screen = display.screen;
-    const xcb_visualid_t visual = argbVisual(screen);
+    const xcb_visualid_t visual = platform::x11::trueColorVisual(screen, 32);
     auto xi = awaitReply(c, xcb_input_xi_query_version(c, 2, 2), xcb_input_xi_query_version_reply);
     if (!visual || !xi) {
         std::fprintf(stderr, "reference_follower: no 32-bit visual or no XInput 2\n");

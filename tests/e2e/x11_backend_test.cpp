@@ -263,6 +263,72 @@ TEST(X11Panel, ClickThroughPanelKeepsAWindowOnlyWhileItDrawsSomething) {
     panel->orderOut();
 }
 
+// A floating layer (the halo) shows in a small window of its own directly above its panel: above
+// what the panel draws, moved by the server while it only moves, and shaped to its pixels of at
+// least half opacity without a compositing manager. The panel, drawing nothing beside it, keeps its
+// window cut to nothing.
+TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
+    CompositorBack restore;
+    auto panel = plat().createPanel(Rect{0, 0, 800, 600});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(true);
+    auto under = block(Rect{100, 100, 60, 60}, platform::Color::srgb(1, 0, 0, 1));
+    under->setHidden(true);
+    panel->contentLayer()->addSublayer(under);
+    // A 40-point square: opaque blue but for a faint green band at its bottom.
+    auto floating = platform::Layer::create();
+    floating->setFrame(Rect{110, 110, 40, 40});
+    floating->addSublayer(block(Rect{0, 10, 40, 30}, platform::Color::srgb(0, 0, 1, 1)));
+    floating->addSublayer(block(Rect{0, 0, 40, 10}, platform::Color::srgb(0, 1, 0, 0.3)));
+    panel->addFloatingLayer(floating);
+    panel->orderFrontRegardless();
+    const platform::x11::FloatingWindow* window = x11(panel).floating();
+    ASSERT_NE(window, nullptr) << "no floating window on a screen with a 32-bit visual";
+    const xcb_window_t id = window->windowId(), panelId = x11(panel).windowId();
+    // The layer's box, with the margin for antialiased edges, in root pixels.
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(130, 130); }));
+    EXPECT_TRUE(spinUntil([&] {
+        return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
+    })) << "the panel, drawing nothing, is not kept cut to nothing";
+    EXPECT_TRUE(shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty()) << "the floating window takes clicks";
+
+    // Above what the panel draws: blue over red where both draw.
+    {
+        platform::Transaction::Scope still(std::nullopt, true);
+        under->setHidden(false);
+    }
+    const QPoint overlap(130, H - 135);
+    EXPECT_TRUE(spinUntil([&] {
+        const QImage s = desk().grab();
+        return e2e::distance(s.pixel(overlap), qRgb(0, 0, 255)) <= 8 &&
+               e2e::distance(s.pixel(105, H - 105), qRgb(255, 0, 0)) <= 8;
+    })) << "the floating layer does not show above the panel's own drawing";
+
+    // Only moved: the window follows, its size and picture unchanged.
+    {
+        platform::Transaction::Scope still(std::nullopt, true);
+        floating->setPosition({400, 300});
+    }
+    EXPECT_TRUE(spinUntil([&] { return desk().geometry(id) == boxAt(400, 300); }));
+    EXPECT_TRUE(spinUntil([&] { return e2e::distance(desk().grab().pixel(400, H - 305), qRgb(0, 0, 255)) <= 8; }));
+
+    // Without a compositing manager: the opaque part shows, the faint band does not.
+    desk().stopCompositor();
+    EXPECT_TRUE(spinUntil([&] {
+        const QRegion shape = shapeOf(id, XCB_SHAPE_SK_BOUNDING);
+        return !shape.isEmpty() && shape.boundingRect().height() == 30;
+    })) << "the floating window is not shaped to its pixels of at least half opacity";
+    EXPECT_TRUE(spinUntil([&] {
+        const QImage s = desk().grab();
+        return e2e::distance(s.pixel(400, H - 305), qRgb(0, 0, 255)) <= 8 &&
+               e2e::distance(s.pixel(400, H - 285), e2e::DesktopOptions{}.background) <= 8;
+    })) << "without a compositing manager the floating layer shows black or faint pixels";
+
+    panel->orderOut();
+    EXPECT_TRUE(spinUntil([&] { return !desk().viewable(id); })) << "the floating window outlives its panel's show";
+}
+
 TEST(X11Screens, ListsTheMonitorsAndTellsOnceAboutAChange) {
     const auto screens = plat().screens();
     ASSERT_EQ(screens.size(), 2u);

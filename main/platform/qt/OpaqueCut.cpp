@@ -130,4 +130,22 @@ void putCut(QPaintDevice& target, const QImage& cut, QPoint at, const QRegion& k
     qp.drawImage(QPointF(at.x() / dpr, at.y() / dpr), placed);
 }
 
+QRegion alphaRegion(const QImage& image, const QRect& area, int minAlpha) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return QRegion();
+    const QRect r = area & image.rect();
+    std::vector<QRect> runs;  // one row's runs after another: y-x banded, as setRects wants
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right();) {
+            while (x <= r.right() && qAlpha(row[x]) < minAlpha) ++x;
+            const int start = x;
+            while (x <= r.right() && qAlpha(row[x]) >= minAlpha) ++x;
+            if (x > start) runs.emplace_back(start, y, x - start, 1);
+        }
+    }
+    QRegion out;
+    out.setRects(runs.data(), int(runs.size()));
+    return out;
+}
+
 }  // namespace platform::qt

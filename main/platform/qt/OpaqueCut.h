@@ -18,6 +18,10 @@ constexpr int keptAlpha = 128;
 // one rectangle. Other formats are left as they are and keep nothing.
 QRegion cutOpaque(QImage& image, const QRect& area);
 
+// The pixels of `area` in `image` (premultiplied ARGB32) whose alpha is at least `minAlpha`, as
+// y-x banded rectangles; none for other formats.
+QRegion alphaRegion(const QImage& image, const QRect& area, int minAlpha);
+
 // Puts the pixels `kept` (device pixels of `target`) of `cut`, an image that cutOpaque has made
 // opaque or transparent, onto `target`, the cut's top-left corner at device pixel `at`: written
 // directly on 16- and 32-bit images, through a painter on anything else. Only the kept pixels are

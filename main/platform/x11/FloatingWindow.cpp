@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/qt/OpaqueCut.h"
 #include "platform/x11/X11Shape.h"
 
 namespace platform::x11 {
@@ -96,10 +97,6 @@ void FloatingWindow::setShaped(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
     painted_ = false;
-    if (!shaped) {
-        clearBoundingRegion(connection_.get(), window_.get());
-        applied_ = QRegion();
-    }
 }
 
 void FloatingWindow::hide() {
@@ -169,13 +166,18 @@ void FloatingWindow::showFrame(double t, bool visible) {
             // The drawing only moved: one ConfigureWindow, and the server moves the pixels.
             const std::uint32_t place[] = {std::uint32_t(box.x()), std::uint32_t(box.y())};
             xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+            if (paintStats_.enabled()) paintStats_.record(window_.get(), QRegion(), box.size());
         }
     } else {
         upload(t, box.size());
-        // Without a compositing manager every request shows at once: the shape first shrinks to the
-        // pixels both pictures keep, the picture then changes and the window moves, and only then
-        // does the shape take the pixels only the new picture keeps. No pixel ever shows black.
-        if (shaped_ && mapped_) setBoundingRegion(c, window_.get(), applied_ & mask_);
+        if (paintStats_.enabled()) paintStats_.record(window_.get(), QRect(QPoint(0, 0), box.size()), box.size());
+        // The window is cut to the pixels it shows: with a compositing manager every pixel that is
+        // not wholly transparent, so that nothing of it shows black the moment the manager hands
+        // the windows back; without one those drawn at least half opaque. Without one every
+        // request shows at once: the shape first shrinks to the pixels both pictures keep, the
+        // picture then changes and the window moves, and only then does the shape take the pixels
+        // only the new picture keeps. No pixel ever shows black.
+        if (mapped_) setBoundingRegion(c, window_.get(), applied_ & mask_);
         const std::uint32_t background[] = {pixmap_.get()};
         xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, background);
         const std::uint32_t geometry[] = {std::uint32_t(box.x()), std::uint32_t(box.y()), std::uint32_t(box.width()),
@@ -184,10 +186,8 @@ void FloatingWindow::showFrame(double t, bool visible) {
             c, window_.get(),
             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
         xcb_clear_area(c, 0, window_.get(), 0, 0, 0, 0);
-        if (shaped_) {
-            setBoundingRegion(c, window_.get(), mask_);
-            applied_ = mask_;
-        }
+        setBoundingRegion(c, window_.get(), mask_);
+        applied_ = mask_;
         painted_ = true;
     }
     box_ = box;
@@ -212,6 +212,7 @@ void FloatingWindow::upload(double t, const QSize& pixels) {
         renderer_.paintShaped(image_, whole, t, mask_);
     } else {
         renderer_.paint(static_cast<QPaintDevice&>(image_), whole, t);
+        mask_ = qt::alphaRegion(image_, image_.rect(), 1);
     }
 
     xcb_connection_t* c = connection_.get();

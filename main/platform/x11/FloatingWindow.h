@@ -18,6 +18,7 @@
 #include "platform/Layer.h"
 #include "platform/qt/DrawnLayers.h"
 #include "platform/qt/LayerRenderer.h"
+#include "platform/x11/PaintStats.h"
 #include "platform/x11/Xcb.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -77,8 +78,9 @@ private:
     bool shownExactly_ = false;          // shown_ tells all it shows (shape and plain layers only)
     bool painted_ = false;               // the pixmap holds the picture of shown_
     QImage image_;
-    QRegion mask_;     // window pixels kept while shaped
-    QRegion applied_;  // the bounding region last sent
+    QRegion mask_;           // window pixels kept while shaped
+    QRegion applied_;        // the bounding region last sent
+    PaintStats paintStats_;  // the benchmarks' paint log; a move paints no pixels
 };
 
 }  // namespace platform::x11

@@ -44,24 +44,7 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
 // keep there (at least half opaque).
 QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painted) {
     QRegion out = mask - painted;
-    if (image.format() != QImage::Format_ARGB32_Premultiplied) return out;
-    std::vector<QRect> runs;  // one row's runs after another: y-x banded, as setRects wants
-    for (const QRect& area : painted) {
-        const QRect r = area & image.rect();
-        runs.clear();
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = r.left(); x <= r.right();) {
-                while (x <= r.right() && qAlpha(row[x]) < qt::keptAlpha) ++x;
-                const int start = x;
-                while (x <= r.right() && qAlpha(row[x]) >= qt::keptAlpha) ++x;
-                if (x > start) runs.emplace_back(start, y, x - start, 1);
-            }
-        }
-        QRegion kept;
-        kept.setRects(runs.data(), int(runs.size()));
-        out += kept;
-    }
+    for (const QRect& area : painted) out += qt::alphaRegion(image, area & image.rect(), qt::keptAlpha);
     return out;
 }
 
@@ -348,11 +331,16 @@ bool X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
-    if (box.isEmpty() && mapped_ && floating_ && floating_->isMapped()) {
+    if (box.isEmpty() && floating_ && floating_->isMapped()) {
         // The window stays while its floating window shows (the halo), so that a click's ripple
         // is drawn at the next frame rather than after a new window and backing store are made;
         // what went is painted away, and the window is cut to nothing meanwhile, so that neither
         // the server nor a compositing manager has anything of it to show.
+        if (!emptied_) {
+            applyBounding(QRegion());
+            emptied_ = true;
+        }
+        if (!mapped_) mapWindow();  // painted at its first expose
         QRegion region = renderer_->takeDamage(t) + exposed_;
         exposed_ = QRegion();
         if (store_ && window_->isExposed()) {
@@ -361,10 +349,6 @@ bool X11Panel::settleMapping(double t) {
             region &= whole;
             if (!region.isEmpty()) paint(region, t);
             storeFilled_ = true;
-        }
-        if (!emptied_) {
-            applyBounding(QRegion());
-            emptied_ = true;
         }
         return true;
     }
@@ -425,7 +409,10 @@ void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
     emptied_ = false;
-    if (floating_) floating_->setShaped(shaped);
+    if (floating_) {
+        floating_->setShaped(shaped);
+        scheduleFrame();  // painted again for its new look
+    }
     if (shaped) {
         // The compositing manager left: translucent pixels show black from now on. The mask of
         // the opaque pixels is kept while composited, so the shape follows at once, before
@@ -501,6 +488,17 @@ bool X11Panel::paintWindow(double t) {
     region &= whole;
     if (!region.isEmpty()) paint(region, t);
     storeFilled_ = true;
+    if (emptied_) {
+        // Drawing again: the whole window shows once its new pixels have reached the server (a
+        // shaped one has taken the shape of what it draws already).
+        emptied_ = false;
+        if (!shaped_) {
+            roundTrip(context_.qtConnection);
+            clearBoundingRegion(context_.connection.get(), windowId());
+            applied_ = QRegion();
+            context_.connection.flush();
+        }
+    }
     return true;
 }
 
@@ -528,17 +526,8 @@ void X11Panel::paint(const QRegion& region, double t) {
 
     if (!shaped_) {
         store_->flush(region);
-        if (emptied_) {
-            // Drawing again: the whole window shows once its new pixels have reached the server.
-            roundTrip(context_.qtConnection);
-            clearBoundingRegion(context_.connection.get(), windowId());
-            applied_ = QRegion();
-            context_.connection.flush();
-            emptied_ = false;
-        }
         return;
     }
-    emptied_ = false;
     // Pixels that turn translucent leave the shape before the new image shows; pixels that turn
     // opaque join it only after the new image has reached the server.
     const QRegion keep = applied_ & mask_;
