@@ -35,6 +35,11 @@ bool needsGroup(const Layer& layer, const Presentation& p) {
     return parts > 1;
 }
 
+bool hasVisibleSublayer(const Layer& layer) {
+    return std::any_of(layer.sublayers().begin(), layer.sublayers().end(),
+                       [](const LayerRef& child) { return !child->isHidden(); });
+}
+
 QRectF logical(const Rect& windowRect, const PaintContext& ctx) {
     return ctx.base.mapRect(toQtRect(windowRect, ctx.height));
 }
@@ -170,7 +175,9 @@ void DisplayList::collect(Layer& layer, const Placement& parent, double opacity,
     const Placement s = place(parent, p, isRoot);
     if (!s.visible) return;
     const bool group = p.opacity < 1 && needsGroup(layer, p);
-    const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0;
+    // A picture with nothing above it rounds its own corners as it is drawn (drawLayer).
+    const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0 &&
+                             !(layer.kind() == Layer::Kind::picture && !hasVisibleSublayer(layer));
     if (group || roundedMask) {
         collectOffscreen(layer, state, p, s, opacity, ctx);
     } else {
@@ -247,6 +254,9 @@ void DisplayList::replay(PixelWriter& target, const QRect& r) const {
         qp.setClipRect(clip);
         qp.setOpacity(step.opacity);
         if (step.kind == Step::Kind::image) {
+            // Placed on whole device pixels, the image is copied pixel for pixel: without
+            // smoothing the painter blends it directly instead of sampling it on worker threads.
+            qp.setRenderHint(QPainter::SmoothPixmapTransform, false);
             qp.drawImage(step.at, step.image);
         } else {
             drawLayer(qp, *step.layer, step.p, step.q, step.background, step.content);
