@@ -349,7 +349,7 @@ BENCHMARK(BM_RegionReadingReference)->Iterations(1)->Unit(benchmark::kSecond)->U
 void BM_LensPaint(benchmark::State& state) {
     platform::scripted::ScriptedPlatform desktop;
     LensWindow lens(desktop);
-    const platform::PixelRegion region{720 - 64 - 8, 405 - 64 - 188, 512, 512};
+    const platform::PixelRegion region{776, 409, 368, 263};
     auto part = platform::Surface::allocate(region.width, region.height);
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x) {
@@ -366,7 +366,11 @@ void BM_LensPaint(benchmark::State& state) {
             region.width, region.height, part->stride(), part->pixels(), [] {},
             platform::SurfacePlace{region.x, region.y, 1920, 1080});
         platform::Transaction::Scope still(std::nullopt, true);
-        lens.image()->setContentsRect({(7.0 + (i & 1) / 64.0) / 16, 7.0 / 16, 1.0 / 8, 1.0 / 8});
+        // The lens's 240 × 135 pixels at display pixels (840, 472.5), rows from the top, give or
+        // take a pixel.
+        const double x = 840 + (i & 1) - region.x, y = 472.5 - region.y;
+        lens.image()->setContentsRect(
+            {x / region.width, 1 - (y + 135) / region.height, 240.0 / region.width, 135.0 / region.height});
         lens.image()->setContents(surface);
         const QRegion damage = renderer.takeDamage(t);
         QPainter painter(&window);

@@ -142,10 +142,13 @@ bool drawPictureInto(QImage& image, const PictureDraw& d) {
     const SurfacePlace& place = s.place();
     const double scaleX = (d.sx1 - d.sx0) / d.target.width(), scaleY = (d.sy1 - d.sy0) / d.target.height();
     // Samples come from the pixels the source rectangle touches, as far as the surface has them:
-    // beyond them the nearest one repeats.
+    // beyond them the nearest one repeats. An edge a rounding error past a pixel boundary does not
+    // touch the next pixel, so that a part of a picture, whose rectangle is worked out anew,
+    // samples as the whole one does.
     auto limits = [](double from, double to, int size) {
-        const int lo = int(std::clamp(std::floor(from), 0.0, double(size - 1)));
-        return std::pair{lo, int(std::clamp(std::ceil(to) - 1, double(lo), double(size - 1)))};
+        constexpr double slack = 1e-7;
+        const int lo = int(std::clamp(std::floor(from + slack), 0.0, double(size - 1)));
+        return std::pair{lo, int(std::clamp(std::ceil(to - slack) - 1, double(lo), double(size - 1)))};
     };
     const auto [loX, hiX] = limits(d.sx0, d.sx1, s.width());
     const auto [loY, hiY] = limits(d.sy0, d.sy1, s.height());
