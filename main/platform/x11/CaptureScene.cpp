@@ -265,6 +265,20 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
     }
 
     switch (type) {
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+            // The root's children or their order may have changed: the tree is read again.
+            stack_.reset();
+            break;
+        default:
+            break;
+    }
+    switch (type) {
         case XCB_CREATE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
             if (e.parent == root_) entry(e.window);
@@ -504,10 +518,15 @@ void CaptureScene::compose() {
     const PixelRect shown = todo.intersected(visible());
     if (shown.empty()) return;
 
-    auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const std::vector<xcb_window_t> stack(children, children + xcb_query_tree_children_length(tree.get()));
+    // The windows bottom to top, as the tree told them last; read again only once the events on
+    // the root say that they may have changed (a busy window's frames do not).
+    if (!stack_) {
+        auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
+        if (!tree) return;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        stack_.emplace(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    const std::vector<xcb_window_t> stack = *stack_;
     learn(stack);
     // Windows that the tree no longer holds (reparented or destroyed while their events were
     // on the way) are forgotten; their events, if still coming, find nothing.
