@@ -200,6 +200,33 @@ void clearAndCopy(PixelWriter& target, const QRect& r, const QRect& whole, const
 
 }  // namespace
 
+// Draws the step's image within `clip`, leaving out its raster's transparent middle (the inside
+// of the lens's frame): only the bands of the clip around it are blended.
+void DisplayList::drawAroundHole(QPainter& qp, const Step& step, const QRectF& clip) {
+    const QRect hole = step.raster ? step.raster->hole() : QRect();
+    if (hole.isEmpty()) {
+        qp.drawImage(step.at, step.image);
+        return;
+    }
+    const double dpr = step.image.devicePixelRatio();
+    const QRectF inside = QRectF(step.at + QPointF(hole.topLeft()) / dpr, QSizeF(hole.size()) / dpr) & clip;
+    if (inside.isEmpty()) {
+        qp.drawImage(step.at, step.image);
+        return;
+    }
+    const QRectF bands[4] = {
+        {clip.left(), clip.top(), clip.width(), inside.top() - clip.top()},
+        {clip.left(), inside.bottom(), clip.width(), clip.bottom() - inside.bottom()},
+        {clip.left(), inside.top(), inside.left() - clip.left(), inside.height()},
+        {inside.right(), inside.top(), clip.right() - inside.right(), inside.height()},
+    };
+    for (const QRectF& band : bands) {
+        if (band.isEmpty()) continue;
+        qp.setClipRect(band);
+        qp.drawImage(step.at, step.image);
+    }
+}
+
 std::vector<DisplayList::Step>::const_iterator DisplayList::firstIn(const QRect& r) const {
     return std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
         return step.area.intersects(r) && (!step.clip || step.clip->intersects(r));
@@ -257,7 +284,7 @@ void DisplayList::replay(PixelWriter& target, const QRect& r) const {
             // Placed on whole device pixels, the image is copied pixel for pixel: without
             // smoothing the painter blends it directly instead of sampling it on worker threads.
             qp.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            qp.drawImage(step.at, step.image);
+            drawAroundHole(qp, step, clip);
         } else {
             drawLayer(qp, *step.layer, step.p, step.q, step.background, step.content);
         }
