@@ -9,7 +9,6 @@
 //   desktop_driver busy X Y W H                      maps a window there, prints its id once it is
 //                                                    on screen and repaints it whole at 60 Hz
 //                                                    until SIGTERM or SIGINT
-#include <signal.h>
 #include <time.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -21,8 +20,10 @@
 #include <cstring>
 #include <string>
 
+#include "ProgramStart.h"
 #include "platform/x11/Xcb.h"
 
+using bench::stopRequested;
 using platform::x11::dropEvents;
 using platform::x11::Event;
 using platform::x11::roundTrip;
@@ -30,9 +31,6 @@ using platform::x11::roundTrip;
 namespace {
 
 constexpr double stepSeconds = 1.0 / 60.0;
-
-volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
 
 double argNumber(char** argv, int i) { return std::strtod(argv[i], nullptr); }
 
@@ -57,11 +55,8 @@ struct Display {
     xcb_screen_t* screen = nullptr;
 
     bool open() {
-        display = platform::x11::connectDisplay(nullptr);
-        if (!display) {
-            std::fprintf(stderr, "desktop_driver: cannot connect to $DISPLAY\n");
-            return false;
-        }
+        display = bench::openDisplay("desktop_driver");
+        if (!display) return false;
         c = display.get();
         screen = display.screen;
         return true;
@@ -191,10 +186,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    bench::stopOnSignals();
 
     const std::string command = argv[1];
     Display d;

@@ -8,7 +8,6 @@
 //
 // Runs until SIGTERM or SIGINT; prints "ready" once the window is on screen.
 #include <poll.h>
-#include <signal.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -20,17 +19,15 @@
 #include <memory>
 #include <vector>
 
+#include "ProgramStart.h"
 #include "platform/x11/Xcb.h"
 
 namespace {
 
+using bench::stopRequested;
 using platform::x11::awaitReply;
-using platform::x11::connectDisplay;
 using platform::x11::Event;
 using platform::x11::roundTrip;
-
-volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
 
 xcb_visualid_t argbVisual(xcb_screen_t* screen) {
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
@@ -66,16 +63,10 @@ std::vector<xcb_rectangle_t> ringSpans(int diameter, int line) {
 int main(int argc, char** argv) {
     const int diameter = argc > 1 ? std::atoi(argv[1]) : 74;
     const int line = argc > 2 ? std::atoi(argv[2]) : 6;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    bench::stopOnSignals();
 
-    const auto display = connectDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "reference_follower: cannot connect to $DISPLAY\n");
-        return 1;
-    }
+    const auto display = bench::openDisplay("reference_follower");
+    if (!display) return 1;
     xcb_connection_t* c = display.get();
     xcb_screen_t* screen = display.screen;
     const xcb_visualid_t visual = argbVisual(screen);
@@ -124,8 +115,7 @@ int main(int argc, char** argv) {
     xcb_map_window(c, window);
     xcb_flush(c);
     roundTrip(c);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    bench::sayReady();
 
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     while (!stopRequested) {

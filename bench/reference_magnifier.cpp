@@ -8,7 +8,6 @@
 //
 // Runs until SIGTERM or SIGINT, then prints "FRAMES SECONDS" on stdout; prints "ready" first,
 // once its window is on screen.
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -23,16 +22,14 @@
 #include <cstring>
 #include <memory>
 
+#include "ProgramStart.h"
 #include "platform/x11/Xcb.h"
 
 namespace {
 
+using bench::stopRequested;
 using platform::x11::awaitReply;
-using platform::x11::connectDisplay;
 using platform::x11::roundTrip;
-
-volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
 
 // A System V segment attached here and to the X server; removed as soon as both hold it.
 struct Segment {
@@ -71,16 +68,10 @@ int main(int argc, char** argv) {
     const int zoom = argc > 5 ? std::atoi(argv[5]) : 2;
     const double fps = argc > 6 ? std::strtod(argv[6], nullptr) : 30;
     const int sw = w / zoom, sh = h / zoom;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    bench::stopOnSignals();
 
-    const auto display = connectDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "reference_magnifier: cannot connect to $DISPLAY\n");
-        return 1;
-    }
+    const auto display = bench::openDisplay("reference_magnifier");
+    if (!display) return 1;
     xcb_connection_t* c = display.get();
     xcb_screen_t* screen = display.screen;
     auto shm = awaitReply(c, xcb_shm_query_version(c), xcb_shm_query_version_reply);
@@ -103,8 +94,7 @@ int main(int argc, char** argv) {
     xcb_create_gc(c, gc, window, 0, nullptr);
     xcb_map_window(c, window);
     roundTrip(c);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    bench::sayReady();
 
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramStart.h"
 #include "platform/x11/Xcb.h"
 
 namespace {
@@ -71,11 +72,8 @@ struct Probe {
     std::uint8_t damageEvent = 0;
 
     bool open(bool watchDamage) {
-        display = platform::x11::connectDisplay(nullptr);
-        if (!display) {
-            std::fprintf(stderr, "screen_probe: cannot connect to $DISPLAY\n");
-            return false;
-        }
+        display = bench::openDisplay("screen_probe");
+        if (!display) return false;
         c = display.get();
         screen = display.screen;
         if (!watchDamage) return true;

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 
 #include "HotKeys.h"
+#include "platform/MainThread.h"
 
 namespace {
 constexpr const char* accessibilityName = "Spotlumen";

@@ -5,6 +5,7 @@
 
 #include "Shapes.h"
 #include "Style.h"
+#include "platform/MainThread.h"
 
 using platform::ClickEvent;
 using platform::EventType;

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "platform/MainThread.h"
+
 namespace HotKeys {
 namespace {
 

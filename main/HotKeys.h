@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/Platform.h"
+#include "platform/HotKeyService.h"
 
 namespace HotKeys {
 

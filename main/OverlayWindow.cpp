@@ -26,7 +26,9 @@ OverlayWindow::OverlayWindow(platform::Platform& platform, const platform::Scree
 
     setHaloRadius(Style::haloRadius);
     halo_->setHidden(true);
-    rootLayer->addSublayer(halo_);
+    // The halo moves with the pointer and changes little: it floats above the rest, where the
+    // platform can show it so more cheaply.
+    panel_->addFloatingLayer(halo_);
 
     // The hint banner: centred, its top edge hintTop below the top of the screen.
     platform::Font font = Style::font(Style::hintFontSize, Style::Weight::semibold);
@@ -69,6 +71,13 @@ void OverlayWindow::setFrozen(bool frozen) {
     panel_->setIgnoresMouseEvents(!frozen);
     root()->setBackgroundColor(frozen ? Style::freezeDim() : nullptr);
     hint_->setHidden(!frozen);
+    // While frozen the banner shows above the halo: the halo joins root's tree below it. It
+    // floats again, above the rest, once the banner has gone.
+    if (frozen) {
+        root()->insertSublayer(halo_, hint_.get());
+    } else if (halo_->superlayer() == root().get()) {
+        panel_->addFloatingLayer(halo_);
+    }
 }
 
 void OverlayWindow::insertMarker(const platform::LayerRef& marker) {

@@ -15,8 +15,8 @@ public:
     OverlayWindow& operator=(const OverlayWindow&) = delete;
 
     const platform::Screen& screenRef() const { return screen_; }
-    // The ring around the pointer, in root's coordinates and above everything root holds;
-    // callers position, show and fade it.
+    // The ring around the pointer, in root's coordinates, above the markers and below the banner;
+    // callers position, show and fade it. It floats (see Panel::addFloatingLayer) unless frozen.
     const std::shared_ptr<platform::ShapeLayer>& halo() const { return halo_; }
     // Every drawing of the overlay is a sublayer of root; coordinates are screen-local points.
     const platform::LayerRef& root() const { return panel_->contentLayer(); }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Style.h"
+#include "platform/MainThread.h"
 
 using platform::Point;
 using platform::Rect;

@@ -13,6 +13,7 @@
 
 #include "AppDelegate.h"
 #include "platform/Font.h"
+#include "platform/MainThread.h"
 #include "platform/x11/X11Platform.h"
 
 #ifndef SPOTLUMEN_VERSION

@@ -299,6 +299,23 @@ halo_on() {
 # shellcheck disable=SC2317  # called by desktop_wait
 stats_grew() { [ "$(stats_lines)" -gt "$1" ]; }
 
+# halo_moving NAME [WHERE]: the halo on (the pointer on the left monitor's right half first), then
+# phase NAME with the pointer around a circle of radius 300 on the left monitor, a turn every 4 s:
+# about 8 px a step. Sets n, mean and max from the phase's painted frames; WHERE ends the message
+# when Alt+1 paints nothing.
+halo_moving() {
+    driver move 1260 540
+    halo_on || {
+        probe_failed "Alt+1 painted nothing${2:-}"
+        return 1
+    }
+    sleep 1
+    phase_begin
+    driver circle "$probe_seconds" 960 540 300 4
+    phase_end "$1"
+    read -r n mean max < <(frames "$work/$1.stats")
+}
+
 # ---- the main desktop --------------------------------------------------------------------------
 
 main_desktop() {
@@ -377,19 +394,9 @@ main_desktop() {
         probe_failed "Spotlumen showed no tray icon"
         return 1
     }
-    driver move 1260 540
-    halo_on || {
-        probe_failed "Alt+1 painted nothing"
-        return 1
-    }
-    sleep 1
 
-    # a) Halo on, pointer around a circle of radius 300 on the left monitor, a turn every 4 s:
-    # about 8 px a step.
-    phase_begin
-    driver circle "$probe_seconds" 960 540 300 4
-    phase_end halo-moving
-    read -r n mean max < <(frames "$work/halo-moving.stats")
+    # a) Halo on, pointer moving.
+    halo_moving halo-moving || return 1
     moving_cpu=$cpu moving_pct=$cpu_pct moving_desk_pct=$desk_pct moving_mean=$mean
     section "a) halo on, pointer moving at 60 Hz (${seconds} s), beside the reference follower"
     row "CPU of the process" "$cpu_pct % (reference $ref_cpu_pct %): $(ratio "$cpu" "$ref_cpu")x" "<= 1x the reference" \
@@ -601,16 +608,7 @@ bare_desktop() {
     local n mean max
     start_spotlumen
     ready_or_note "without a compositing manager" || return 1
-    driver move 1260 540
-    halo_on || {
-        probe_failed "Alt+1 painted nothing without a compositing manager"
-        return 1
-    }
-    sleep 1
-    phase_begin
-    driver circle "$probe_seconds" 960 540 300 4
-    phase_end bare-moving
-    read -r n mean max < <(frames "$work/bare-moving.stats")
+    halo_moving bare-moving " without a compositing manager" || return 1
     section "g) no compositing manager: halo on, pointer moving at 60 Hz (${seconds} s), beside a)"
     row "CPU of the process" "$cpu_pct % (with a compositor $moving_pct %): $(ratio "$cpu" "$moving_cpu")x" \
         "<= 2x with a compositor" "$(verdict "$(le "$cpu" $((2 * moving_cpu)))")"

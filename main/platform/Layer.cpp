@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
-#include "platform/Platform.h"
+#include "platform/MainThread.h"
 
 namespace platform {
 

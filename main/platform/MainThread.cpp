@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/Platform.h"
+#include "platform/MainThread.h"
 
 namespace platform {
 

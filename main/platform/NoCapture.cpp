@@ -1,6 +1,7 @@
 // The capture service of a backend that has none: access is granted, but every request for
 // content fails, so no stream ever starts.
 #include "platform/Capture.h"
+#include "platform/Platform.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,9 @@
 // The program's view of the desktop: windows, screens, pointer and clicks, timers and queues,
 // preferences, the status item, global hot keys and the application itself. One backend
 // implements it (the X11 one for the program, the scripted one for tests); the program holds a
-// Platform& and never asks which backend runs.
+// Platform& and never asks which backend runs. Each service's own types are declared in a header
+// of their own (Screen.h, Panel.h, ClickEvent.h, Timer.h, SerialQueue.h, Preferences.h,
+// StatusItem.h, HotKeyService.h), included here since the platform's functions hand them out.
 #pragma once
 
 #include <cstdint>
@@ -11,176 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/ClickEvent.h"
 #include "platform/Geometry.h"
-#include "platform/Layer.h"
+#include "platform/HotKeyService.h"
+#include "platform/Panel.h"
 #include "platform/Popover.h"
-#include "platform/Symbols.h"
+#include "platform/Preferences.h"
+#include "platform/Screen.h"
+#include "platform/SerialQueue.h"
+#include "platform/StatusItem.h"
+#include "platform/Timer.h"
 
 namespace platform {
 
-// ---- Screens -------------------------------------------------------------------------------
-
-struct Screen {
-    Rect frame;                   // global coordinates, points
-    double backingScale = 1;      // pixels per point
-    std::uint32_t displayId = 0;  // the same number the capture service reports for this display
-    friend bool operator==(const Screen&, const Screen&) = default;
-};
-
-// ---- Windows -------------------------------------------------------------------------------
-
-// Window levels: a higher one stacks above a lower one; both lie above every ordinary window.
-namespace Level {
-constexpr int overlay = 1000;
-constexpr int lens = 1001;
-}  // namespace Level
-
-// A borderless, transparent, shadowless window that shows only its layer tree, is present on
-// every workspace, stays out of task bars and window cycling, and never takes the keyboard focus.
-class Panel {
-public:
-    virtual ~Panel() = default;
-
-    virtual Rect frame() const = 0;  // global coordinates
-    virtual void setFrame(const Rect& frame) = 0;
-    virtual void setFrameOrigin(Point origin) = 0;
-    virtual int level() const = 0;
-    virtual void setLevel(int level) = 0;
-    // A window that ignores the mouse lets every click through to what lies below it.
-    virtual bool ignoresMouseEvents() const = 0;
-    virtual void setIgnoresMouseEvents(bool ignore) = 0;
-    // On screen, above the other windows, without activating the program or taking focus.
-    virtual void orderFrontRegardless() = 0;
-    virtual void orderOut() = 0;
-    // Off screen for good; the object stays until its owner drops it.
-    virtual void close() = 0;
-    virtual bool isVisible() const = 0;
-    // The root layer: its bounds are the window's content, origin at the bottom-left.
-    virtual const LayerRef& contentLayer() const = 0;
-    // Shows `layer` above what the content layer holds now, in the content layer's coordinates:
-    // for a small drawing that moves much and changes little (the halo). A backend may give it a
-    // window of its own that the window system moves, outside the content layer's tree; by
-    // default it becomes the content layer's topmost sublayer.
-    virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
-};
-
-// ---- Pointer and clicks --------------------------------------------------------------------
-
-enum class EventType : int { leftMouseDown = 1, rightMouseDown = 3 };
-
-// Mask bits, as 1 << type: left-button and right-button presses.
-namespace EventMask {
-constexpr std::uint32_t leftMouseDown = 1u << 1;
-constexpr std::uint32_t rightMouseDown = 1u << 3;
-}  // namespace EventMask
-
-struct ClickEvent {
-    EventType type = EventType::leftMouseDown;
-    int clickCount = 1;       // 2 or more for the later presses of a multiple click
-    Panel* window = nullptr;  // the program's window that was clicked, for local events
-    Point location;           // where the pointer was at the press, global coordinates
-};
-
-// Kept by the platform for the life of the process; the token only tells that it was installed.
-struct MonitorToken {
-    int id = 0;
-};
-
-// ---- Timers and queues ---------------------------------------------------------------------
-
-class Timer {
-public:
-    virtual ~Timer() = default;
-    // Stops it for good; the callback is dropped.
-    virtual void invalidate() = 0;
-    virtual bool isValid() const = 0;
-};
-using TimerRef = std::shared_ptr<Timer>;
-
-// Blocks run one after another, in order, away from the main thread.
-class SerialQueue {
-public:
-    virtual ~SerialQueue() = default;
-    virtual const std::string& label() const = 0;
-    virtual void async(std::function<void()> block) = 0;
-};
-
-// ---- Preferences ---------------------------------------------------------------------------
-
-struct PreferenceValue {
-    enum class Kind { missing, integer, other };
-    Kind kind = Kind::missing;
-    std::int64_t integer = 0;  // when kind is integer
-};
-
-// The per-user store kept across launches.
-class Preferences {
-public:
-    virtual ~Preferences() = default;
-    virtual PreferenceValue object(const std::string& key) const = 0;
-    // The integer under `key`, or 0 when there is none.
-    std::int64_t integer(const std::string& key) const {
-        auto v = object(key);
-        return v.kind == PreferenceValue::Kind::integer ? v.integer : 0;
-    }
-    virtual void setInteger(const std::string& key, std::int64_t value) = 0;
-};
-
-// ---- Status item ---------------------------------------------------------------------------
-
-class StatusButton {
-public:
-    virtual ~StatusButton() = default;
-    // Sent on a click of the button.
-    virtual void setAction(std::function<void()> action) = 0;
-    virtual void setImage(std::optional<SymbolImage> image) = 0;
-    virtual const std::optional<SymbolImage>& image() const = 0;
-    // The button's place on screen (global coordinates): its frame where the tray tells it;
-    // where the tray tells only the point of the click that sent the action, an empty rectangle
-    // at that point; none before either is known.
-    virtual std::optional<Rect> screenFrame() const = 0;
-};
-
-// One entry of the status item's menu.
-struct MenuItem {
-    enum class Kind { command, toggle, separator };
-    Kind kind = Kind::command;
-    std::string title;
-    // The hot key that does the same, shown beside the title ("Alt+1"); the menu binds no key.
-    std::string keyHint;
-    bool checked = false;  // toggles only: shown checked when on
-    std::function<void()> action;
-};
-
-class StatusItem {
-public:
-    virtual ~StatusItem() = default;
-    virtual StatusButton* button() = 0;  // may be absent
-    // The menu the item offers (on a right click, and to trays that show only a menu). Each call
-    // replaces the whole menu; entries that keep their kind and title keep their place, so a tray
-    // sees only the checks that changed.
-    virtual void setMenu(std::vector<MenuItem> items) = 0;
-};
-
-// ---- Global hot keys -----------------------------------------------------------------------
-
-// System-wide key bindings. Key codes name physical keys: 18, 19, 20 are the keys 1, 2, 3 of the
-// main row, 53 is Esc. Modifier 2048 is Alt (Option), 0 none.
-class HotKeyService {
-public:
-    virtual ~HotKeyService() = default;
-    // The one handler that receives every press of a registered key, with the id it was
-    // registered under. False when the handler could not be installed.
-    virtual bool installHandler(std::function<void(std::uint32_t id)> handler) = 0;
-    // A handle, or none when the system refused the key (another program holds it).
-    virtual std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                        std::uint32_t id) = 0;
-    virtual void unregisterHotKey(std::uint64_t handle) = 0;
-};
-
 class CaptureService;
-
-// ---- The platform --------------------------------------------------------------------------
 
 class Platform {
 public:
@@ -240,9 +86,5 @@ public:
 private:
     std::function<void()> relaunchObserver_;
 };
-
-// Aborts with a message unless called on the main thread (the thread that made the platform).
-void assertMainThread();
-void markMainThread();  // called once by the backend at start
 
 }  // namespace platform

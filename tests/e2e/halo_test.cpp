@@ -164,6 +164,8 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
     desktop().saveScreenshot("left-click", {250, 250, 300, 300});
     desktop().movePointer(900, 650);
     EXPECT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "the left click did not reach the window";
+    // Once the halo has left it, the marker shows in its own red until it goes.
+    ASSERT_TRUE(waitForHaloAt({900, 650}));
     EXPECT_TRUE(desktop().waitFor(
         [&] {
             return colourAround({400, 400}, clickRed, 110) == 0;
@@ -173,13 +175,15 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
 
     desktop().movePointer(600, 300);
     desktop().click(3);
+    // The halo draws over the ripple and the marker: they show in their own blue once it has left.
+    desktop().movePointer(900, 650);
+    ASSERT_TRUE(waitForHaloAt({900, 650}));
     EXPECT_TRUE(desktop().waitFor(
         [&] {
             return colourAround({600, 300}, clickBlue, 45, 55) > 120;
         },
         2s))
         << "no blue marker at the right click";
-    desktop().movePointer(900, 650);
     EXPECT_TRUE(desktop().waitFor([&] { return target.presses(3) == 1; }));
 
     // The wheel draws nothing.

@@ -357,6 +357,41 @@ TEST(Clicks, GoToTheMonitorsOfTheirKindAndALocalNoSwallowsThem) {
     EXPECT_FALSE(desktop.addGlobalClickMonitor(EventMask::leftMouseDown, [](const platform::ClickEvent&) {}));
 }
 
+TEST(Clicks, AMonitorAddedByAHandlerSeesOnlyTheNextPress) {
+    ScriptedPlatform desktop;
+    auto panel = desktop.createPanel({0, 0, 100, 100});
+    std::vector<std::string> log;
+    // Each handler adds several monitors while it runs, so the list grows (and moves) under it.
+    desktop.addGlobalClickMonitor(EventMask::leftMouseDown, [&](const platform::ClickEvent&) {
+        log.push_back("global");
+        for (int i = 0; i < 8; ++i) {
+            desktop.addGlobalClickMonitor(EventMask::leftMouseDown,
+                                          [&](const platform::ClickEvent&) { log.push_back("added global"); });
+        }
+    });
+    desktop.addLocalClickMonitor(EventMask::leftMouseDown, [&](const platform::ClickEvent&) {
+        log.push_back("local");
+        for (int i = 0; i < 8; ++i) {
+            desktop.addLocalClickMonitor(EventMask::leftMouseDown, [&](const platform::ClickEvent&) {
+                log.push_back("added local");
+                return false;
+            });
+        }
+        return true;
+    });
+
+    desktop.click(EventType::leftMouseDown);
+    desktop.click(EventType::leftMouseDown, 1, panel.get());
+    EXPECT_EQ(log, (std::vector<std::string>{"global", "local"}));
+    EXPECT_FALSE(desktop.lastClickSwallowed());
+
+    log.clear();
+    desktop.click(EventType::leftMouseDown, 1, panel.get());
+    EXPECT_TRUE(desktop.lastClickSwallowed());
+    EXPECT_EQ(log, (std::vector<std::string>{"local", "added local"}));
+    EXPECT_EQ(desktop.localMonitorCount(), 1 + 8 + 8);
+}
+
 TEST(Clicks, AtThePointerLandOnTheTopmostPanelThatTakesThem) {
     ScriptedPlatform desktop;
     platform::Panel* clicked = nullptr;

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "platform/Layer.h"
+#include "platform/Panel.h"
 
 namespace platform::scripted {
 

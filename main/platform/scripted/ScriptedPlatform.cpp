@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/MainThread.h"
+
 namespace platform::scripted {
 
 namespace {
@@ -198,40 +200,23 @@ void ScriptedPlatform::notifyMotion() {
 std::optional<MonitorToken> ScriptedPlatform::addGlobalClickMonitor(std::uint32_t mask,
                                                                     std::function<void(const ClickEvent&)> handler) {
     if (refuseGlobal_) return std::nullopt;
-    globalMonitors_.push_back({mask, std::move(handler)});
-    return MonitorToken{nextMonitorId_++};
+    return monitors_.addGlobal(mask, std::move(handler));
 }
 
 std::optional<MonitorToken> ScriptedPlatform::addLocalClickMonitor(std::uint32_t mask,
                                                                    std::function<bool(const ClickEvent&)> handler) {
     if (refuseLocal_) return std::nullopt;
-    localMonitors_.push_back({mask, std::move(handler)});
-    return MonitorToken{nextMonitorId_++};
+    return monitors_.addLocal(mask, std::move(handler));
 }
 
 void ScriptedPlatform::click(EventType type, int clickCount, Panel* window, std::optional<Point> location) {
-    const std::uint32_t bit = 1u << static_cast<int>(type);
     const ClickEvent event{type, clickCount, window, location.value_or(pointer_)};
     lastClickSwallowed_ = false;
-    // Handlers may add monitors while they run; those see the next press.
     if (window == nullptr) {
-        std::size_t count = globalMonitors_.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!(globalMonitors_[i].mask & bit)) continue;
-            auto handler = globalMonitors_[i].handler;
-            handler(event);
-        }
+        monitors_.deliverGlobal(event);
         return;
     }
-    std::size_t count = localMonitors_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!(localMonitors_[i].mask & bit)) continue;
-        auto handler = localMonitors_[i].handler;
-        if (!handler(event)) {
-            lastClickSwallowed_ = true;
-            return;
-        }
-    }
+    lastClickSwallowed_ = !monitors_.deliverLocal(event);
 }
 
 Panel* ScriptedPlatform::clickAtPointer(EventType type, int clickCount) {

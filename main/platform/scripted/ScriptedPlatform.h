@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ClickMonitors.h"
 #include "platform/Observers.h"
 #include "platform/Platform.h"
 #include "platform/scripted/ScriptedCapture.h"
@@ -146,8 +147,8 @@ public:
     // While refused, adding a monitor of that kind answers none.
     void setRefuseGlobalMonitor(bool refuse) { refuseGlobal_ = refuse; }
     void setRefuseLocalMonitor(bool refuse) { refuseLocal_ = refuse; }
-    int globalMonitorCount() const { return int(globalMonitors_.size()); }
-    int localMonitorCount() const { return int(localMonitors_.size()); }
+    int globalMonitorCount() const { return monitors_.globalCount(); }
+    int localMonitorCount() const { return monitors_.localCount(); }
 
     // ---- Panels ----
     // The panels alive now, in creation order; a panel leaves the list when its owner drops it.
@@ -204,20 +205,10 @@ private:
     bool motionPending_ = false;  // a notification waits for its frame tick
     void notifyMotion();
 
-    struct GlobalMonitor {
-        std::uint32_t mask;
-        std::function<void(const ClickEvent&)> handler;
-    };
-    struct LocalMonitor {
-        std::uint32_t mask;
-        std::function<bool(const ClickEvent&)> handler;
-    };
-    std::vector<GlobalMonitor> globalMonitors_;
-    std::vector<LocalMonitor> localMonitors_;
+    ClickMonitors monitors_;
     bool refuseGlobal_ = false;
     bool refuseLocal_ = false;
     bool lastClickSwallowed_ = false;
-    int nextMonitorId_ = 1;
 
     std::vector<std::shared_ptr<ScriptedSerialQueue>> queues_;
 

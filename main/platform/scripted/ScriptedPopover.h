@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "platform/Platform.h"
 #include "platform/Popover.h"
 
 namespace platform::scripted {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/StatusItem.h"
 
 namespace platform::scripted {
 

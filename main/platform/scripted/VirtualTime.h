@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/Platform.h"
+#include "platform/Timer.h"
 
 namespace platform::scripted {
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/MainThread.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Shape.h"
@@ -127,26 +128,16 @@ int InputRouter::logicalButton(std::uint32_t physical) const {
 std::optional<MonitorToken> InputRouter::addGlobalMonitor(std::uint32_t mask,
                                                           std::function<void(const ClickEvent&)> handler) {
     if (!available_ || !handler) return std::nullopt;
-    globalMonitors_.push_back({mask, std::move(handler)});
-    return MonitorToken{nextToken_++};
+    return monitors_.addGlobal(mask, std::move(handler));
 }
 
 MonitorToken InputRouter::addLocalMonitor(std::uint32_t mask, std::function<bool(const ClickEvent&)> handler) {
-    localMonitors_.push_back({mask, std::move(handler)});
-    return MonitorToken{nextToken_++};
+    return monitors_.addLocal(mask, std::move(handler));
 }
 
 bool InputRouter::deliverLocal(EventType type, int count, Panel* window, Point location) {
-    const std::uint32_t bit = 1u << int(type);
-    const ClickEvent click{type, count, window, location};
-    // Monitors added by a handler see the next press.
-    const auto monitors = localMonitors_;
-    for (const LocalMonitor& m : monitors) {
-        if (!(m.mask & bit)) continue;
-        assertMainThread();
-        if (!m.handler(click)) return false;
-    }
-    return true;
+    assertMainThread();
+    return monitors_.deliverLocal({type, count, window, location});
 }
 
 // ---- Counting ------------------------------------------------------------------------------
@@ -190,7 +181,7 @@ InputRouter::Seen& InputRouter::see(Door door, Stamp stamp, int button, int x, i
 bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
     if (w == XCB_WINDOW_NONE) return false;
     if (ownPredicate_) return ownPredicate_(w);
-    if (X11Panel* p = panels_ ? ownerOf(panels_->findX(w)) : nullptr) return p->takesInput();
+    if (X11Panel* p = panels_ ? panels_->findX(w) : nullptr) return p->takesInput();
     // All windows, not only the top-level ones: the tray icon's is embedded in the tray.
     for (QWindow* window : QGuiApplication::allWindows()) {
         // handle() first: winId() would create a native window for one that has none.
@@ -199,19 +190,6 @@ bool InputRouter::isOwnInputWindow(xcb_window_t w) const {
         if (xcb_window_t(window->winId()) == w) return true;
     }
     return false;
-}
-
-// A floating window never takes a click; one that gets a press all the same (before the server
-// has its empty input region) stands for the panel it floats above.
-X11Panel* InputRouter::ownerOf(X11Panel* panel) const {
-    if (!panel || !panel->isFloating()) return panel;
-    const xcb_window_t id = panel->windowId();
-    for (X11Panel* p : panels_->all()) {
-        if (p->isFloating()) continue;
-        const std::vector<xcb_window_t> stacked = p->stackWindows();
-        if (std::find(stacked.begin(), stacked.end(), id) != stacked.end()) return p;
-    }
-    return panel;
 }
 
 // Whether the pointer is over one of the program's input-taking windows: the window under it at
@@ -300,10 +278,7 @@ void InputRouter::onRawPress(const xcb_input_raw_button_press_event_t& press) {
     const int button = logicalButton(press.detail);
     if (button != 1 && button != 3) return;
     const EventType type = button == 1 ? EventType::leftMouseDown : EventType::rightMouseDown;
-    const std::uint32_t bit = 1u << int(type);
-    const bool wanted = std::any_of(globalMonitors_.begin(), globalMonitors_.end(),
-                                    [bit](const GlobalMonitor& m) { return (m.mask & bit) != 0; });
-    if (!wanted) return;
+    if (!monitors_.wantsGlobal(type)) return;
     // Raw events carry no position: the pointer is read at once, a moment after the press.
     auto pointer = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), xcb_query_pointer_reply);
     if (!pointer) return;
@@ -314,14 +289,7 @@ void InputRouter::onRawPress(const xcb_input_raw_button_press_event_t& press) {
         seen.own = true;
         return;
     }
-    const ClickEvent click{type, seen.count, nullptr, fromRootPixels(pointer->root_x, pointer->root_y)};
-    // A handler may add monitors: go by index over the ones present now.
-    const std::size_t n = globalMonitors_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(globalMonitors_[i].mask & bit)) continue;
-        auto handler = globalMonitors_[i].handler;
-        handler(click);
-    }
+    monitors_.deliverGlobal({type, seen.count, nullptr, fromRootPixels(pointer->root_x, pointer->root_y)});
 }
 
 void InputRouter::catcherPress(X11Panel& panel, int button, double time, int x, int y) {
@@ -375,7 +343,7 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
     Seen& seen = see(Door::window, {pressType, xcb_timestamp_t(mouse->timestamp())}, button, int(p.x()), int(p.y()));
     seen.own = true;
     const int count = seen.count;
-    Panel* panel = panels_ ? ownerOf(panels_->findWindow(watched)) : nullptr;
+    Panel* panel = panels_ ? panels_->findWindow(watched) : nullptr;
     const bool goesOn = deliverLocal(pressType, count, panel, currentCoordinates().fromX11(p));
     swallowedLast_ = !goesOn;
     return !goesOn;

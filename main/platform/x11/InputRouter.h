@@ -18,8 +18,9 @@
 #include <set>
 #include <vector>
 
+#include "platform/ClickEvent.h"
+#include "platform/ClickMonitors.h"
 #include "platform/Observers.h"
-#include "platform/Platform.h"
 #include "platform/x11/ClickCounter.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -84,14 +85,6 @@ private:
         bool own;                          // a window of ours got it: it is the local monitors'
         bool raw = false, window = false;  // the doors it has come through
     };
-    struct GlobalMonitor {
-        std::uint32_t mask;
-        std::function<void(const ClickEvent&)> handler;
-    };
-    struct LocalMonitor {
-        std::uint32_t mask;
-        std::function<bool(const ClickEvent&)> handler;
-    };
 
     void setUp();
     void selectRawEvents();
@@ -103,7 +96,6 @@ private:
     void motionFrame();
 
     bool isOwnInputWindow(xcb_window_t window) const;
-    X11Panel* ownerOf(X11Panel* panel) const;
     bool overOwnWindow(xcb_window_t child) const;
     bool insideOwnWindow() const;
     void watchCrossings(xcb_window_t window);
@@ -123,9 +115,7 @@ private:
     int filter_ = 0;
     std::vector<std::uint8_t> buttonMap_;  // logical button of physical button i + 1
 
-    std::vector<GlobalMonitor> globalMonitors_;
-    std::vector<LocalMonitor> localMonitors_;
-    int nextToken_ = 1;
+    ClickMonitors monitors_;
 
     std::array<std::optional<Seen>, 16> seen_;  // the latest presses; the oldest is overwritten
     std::size_t nextSeen_ = 0;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Screen.h"
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/XcbConnection.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Platform.h"
+#include "platform/SerialQueue.h"
 
 namespace platform::x11 {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/Platform.h"
+#include "platform/Timer.h"
 
 namespace platform::x11 {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/Platform.h"
+#include "platform/HotKeyService.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace platform::x11 {

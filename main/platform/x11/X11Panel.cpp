@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/qt/DrawnLayers.h"
 #include "platform/qt/OpaqueCut.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Shape.h"
@@ -69,32 +70,6 @@ QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painte
 
 // ---- Panels --------------------------------------------------------------------------------
 
-namespace {
-
-// Whether a colour shows at all.
-bool shows(const ColorRef& c) { return c && c->alpha > 0; }
-
-bool sameColour(const ColorRef& a, const ColorRef& b) {
-    if (a == b) return true;
-    return a && b && a->sameValue(*b);
-}
-
-}  // namespace
-
-struct X11Panel::Drawn {
-    const Layer* layer;
-    Transform toBox;  // its coordinates to the box's, where the box's bottom-left is (0, 0)
-    Presentation shown;
-
-    bool operator==(const Drawn& o) const {
-        const Presentation &a = shown, &b = o.shown;
-        return layer == o.layer && toBox == o.toBox && a.bounds == b.bounds && a.opacity == b.opacity &&
-               a.cornerRadius == b.cornerRadius && a.contentsRect == b.contentsRect && a.path == b.path &&
-               a.lineWidth == b.lineWidth && sameColour(a.backgroundColor, b.backgroundColor) &&
-               sameColour(a.fillColor, b.fillColor) && sameColour(a.strokeColor, b.strokeColor);
-    }
-};
-
 X11Panel* PanelSet::findWindow(const QObject* window) const {
     for (X11Panel* p : panels_)
         if (p->window() == window) return p;
@@ -134,10 +109,8 @@ private:
     X11Panel& owner_;
 };
 
-X11Panel::X11Panel(PanelContext& context, const Rect& frame) : X11Panel(context, frame, nullptr) {}
-
-X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
-    : context_(context), frame_(frame), window_(std::make_unique<Window>(*this)), owner_(owner) {
+X11Panel::X11Panel(PanelContext& context, const Rect& frame)
+    : context_(context), frame_(frame), window_(std::make_unique<Window>(*this)) {
     // A tool tip is override-redirect: no window manager frame, task-bar entry or focus; with an
     // alpha channel Qt picks a 32-bit visual. Qt adds stays-on-top to every tool tip and, finding
     // that flag changed, would make a new X window at the first show (losing its shapes): so it
@@ -148,8 +121,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     format.setAlphaBufferSize(8);
     window_->setFormat(format);
     const QRect g = currentCoordinates().toX11Pixels(frame);
-    // A floating window starts as a pixel in its frame's corner, until it knows what it shows.
-    window_->setGeometry(owner ? QRect(g.topLeft(), QSize(1, 1)) : g);
+    window_->setGeometry(g);
     window_->create();
     knownId_ = windowId();
 
@@ -169,7 +141,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     renderer_ = std::make_unique<qt::LayerRenderer>([this] {
         if (!inFrame_) scheduleFrame();
     });
-    renderer_->setRoot(root_, QSizeF(owner ? QSize(1, 1) : g.size()));
+    renderer_->setRoot(root_, QSizeF(g.size()));
     QObject::connect(window_.get(), &QWindow::screenChanged, &frameTimer_, [this] { rescale(); });
 
     // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
@@ -182,33 +154,24 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner)
     shaped_ = !translucent_ || !context_.compositing.active();
     if (shaped_) applyBounding(QRegion());
 
-    if (owner) {
-        // Never takes a click: not even the input catcher's place.
-        ignoresMouse_ = true;
-        window_->setFlag(Qt::WindowTransparentForInput, true);
-    } else {
-        catcherFilter_ = context_.connection.addEventFilter([this](const xcb_generic_event_t& event) {
-            if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || catcher_ == XCB_WINDOW_NONE) return false;
-            const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
-            if (e.event != catcher_) return false;
-            if (context_.catcherPress) context_.catcherPress(*this, e.detail, e.time / 1000.0, e.root_x, e.root_y);
-            return true;
-        });
-        // A floating window is stacked with its owner, directly above it.
-        context_.stacking.add(this);
-    }
+    catcherFilter_ = context_.connection.addEventFilter([this](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_BUTTON_PRESS || !catcher_) return false;
+        const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+        if (e.event != catcher_.get()) return false;
+        if (context_.catcherPress) context_.catcherPress(*this, e.detail, e.time / 1000.0, e.root_x, e.root_y);
+        return true;
+    });
+    context_.stacking.add(this);
     context_.panels.add(this);
 }
 
 X11Panel::~X11Panel() {
     floating_.reset();
     context_.panels.remove(this);
-    if (!owner_) {
-        context_.stacking.remove(this);
-        context_.connection.removeEventFilter(catcherFilter_);
-    }
-    if (catcher_ != XCB_WINDOW_NONE) {
-        xcb_destroy_window(context_.connection.get(), catcher_);
+    context_.stacking.remove(this);
+    context_.connection.removeEventFilter(catcherFilter_);
+    if (catcher_) {
+        catcher_.reset();
         context_.connection.flush();
     }
     frameTimer_.stop();
@@ -237,37 +200,37 @@ QSize X11Panel::areaSize() const { return currentCoordinates().toX11Pixels(frame
 
 std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
-    if (floating_) out.push_back(floating_->windowId());
-    if (catcherMapped_) out.push_back(catcher_);
+    if (floating_) out.push_back(floating_->windowId());  // directly above the panel
+    if (catcherMapped_) out.push_back(catcher_.get());
     return out;
 }
 
 void X11Panel::addFloatingLayer(const LayerRef& layer) {
-    if (!floating_) {
-        floating_.reset(new X11Panel(context_, frame_, this));
-        floating_->level_ = level_;
-        if (visible_) floating_->orderFrontRegardless();
+    if (!floatingTried_) {
+        floatingTried_ = true;
+        floating_ = FloatingWindow::create(context_.connection, [this] {
+            if (!inFrame_) scheduleFrame();
+        });
+        if (floating_) {
+            floating_->setShaped(shaped_);
+            placeFloating();
+            context_.stacking.raise(this);
+        }
     }
-    floating_->root_->addSublayer(layer);
+    if (floating_) {
+        floating_->root()->addSublayer(layer);
+    } else {
+        root_->addSublayer(layer);
+    }
+}
+
+void X11Panel::placeFloating() {
+    if (floating_) floating_->setArea(areaSize(), nativeGeometry().topLeft(), pixelRatio());
 }
 
 void X11Panel::setFrame(const Rect& frame) {
     frame_ = frame;
-    if (floating_) floating_->setFrame(frame);
     const QRect g = currentCoordinates().toX11Pixels(frame);
-    if (owner_) {
-        // Only the area changes: the next frame places the window in it.
-        {
-            Transaction::Scope still(std::nullopt, true);
-            inFrame_ = true;
-            root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
-            inFrame_ = false;
-        }
-        box_ = QRect();
-        shown_.clear();
-        scheduleFrame();
-        return;
-    }
     const bool resized = g.size() != window_->size();
     window_->setGeometry(g);
     if (resized) {
@@ -282,15 +245,16 @@ void X11Panel::setFrame(const Rect& frame) {
         // Qt set the input region at the size the window had when clicks were last let in.
         if (!ignoresMouse_) resetInputRegion();
     }
-    if (catcher_ != XCB_WINDOW_NONE) {
+    if (catcher_) {
         const QRect n = nativeGeometry();
         const std::uint32_t values[] = {std::uint32_t(n.x()), std::uint32_t(n.y()), std::uint32_t(n.width()),
                                         std::uint32_t(n.height())};
         xcb_configure_window(
-            context_.connection.get(), catcher_,
+            context_.connection.get(), catcher_.get(),
             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
         context_.connection.flush();
     }
+    placeFloating();
     scheduleFrame();
 }
 
@@ -298,12 +262,10 @@ void X11Panel::setFrameOrigin(Point origin) { setFrame(Rect{origin, frame_.size}
 
 void X11Panel::setLevel(int level) {
     level_ = level;
-    if (floating_) floating_->level_ = level;
     if (visible_) context_.stacking.raise(this);
 }
 
 void X11Panel::setIgnoresMouseEvents(bool ignore) {
-    if (owner_) return;  // a floating window never takes clicks
     ignoresMouse_ = ignore;
     // A panel that takes clicks needs its window whatever it draws.
     if (!ignore && visible_ && !mapped_) mapWindow();
@@ -334,6 +296,7 @@ void X11Panel::rescale() {
     }
     storeFilled_ = false;
     if (shaped_) mask_ = QRegion();  // device pixels of the old scale
+    placeFloating();
     scheduleFrame();
 }
 
@@ -358,7 +321,7 @@ void X11Panel::mapWindow() {
         if (shaped_) applyBounding(QRegion());
         if (!ignoresMouse_) resetInputRegion();
     }
-    context_.stacking.raise(owner_ ? owner_ : this);
+    context_.stacking.raise(this);
 }
 
 void X11Panel::unmapWindow() {
@@ -371,53 +334,14 @@ void X11Panel::unmapWindow() {
     storeFilled_ = false;
 }
 
-namespace {
-
-// Walks what `layer` and its sublayers draw at `t`: the union of their boxes in root coordinates
-// into `box`, and each drawn layer into `out` (with its transform to root coordinates). False
-// when a text or picture layer is drawn, whose content the presentation does not tell.
-template <class Drawn>
-bool walkDrawn(const Layer& layer, const Transform& toRoot, double t, Rect& box, std::vector<Drawn>& out) {
-    Presentation p = layer.presentation(t);
-    if (p.hidden || p.opacity <= 0) return true;
-    const Transform m = layer.superlayer() ? toRoot.after(p.toSuperlayer()) : toRoot;
-    bool exact = true;
-    Rect own;
-    if (shows(p.backgroundColor)) own = p.bounds;
-    switch (layer.kind()) {
-        case Layer::Kind::shape:
-            if (!p.path.isEmpty() && (shows(p.fillColor) || (shows(p.strokeColor) && p.lineWidth > 0))) {
-                Rect r = p.path.boundingBox();
-                if (shows(p.strokeColor)) r = r.insetBy(-p.lineWidth / 2, -p.lineWidth / 2);
-                own = own.united(r);
-            }
-            break;
-        case Layer::Kind::text:
-        case Layer::Kind::picture:
-            own = own.united(p.bounds);
-            exact = false;
-            break;
-        case Layer::Kind::plain:
-            break;
-    }
-    if (!own.isEmpty()) box = box.united(m.apply(own));
-    out.push_back(Drawn{&layer, m, std::move(p)});
-    for (const LayerRef& sub : layer.sublayers()) exact = walkDrawn(*sub, m, t, box, out) && exact;
-    return exact;
-}
-
-}  // namespace
-
 bool X11Panel::settleMapping(double t) {
     if (!ignoresMouse_) return false;
     Rect box;
-    std::vector<Drawn> drawn;
-    walkDrawn(*root_, Transform{}, t, box, drawn);
+    std::vector<qt::DrawnLayer> drawn;
+    qt::walkDrawn(*root_, Transform{}, t, box, drawn);
     if (box.isEmpty()) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
-        lastFrame_ = t;
-        if (renderer_->needsFrame(t)) scheduleFrame();
         return true;
     }
     if (!mapped_) {
@@ -427,96 +351,30 @@ bool X11Panel::settleMapping(double t) {
     return false;
 }
 
-void X11Panel::followFrame(double t) {
-    frameTimer_.stop();
-    const QSize area = areaSize();
-    Rect drawnBox;
-    std::vector<Drawn> drawn;
-    // The root itself draws nothing here; its bounds only place the window in the frame.
-    bool exact = true;
-    for (const LayerRef& sub : root_->sublayers()) exact = walkDrawn(*sub, Transform{}, t, drawnBox, drawn) && exact;
-    QRect box;
-    if (!drawnBox.isEmpty()) {
-        // Logical pixels of the frame, y down; a margin for the antialiased edge.
-        box = QRectF(drawnBox.minX(), area.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
-                  .toAlignedRect()
-                  .adjusted(-2, -2, 2, 2) &
-              QRect(QPoint(0, 0), area);
-    }
-    if (box.isEmpty()) {
-        renderer_->takeDamage(t);
-        unmapWindow();
-        box_ = QRect();
-        shown_.clear();
-        lastFrame_ = t;
-        if (renderer_->needsFrame(t)) scheduleFrame();
-        return;
-    }
-
-    // The root's bounds put the box's bottom-left corner at the window's.
-    const Rect bounds{double(box.x()), double(area.height() - box.y() - box.height()), double(box.width()),
-                      double(box.height())};
-    inFrame_ = true;
-    if (root_->bounds() != bounds) {
-        Transaction::Scope still(std::nullopt, true);
-        root_->setBounds(bounds);
-    }
-    if (box.size() != box_.size()) renderer_->setRoot(root_, QSizeF(box.size()));
-    inFrame_ = false;
-    renderer_->takeDamage(t);
-    // What each layer shows, relative to the box.
-    const Transform toBox = Transform::translation(-bounds.minX(), -bounds.minY());
-    for (Drawn& d : drawn) d.toBox = toBox.after(d.toBox);
-    const bool same = exact && shownExactly_ && storeFilled_ && box.size() == box_.size() && drawn == shown_;
-
-    if (box != box_) {
-        const QRect g = currentCoordinates().toX11Pixels(frame_);
-        if (box.size() != box_.size()) {
-            if (store_) store_->resize(box.size());
-            storeFilled_ = false;
-        }
-        // One ConfigureWindow: the server moves what is drawn.
-        window_->setGeometry(box.translated(g.topLeft()));
-    }
-    box_ = box;
-    shown_ = std::move(drawn);
-    shownExactly_ = exact;
-    if (!mapped_) mapWindow();  // painted at its expose
-    if (!same && window_->isExposed()) {
-        paint(QRect(QPoint(0, 0), box.size()), t);
-        storeFilled_ = true;
-    }
-    lastFrame_ = t;
-    if (renderer_->needsFrame(t)) scheduleFrame();
-}
-
 void X11Panel::orderFrontRegardless() {
     if (closed_) return;
-    if (floating_) floating_->orderFrontRegardless();
     if (!visible_) {
         visible_ = true;
-        if (owner_) {
-            scheduleFrame();  // mapped once it knows what it shows
-        } else if (!ignoresMouse_ || !settleMapping(mediaTime())) {
+        if (!ignoresMouse_ || !settleMapping(mediaTime())) {
             exposed_ += QRect(QPoint(0, 0), window_->size());
             mapWindow();
         }
         updateCatcher();
+        if (floating_) scheduleFrame();  // shown once it knows what it shows
     }
-    context_.stacking.raise(owner_ ? owner_ : this);
+    context_.stacking.raise(this);
 }
 
 void X11Panel::orderOut() {
-    if (floating_) floating_->orderOut();
     if (!visible_) return;
     visible_ = false;
     frameTimer_.stop();
+    if (floating_) floating_->showFrame(mediaTime(), false);
     unmapWindow();
     updateCatcher();
 }
 
 void X11Panel::close() {
-    if (floating_) floating_->close();
     orderOut();
     closed_ = true;
 }
@@ -537,6 +395,7 @@ void X11Panel::setShaped(bool shaped) {
 void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
+    if (floating_) floating_->setShaped(shaped);
     if (shaped) {
         // The compositing manager left: translucent pixels show black from now on. The mask of
         // the opaque pixels is kept while composited, so the shape follows at once, before
@@ -583,14 +442,19 @@ void X11Panel::paintNow(const QRegion& extra) {
     exposed_ += extra;
     if (!visible_) return;
     const double t = mediaTime();
-    if (owner_) {
-        followFrame(t);
-        return;
-    }
-    if (settleMapping(t)) return;
-    // A window off screen paints nothing; what changed meanwhile is repainted when it shows.
-    if (!window_->isExposed()) return;
     frameTimer_.stop();
+    lastFrame_ = t;
+    inFrame_ = true;
+    if (floating_) floating_->showFrame(t, true);
+    inFrame_ = false;
+    const bool painted = paintWindow(t);
+    if ((painted && renderer_->needsFrame(t)) || (floating_ && floating_->needsFrame(t))) scheduleFrame();
+}
+
+bool X11Panel::paintWindow(double t) {
+    if (settleMapping(t)) return true;
+    // A window off screen paints nothing; what changed meanwhile is repainted when it shows.
+    if (!window_->isExposed()) return false;
     const QRect whole(QPoint(0, 0), window_->size());
     if (store_ && store_->size() != whole.size()) {
         // Qt's size of the window changed behind a change of screen scale.
@@ -603,8 +467,7 @@ void X11Panel::paintNow(const QRegion& extra) {
     region &= whole;
     if (!region.isEmpty()) paint(region, t);
     storeFilled_ = true;
-    lastFrame_ = t;
-    if (renderer_->needsFrame(t)) scheduleFrame();
+    return true;
 }
 
 void X11Panel::paint(const QRegion& region, double t) {
@@ -655,21 +518,21 @@ void X11Panel::applyBounding(const QRegion& region) {
 void X11Panel::updateCatcher() {
     const bool want = visible_ && !ignoresMouse_ && shaped_;
     xcb_connection_t* c = context_.connection.get();
-    if (want && catcher_ == XCB_WINDOW_NONE) {
-        catcher_ = xcb_generate_id(c);
+    if (want && !catcher_) {
+        catcher_ = XWindow(c, xcb_generate_id(c));
         const QRect g = nativeGeometry();
         const std::uint32_t values[] = {1u, XCB_EVENT_MASK_BUTTON_PRESS};
-        xcb_create_window(c, 0, catcher_, context_.connection.root(), std::int16_t(g.x()), std::int16_t(g.y()),
+        xcb_create_window(c, 0, catcher_.get(), context_.connection.root(), std::int16_t(g.x()), std::int16_t(g.y()),
                           std::uint16_t(std::max(1, g.width())), std::uint16_t(std::max(1, g.height())), 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                           XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     }
     if (want && !catcherMapped_) {
-        xcb_map_window(c, catcher_);
+        xcb_map_window(c, catcher_.get());
         catcherMapped_ = true;
         context_.stacking.raise(this);
     } else if (!want && catcherMapped_) {
-        xcb_unmap_window(c, catcher_);
+        xcb_unmap_window(c, catcher_.get());
         catcherMapped_ = false;
     }
     context_.connection.flush();

@@ -12,12 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Panel.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/Coordinates.h"
+#include "platform/x11/FloatingWindow.h"
 #include "platform/x11/PaintStats.h"
 #include "platform/x11/X11Stacking.h"
+#include "platform/x11/Xcb.h"
 #include "platform/x11/XcbConnection.h"
 
 class QBackingStore;
@@ -70,7 +72,8 @@ public:
     void close() override;
     bool isVisible() const override { return visible_; }
     const LayerRef& contentLayer() const override { return root_; }
-    // The layer gets a small window of its own above this one (see `floating`).
+    // The layer gets a small window of its own directly above this one (see FloatingWindow), where
+    // the screen allows one; otherwise it joins the content layer's tree on top.
     void addFloatingLayer(const LayerRef& layer) override;
 
     // Stacking.
@@ -81,7 +84,7 @@ public:
     QWindow* window() const { return window_.get(); }
     xcb_window_t windowId() const { return xcb_window_t(window_->winId()); }
     // The input catcher's window, while it is mapped; none otherwise.
-    xcb_window_t catcherId() const { return catcherMapped_ ? catcher_ : xcb_window_t(XCB_WINDOW_NONE); }
+    xcb_window_t catcherId() const { return catcherMapped_ ? catcher_.get() : xcb_window_t(XCB_WINDOW_NONE); }
     // On screen and taking clicks.
     bool takesInput() const { return visible_ && !ignoresMouse_; }
     // Whether the window is shaped to its opaque pixels (no compositing manager).
@@ -90,12 +93,9 @@ public:
     const QRegion& boundingRegion() const { return applied_; }
 
     // The window of the floating layers, once one was added.
-    X11Panel* floating() const { return floating_.get(); }
-    // A floating window: it covers only what its tree draws, clipped to the frame, and follows
-    // it. While what it draws only moves, the window is moved and nothing is painted.
-    bool isFloating() const { return owner_ != nullptr; }
-    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing (a
-    // floating one, or an overlay with only a hidden banner) gives up its window and backing
+    const FloatingWindow* floating() const { return floating_.get(); }
+    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing (an
+    // overlay with only a hidden banner, or whose halo floats) gives up its window and backing
     // store until something is drawn again: an idle overlay costs the server and the process
     // next to nothing.
     bool isMapped() const { return mapped_; }
@@ -108,9 +108,6 @@ public:
 
 private:
     class Window;
-    // One drawn layer as a frame shows it, for telling a mere move from a change.
-    struct Drawn;
-    X11Panel(PanelContext& context, const Rect& frame, X11Panel* owner);
     QSize areaSize() const;
     // Maps or unmaps the X window, making or dropping the backing store with it.
     void mapWindow();
@@ -119,7 +116,10 @@ private:
     // Unmaps a click-through panel that draws nothing at `t`, maps it again once it does; true
     // when there is nothing to paint now.
     bool settleMapping(double t);
-    void followFrame(double t);
+    // Paints the window's own tree; false when it waits for an expose.
+    bool paintWindow(double t);
+    // Tells the floating window where the panel's area is now.
+    void placeFloating();
     void scheduleFrame();
     // The server lost `region` of the window (an expose): shown again from the backing store.
     void exposedArea(const QRegion& region);
@@ -151,12 +151,8 @@ private:
     bool mapped_ = false;
     bool inFrame_ = false;  // changes made by the frame itself need no other frame
 
-    // Floating windows: the owner's, and the owner of one.
-    std::unique_ptr<X11Panel> floating_;
-    X11Panel* owner_ = nullptr;
-    QRect box_;                  // the window's place in the frame, logical pixels, y down
-    std::vector<Drawn> shown_;   // what the last frame showed, relative to the box
-    bool shownExactly_ = false;  // shown_ tells all that was drawn (shape and plain layers only)
+    std::unique_ptr<FloatingWindow> floating_;
+    bool floatingTried_ = false;  // whether the screen was asked for a floating window
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
@@ -167,7 +163,7 @@ private:
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
-    xcb_window_t catcher_ = XCB_WINDOW_NONE;
+    XWindow catcher_;
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 

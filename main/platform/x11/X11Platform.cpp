@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/MainThread.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/InputRouter.h"
 #include "platform/x11/ScreenWatcher.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/Platform.h"
+#include "platform/Preferences.h"
 
 class QSettings;
 

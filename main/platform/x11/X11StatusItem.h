@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/StatusItem.h"
 
 class QAction;
 class QMenu;

@@ -113,6 +113,16 @@ inline xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
     return it.rem ? it.data : nullptr;
 }
 
+// A TrueColor visual of `depth` on `screen`, or 0 when it has none.
+inline xcb_visualid_t trueColorVisual(xcb_screen_t* screen, std::uint8_t depth) {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+        if (d.data->depth != depth) continue;
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return v.data->visual_id;
+    }
+    return 0;
+}
+
 // A connection to `display` (null: $DISPLAY) with its default screen. `error` is the connection's
 // error code (XCB_CONN_CLOSED_INVALID_SCREEN when the screen is missing); then `screen` is null,
 // and `conn` is still held, since xcb gives an object even when it cannot connect.

@@ -1,0 +1,236 @@
+// The floating window: its X window and background pixmap on the program's own connection, and the
+// frame that moves it, paints it again only when what it shows changed, and shapes it to its
+// opaque pixels without a compositing manager.
+#include "platform/x11/FloatingWindow.h"
+
+#include <unistd.h>
+#include <xcb/shape.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "platform/x11/X11Shape.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// A margin around what the layers draw, in logical pixels, for their antialiased edges.
+constexpr int edgeMargin = 2;
+// Seconds after which every animation of the layers has ended.
+constexpr double settleTime = 3600;
+
+void setWindowProperty(XcbConnection& c, xcb_window_t window, const char* name, xcb_atom_t type, int format,
+                       std::uint32_t length, const void* data) {
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, window, c.atom(name), type, std::uint8_t(format), length, data);
+}
+
+}  // namespace
+
+std::unique_ptr<FloatingWindow> FloatingWindow::create(XcbConnection& connection, std::function<void()> requestFrame) {
+    const xcb_visualid_t visual = trueColorVisual(connection.screen(), 32);
+    // The pixels are sent as Qt holds them: 32-bit words in this machine's byte order.
+    const bool littleEndian = std::endian::native == std::endian::little;
+    const bool serverLittle = xcb_get_setup(connection.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    if (!visual || littleEndian != serverLittle || !connection.extension("SHAPE")) return nullptr;
+    return std::unique_ptr<FloatingWindow>(new FloatingWindow(connection, visual, std::move(requestFrame)));
+}
+
+FloatingWindow::FloatingWindow(XcbConnection& connection, xcb_visualid_t visual, std::function<void()> requestFrame)
+    : connection_(connection), root_(Layer::create()), renderer_(std::move(requestFrame)) {
+    xcb_connection_t* c = connection_.get();
+    const xcb_window_t root = connection_.root();
+    colormap_ = XResource(c, xcb_generate_id(c), xcb_free_colormap);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_.get(), root, visual);
+    // Override-redirect like the panels; no background until the first picture is in.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, 1, colormap_.get()};
+    window_ = XWindow(c, xcb_generate_id(c));
+    xcb_create_window(c, 32, window_.get(), root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+    // Never takes a click: the input region is empty.
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_.get(), 0, 0, 0,
+                         nullptr);
+    // Named like the panels, so that window managers and compositing managers treat it as they do
+    // the panel it belongs to.
+    const xcb_atom_t tooltip = connection_.atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    setWindowProperty(connection_, window_.get(), "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &tooltip);
+    static const char wmClass[] = "spotlumen\0Spotlumen";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wmClass),
+                        wmClass);
+    const std::uint32_t pid = std::uint32_t(getpid());
+    setWindowProperty(connection_, window_.get(), "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    gc_ = XResource(c, xcb_generate_id(c), xcb_free_gc);
+    pixmapSize_ = QSize(1, 1);
+    pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
+    xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
+    xcb_create_gc(c, gc_.get(), pixmap_.get(), 0, nullptr);
+    connection_.flush();
+    renderer_.setRoot(root_, QSizeF(1, 1));
+}
+
+FloatingWindow::~FloatingWindow() {
+    renderer_.setRoot(nullptr, QSizeF());
+    pixmap_.reset();
+    gc_.reset();
+    window_.reset();
+    colormap_.reset();
+    connection_.flush();
+}
+
+void FloatingWindow::setArea(const QSize& size, const QPoint& nativeOrigin, double ratio) {
+    if (size == area_ && nativeOrigin == origin_ && ratio == ratio_) return;
+    area_ = size;
+    origin_ = nativeOrigin;
+    ratio_ = ratio;
+    {
+        Transaction::Scope still(std::nullopt, true);
+        root_->setFrame(Rect{0, 0, double(size.width()), double(size.height())});
+        root_->setContentsScale(ratio);
+    }
+    painted_ = false;
+}
+
+void FloatingWindow::setShaped(bool shaped) {
+    if (shaped == shaped_) return;
+    shaped_ = shaped;
+    painted_ = false;
+    if (!shaped) {
+        clearBoundingRegion(connection_.get(), window_.get());
+        applied_ = QRegion();
+    }
+}
+
+void FloatingWindow::hide() {
+    if (mapped_) {
+        xcb_unmap_window(connection_.get(), window_.get());
+        connection_.flush();
+        mapped_ = false;
+    }
+    box_ = QRect();
+    shown_.clear();
+    painted_ = false;
+}
+
+void FloatingWindow::showFrame(double t, bool visible) {
+    Rect drawnBox;
+    std::vector<qt::DrawnLayer> drawn;
+    bool exact = true;
+    if (visible) {
+        // The root itself draws nothing here; its bounds only place the picture in the window.
+        for (const LayerRef& sub : root_->sublayers())
+            exact = qt::walkDrawn(*sub, Transform{}, t, drawnBox, drawn) && exact;
+        if (!drawnBox.isEmpty()) {
+            // The window also covers what the layers draw once their animations are over, so that
+            // a drawing that grows as it fades in does not resize the window at every frame.
+            Rect settled;
+            std::vector<qt::DrawnLayer> after;
+            for (const LayerRef& sub : root_->sublayers())
+                qt::walkDrawn(*sub, Transform{}, t + settleTime, settled, after);
+            drawnBox = drawnBox.united(settled);
+        }
+    }
+    QRect logical;
+    if (!drawnBox.isEmpty()) {
+        // Logical pixels of the area, y down.
+        logical = QRectF(drawnBox.minX(), area_.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
+                      .toAlignedRect()
+                      .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin) &
+                  QRect(QPoint(0, 0), area_);
+    }
+    if (logical.isEmpty()) {
+        renderer_.takeDamage(t);
+        hide();
+        return;
+    }
+    // The window covers whole device pixels; the layers are placed so that the box's device
+    // pixels are exactly the window's.
+    const QRect device =
+        QRectF(logical.x() * ratio_, logical.y() * ratio_, logical.width() * ratio_, logical.height() * ratio_)
+            .toAlignedRect();
+    const QRect box = device.translated(origin_);
+    const QSizeF size(device.width() / ratio_, device.height() / ratio_);
+    const Rect bounds{device.x() / ratio_, area_.height() - (device.y() + device.height()) / ratio_, size.width(),
+                      size.height()};
+    if (root_->bounds() != bounds) {
+        Transaction::Scope still(std::nullopt, true);
+        root_->setBounds(bounds);
+    }
+    if (box.size() != box_.size()) renderer_.setRoot(root_, size);
+    renderer_.takeDamage(t);
+    const Transform toBox = Transform::translation(-bounds.minX(), -bounds.minY());
+    for (qt::DrawnLayer& d : drawn) d.toBox = toBox.after(d.toBox);
+    const bool same = painted_ && exact && shownExactly_ && box.size() == box_.size() && drawn == shown_;
+
+    xcb_connection_t* c = connection_.get();
+    if (same) {
+        if (box.topLeft() != box_.topLeft()) {
+            // The drawing only moved: one ConfigureWindow, and the server moves the pixels.
+            const std::uint32_t place[] = {std::uint32_t(box.x()), std::uint32_t(box.y())};
+            xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        }
+    } else {
+        upload(t, box.size());
+        // Without a compositing manager every request shows at once: the shape first shrinks to the
+        // pixels both pictures keep, the picture then changes and the window moves, and only then
+        // does the shape take the pixels only the new picture keeps. No pixel ever shows black.
+        if (shaped_ && mapped_) setBoundingRegion(c, window_.get(), applied_ & mask_);
+        const std::uint32_t background[] = {pixmap_.get()};
+        xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, background);
+        const std::uint32_t geometry[] = {std::uint32_t(box.x()), std::uint32_t(box.y()), std::uint32_t(box.width()),
+                                          std::uint32_t(box.height())};
+        xcb_configure_window(
+            c, window_.get(),
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+        xcb_clear_area(c, 0, window_.get(), 0, 0, 0, 0);
+        if (shaped_) {
+            setBoundingRegion(c, window_.get(), mask_);
+            applied_ = mask_;
+        }
+        painted_ = true;
+    }
+    box_ = box;
+    shown_ = std::move(drawn);
+    shownExactly_ = exact;
+    if (!mapped_) {
+        xcb_map_window(c, window_.get());
+        mapped_ = true;
+    }
+    connection_.flush();
+}
+
+void FloatingWindow::upload(double t, const QSize& pixels) {
+    const QSizeF logical = renderer_.windowSize();
+    if (image_.size() != pixels) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(ratio_);
+    }
+    const QRegion whole(QRect(0, 0, int(std::ceil(logical.width())), int(std::ceil(logical.height()))));
+    if (shaped_) {
+        mask_ = QRegion();
+        renderer_.paintShaped(image_, whole, t, mask_);
+    } else {
+        renderer_.paint(static_cast<QPaintDevice&>(image_), whole, t);
+    }
+
+    xcb_connection_t* c = connection_.get();
+    if (pixmapSize_ != pixels) {
+        pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
+        xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), std::uint16_t(pixels.width()),
+                          std::uint16_t(pixels.height()));
+        pixmapSize_ = pixels;
+    }
+    // Rows in as few PutImage requests as the server's request length allows.
+    const std::size_t stride = std::size_t(image_.bytesPerLine());
+    const std::size_t maxBytes = std::size_t(xcb_get_maximum_request_length(c)) * 4 - sizeof(xcb_put_image_request_t);
+    const int rowsPerRequest = std::max(1, int(maxBytes / stride));
+    for (int y = 0; y < pixels.height(); y += rowsPerRequest) {
+        const int rows = std::min(rowsPerRequest, pixels.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), std::uint16_t(pixels.width()),
+                      std::uint16_t(rows), 0, std::int16_t(y), 0, 32, std::uint32_t(stride * std::size_t(rows)),
+                      image_.constScanLine(y));
+    }
+}
+
+}  // namespace platform::x11

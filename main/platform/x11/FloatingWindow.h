@@ -1,0 +1,84 @@
+// A panel's floating window: a small window of the program's own connection that shows a few
+// layers which move much and change little (the halo). What they draw is painted into a pixmap
+// that the X server uses as the window's background; while the drawing only moves, the window is
+// moved with one request and nothing is painted or sent again.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRegion>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Layer.h"
+#include "platform/qt/DrawnLayers.h"
+#include "platform/qt/LayerRenderer.h"
+#include "platform/x11/Xcb.h"
+#include "platform/x11/XcbConnection.h"
+
+namespace platform::x11 {
+
+class FloatingWindow {
+public:
+    // None when the screen has no 32-bit TrueColor visual, or takes its pixels in another byte
+    // order than ours: the layers then stay in the panel's own tree. `requestFrame` is called when
+    // something needs showing and no frame is pending.
+    static std::unique_ptr<FloatingWindow> create(XcbConnection& connection, std::function<void()> requestFrame);
+    ~FloatingWindow();
+    FloatingWindow(const FloatingWindow&) = delete;
+    FloatingWindow& operator=(const FloatingWindow&) = delete;
+
+    // The root of the floating layers, with the coordinates of its panel's content layer.
+    const LayerRef& root() const { return root_; }
+    xcb_window_t windowId() const { return window_.get(); }
+    bool isMapped() const { return mapped_; }
+
+    // The panel's area: its size in logical pixels, where its top-left corner lies in root
+    // pixels, and its device pixels per logical pixel.
+    void setArea(const QSize& size, const QPoint& nativeOrigin, double ratio);
+    // Without a compositing manager only the pixels drawn at least half opaque show, opaque.
+    void setShaped(bool shaped);
+
+    // Shows what the layers draw at `t`, or nothing when `visible` is false: the window is moved,
+    // painted again only if what it shows changed, mapped or unmapped.
+    void showFrame(double t, bool visible);
+    // True while more frames are due.
+    bool needsFrame(double t) const { return renderer_.needsFrame(t); }
+
+private:
+    FloatingWindow(XcbConnection& connection, xcb_visualid_t visual, std::function<void()> requestFrame);
+    void hide();
+    // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
+    void upload(double t, const QSize& pixels);
+
+    XcbConnection& connection_;
+    XResource colormap_;
+    XWindow window_;
+    XResource pixmap_;
+    XResource gc_;
+    QSize pixmapSize_;
+
+    LayerRef root_;
+    qt::LayerRenderer renderer_;
+
+    QSize area_;     // logical pixels
+    QPoint origin_;  // root pixels
+    double ratio_ = 1;
+    bool shaped_ = false;
+
+    bool mapped_ = false;
+    QRect box_;                          // root pixels of the window now
+    std::vector<qt::DrawnLayer> shown_;  // what it shows, relative to the box
+    bool shownExactly_ = false;          // shown_ tells all it shows (shape and plain layers only)
+    bool painted_ = false;               // the pixmap holds the picture of shown_
+    QImage image_;
+    QRegion mask_;     // window pixels kept while shaped
+    QRegion applied_;  // the bounding region last sent
+};
+
+}  // namespace platform::x11
