@@ -39,6 +39,20 @@ inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
     return s + byteMul(d, 255 - a);
 }
 
+#if defined(__SSE2__)
+// lerp for four pixels at once, wa = 256 − w and wb = w in every 16-bit lane.
+inline __m128i lerp4(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wa), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wb)),
+        8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wa), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wb)),
+        8);
+    return _mm_packus_epi16(lo, hi);
+}
+#endif
+
 // Where one image column or row samples: the two neighbouring source pixels and the weight of
 // the second, in 1/256.
 struct Tap {
@@ -73,6 +87,78 @@ std::vector<Tap> taps(int first, int count, double origin, double start, double 
     return out;
 }
 
+// A run of image columns [first, first + periods · L) whose taps repeat every L columns one
+// source pixel further on, blending neighbours: a magnification by a whole factor L. Its columns
+// are stretched four periods at a time.
+struct Periodic {
+    int first = 0, periods = 0, factor = 0;
+};
+
+Periodic periodicRun(const std::vector<Tap>& columns, double scale) {
+    Periodic run;
+    const double factor = std::round(1 / scale);
+    if (factor < 1 || factor > 4 || std::abs(factor * scale - 1) > 1e-9) return run;
+    const int L = int(factor), n = int(columns.size());
+    int a = 0;
+    while (a < n && columns[std::size_t(a)].i1 != columns[std::size_t(a)].i0 + 1) ++a;
+    int j = a;
+    for (; j < n; ++j) {
+        const Tap& t = columns[std::size_t(j)];
+        const Tap& base = columns[std::size_t(a + (j - a) % L)];
+        const int m = (j - a) / L;
+        if (t.i0 != base.i0 + m || t.i1 != base.i0 + m + 1 || t.w != base.w) break;
+    }
+    run.first = a;
+    run.periods = (j - a) / L;
+    run.factor = L;
+    return run;
+}
+
+// Stretches one source row `src` across `out` by its column taps, the periodic run four
+// periods at a time.
+void stretchRow(std::uint32_t* out, const std::uint32_t* src, const std::vector<Tap>& columns, const Periodic& run) {
+    const int n = int(columns.size());
+    auto one = [&](int i) {
+        const Tap& t = columns[std::size_t(i)];
+        out[i] = t.w ? lerp(src[t.i0], src[t.i1], t.w) : src[t.i0];
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    if (run.periods >= 4) {
+        const int L = run.factor;
+        for (; i < run.first; ++i) one(i);
+        __m128i wa[4], wb[4];
+        const std::uint32_t* from[4];
+        for (int k = 0; k < L; ++k) {
+            const Tap& t = columns[std::size_t(run.first + k)];
+            wa[k] = _mm_set1_epi16(short(256 - t.w));
+            wb[k] = _mm_set1_epi16(short(t.w));
+            from[k] = src + t.i0;
+        }
+        int m = 0;
+        for (; m + 4 <= run.periods; m += 4) {
+            __m128i v[4];
+            for (int k = 0; k < L; ++k) {
+                v[k] = lerp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from[k] + m)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[k] + m + 1)), wa[k], wb[k]);
+            }
+            std::uint32_t* o = out + run.first + m * L;
+            if (L == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(v[0], v[1]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi32(v[0], v[1]));
+            } else {
+                alignas(16) std::uint32_t px[4][4];
+                for (int k = 0; k < L; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(px[k]), v[k]);
+                for (int q = 0; q < 4; ++q)
+                    for (int k = 0; k < L; ++k) o[q * L + k] = px[k][q];
+            }
+        }
+        i = run.first + m * L;
+    }
+#endif
+    for (; i < n; ++i) one(i);
+}
+
 // Coverage (0 … 255) of the image pixel whose centre is (x, y) by the rounded rectangle.
 std::uint32_t coverage(double x, double y, const QRectF& r, double radius) {
     const double cx = std::clamp(x, r.left() + radius, r.right() - radius);
@@ -97,21 +183,11 @@ void blendRow(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b
     int i = 0;
     for (; i < full0 && i < n; ++i) finish(i, w ? lerp(a[i], b[i], w) : a[i]);
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
     const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
     const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
     for (; i + 4 <= full1; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        if (w) {
-            const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), wa),
-                                                            _mm_mullo_epi16(_mm_unpacklo_epi8(bv, zero), wb)),
-                                              8);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), wa),
-                                                            _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), wb)),
-                                              8);
-            v = _mm_packus_epi16(lo, hi);
-        }
+        if (w) v = lerp4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), wa, wb);
         // Opaque pixels, the usual case, replace what is there.
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xffff) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
@@ -157,6 +233,7 @@ bool drawPictureInto(QImage& image, const PictureDraw& d) {
         taps(y0, y1 - y0, d.target.top(), d.sy0 + place.y, scaleY, place.y, loY, hiY, d.linear);
     const double radius = std::clamp(d.radius, 0.0, 0.5 * std::min(d.target.width(), d.target.height()));
 
+    const Periodic run = d.linear ? periodicRun(columns, scaleX) : Periodic{};
     // Source rows stretched across, kept while the next image rows still need them.
     std::vector<std::uint32_t> stretched[2] = {std::vector<std::uint32_t>(std::size_t(n)),
                                                std::vector<std::uint32_t>(std::size_t(n))};
@@ -168,12 +245,8 @@ bool drawPictureInto(QImage& image, const PictureDraw& d) {
         const int k = (held[0] == -1 || (held[1] != -1 && held[0] < held[1])) ? 0 : 1;
         held[k] = index;
         const auto* src = reinterpret_cast<const std::uint32_t*>(s.pixels() + std::size_t(index) * s.stride());
-        std::uint32_t* out = stretched[k].data();
-        for (int i = 0; i < n; ++i) {
-            const Tap& t = columns[std::size_t(i)];
-            out[i] = t.w ? lerp(src[t.i0], src[t.i1], t.w) : src[t.i0];
-        }
-        return out;
+        stretchRow(stretched[k].data(), src, columns, run);
+        return stretched[k].data();
     };
 
     std::vector<std::uint32_t> cover(std::size_t(n), 255);
