@@ -33,7 +33,9 @@ const QRegion& ShapeRaster::cutShape() const {
 }
 
 const QRect& ShapeRaster::hole() const {
+    static const QRect none;
     if (hole_) return *hole_;
+    if (++holeAsked_ < 2) return none;
     const QImage& img = image;
     auto clear = [&img](int x, int y) { return qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]) == 0; };
     auto allClear = [&](const QRect& r) {
