@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
-constexpr QRgb white = qRgb(255, 255, 255);
-constexpr QRgb green = qRgb(40, 170, 70);
-constexpr QRgb magenta = qRgb(230, 30, 200);
+using colours::clickRed;
+using colours::green;
+using colours::haloYellow;
+using colours::magenta;
+using colours::white;
 const QRgb background = DesktopOptions{}.background;
 
 struct DesktopCase {
@@ -49,19 +50,14 @@ protected:
             iconArea = desktop().waitForTrayIconArea(program->pid());
             desktop().saveScreenshot("tray", desktop().geometry(desktop().trayWindow()));
         }
-        // With no icon to wait for: once its windows exist, the hot keys follow (see switchHaloOn).
-        return desktop().waitFor([&] { return !desktop().windowsOfPid(program->pid()).empty(); }, 15s);
+        // Its first answer to a frame sync says that it has launched: its hot keys are taken.
+        return desktop().waitForProgram();
     }
-    // Alt+1 with the pointer at `p` on monitor `i`, until the halo shows there: a program without a
-    // tray icon tells no other way that its hot keys are taken. A press it took late shows the
-    // halo within the wait, so the halo is never switched off by a repeat.
+    // Alt+1 with the pointer at `p` on monitor `i`; whether the halo shows there.
     bool switchHaloOn(std::size_t i, QPoint p) {
         desktop().movePointer(p);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            hotKey("AE01");
-            if (desktop().waitFor([&] { return haloAt(i, p); }, 2s)) return true;
-        }
-        return false;
+        hotKey("AE01");
+        return waitForHaloAt(i, p);
     }
 
     Monitor monitor(std::size_t i) { return desktop().options().monitors.at(i); }

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "platform/x11/Xcb.h"
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
+using colours::clickBlue;
+using colours::clickRed;
+using colours::haloYellow;
 using Clock = std::chrono::steady_clock;
 using platform::x11::awaitReply;
 using platform::x11::Event;
 using platform::x11::internAtom;
-
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
-constexpr QRgb clickBlue = qRgb(38, 115, 242);
 
 // A window of another program that records the presses it receives, on a connection of its own.
 class Recorder {
@@ -100,9 +100,12 @@ protected:
         QImage shot = desktop().grab(area);
         return shot.isNull() ? 0 : countNear(shot, shot.rect(), colour, tolerance);
     }
+    // For the halo's first showing, which fades in.
     bool waitForHaloAt(QPoint p) {
         return desktop().waitFor([&] { return haloPixels(p) > 150; }, 5s);
     }
+    // The program has shown the frame that the input sent so far called for.
+    void sync() { ASSERT_TRUE(desktop().syncWithProgram()); }
 
     Process* program = nullptr;
 };
@@ -115,21 +118,25 @@ TEST_F(Halo, FollowsThePointerAcrossBothMonitorsAndShowsOnOneAtTheEdge) {
     ASSERT_TRUE(waitForHaloAt({500, 500}));
     desktop().saveScreenshot("halo-left", {300, 300, 400, 400});
 
+    // Once shown, the halo is where the pointer is from the next frame on, and nowhere else.
     desktop().movePointer(2600, 400);
-    ASSERT_TRUE(waitForHaloAt({2600, 400}));
-    EXPECT_TRUE(desktop().waitFor([&] { return haloPixels({500, 500}) == 0; }, 3s)) << "the old halo stayed";
+    sync();
+    ASSERT_GT(haloPixels({2600, 400}), 150);
+    EXPECT_EQ(haloPixels({500, 500}), 0) << "the old halo stayed";
     desktop().saveScreenshot("halo-right", {2400, 200, 400, 400});
 
     // On the shared edge the halo belongs to the right monitor only: its left half, which would
     // lie on the left monitor, is not drawn.
     desktop().movePointer(1920, 600);
-    ASSERT_TRUE(desktop().waitFor([&] { return colourAround({1920 + 30, 600}, haloYellow, 30) > 40; }, 5s));
+    sync();
+    ASSERT_GT(colourAround({1920 + 30, 600}, haloYellow, 30), 40);
     EXPECT_EQ(colourAround({1920 - 30, 600}, haloYellow, 25), 0);
     desktop().saveScreenshot("halo-edge", {1820, 500, 200, 200});
     EXPECT_EQ(desktop().focus(), client) << "an overlay took the focus";
 
     toggleHalo();
-    EXPECT_TRUE(desktop().waitFor([&] { return colourAround({1920 + 30, 600}, haloYellow, 30) == 0; }, 3s));
+    sync();
+    EXPECT_EQ(colourAround({1920 + 30, 600}, haloYellow, 30), 0);
 }
 
 TEST_F(Halo, FadesAfterThreeSecondsAtRestAndReturnsOnMovement) {
@@ -154,7 +161,8 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
     ASSERT_TRUE(waitForHaloAt({400, 400}));
 
     desktop().click(1);
-    // The marker under the halo's translucent fill, and the ripple around both.
+    // The marker under the halo's translucent fill, and the ripple around both: the ripple grows
+    // through the area while it fades.
     EXPECT_TRUE(desktop().waitFor(
         [&] {
             return colourAround({400, 400}, clickRed, 45, 55) > 120;
@@ -192,7 +200,8 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
     desktop().click(5);
     desktop().click(2);
     desktop().movePointer(900, 650);
-    std::this_thread::sleep_for(300ms);  // long enough for a ripple to have shown
+    // A click's marker shows at full strength from its first frame on, and its ripple too.
+    sync();
     EXPECT_EQ(colourAround({500, 500}, clickRed, 100) + colourAround({500, 500}, clickBlue, 100), 0);
 }
 
@@ -209,7 +218,8 @@ TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
         QRgb c = desktop().grab({p, QSize(1, 1)}).pixel(0, 0);
         return distance(c, background) >= 5 && luma(c) < luma(background);
     };
-    ASSERT_TRUE(desktop().waitFor([&] { return dimmed(plainLeft) && dimmed(plainRight); }, 5s)) << "no dim veil";
+    sync();
+    ASSERT_TRUE(dimmed(plainLeft) && dimmed(plainRight)) << "no dim veil";
     // The hint banner, centred, 48 points below the top of each monitor.
     for (int left : {0, 1920}) {
         QImage banner = desktop().grab({left + 760, 48, 400, 40});
@@ -226,14 +236,14 @@ TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
     for (QPoint p : spots) {
         desktop().movePointer(p);
         desktop().click(1);
+        sync();
         // The big ring shows outside the halo.
-        EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 45, 55) > 200; }, 2s))
-            << "no marker at " << p.x() << "," << p.y();
+        EXPECT_GT(colourAround(p, clickRed, 45, 55), 200) << "no marker at " << p.x() << "," << p.y();
     }
     desktop().movePointer(1500, 800);
+    sync();
     for (QPoint p : spots) {
-        EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 55) > 200; }, 2s))
-            << "no marker at " << p.x() << "," << p.y();
+        EXPECT_GT(colourAround(p, clickRed, 55), 200) << "no marker at " << p.x() << "," << p.y();
         // The badge, up and to the right, holds white digits on red.
         EXPECT_GT(colourAround(p + QPoint(38, -38), qRgb(255, 255, 255), 12, 40), 5);
     }
@@ -243,7 +253,8 @@ TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
     EXPECT_EQ(target.presses(1), 0) << "a click reached the window below the frozen screen";
 
     desktop().pressKey("ESC");
-    EXPECT_TRUE(desktop().waitFor([&] { return !dimmed(plainLeft) && !dimmed(plainRight); }, 5s));
+    sync();
+    EXPECT_TRUE(!dimmed(plainLeft) && !dimmed(plainRight)) << "Esc left the veil";
     for (QPoint p : spots) EXPECT_EQ(colourAround(p, clickRed, 55), 0) << "a marker stayed";
     desktop().movePointer(500, 500);
     desktop().click(1);
@@ -292,7 +303,8 @@ TEST_F(Halo, WithoutACompositingManagerTheScreenIsNeverBlanked) {
     desktop().movePointer(900, 500);
     ASSERT_TRUE(waitForHaloAt({900, 500}));
     toggleFreeze();
-    std::this_thread::sleep_for(500ms);
+    // Frozen from the next frame on: the veil, the banner and the input catcher at once.
+    sync();
     QImage screen = desktop().grab();
     int black = 0, counted = 0;
     for (int y = 0; y < screen.height(); y += 9)

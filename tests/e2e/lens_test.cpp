@@ -14,17 +14,19 @@
 #include <thread>
 
 #include "platform/x11/Xcb.h"
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb green = qRgb(0, 160, 0);
-constexpr QRgb blue = qRgb(0, 0, 170);
-constexpr QRgb magenta = qRgb(230, 0, 230);
-constexpr QRgb cyan = qRgb(0, 190, 190);
-constexpr QRgb white = qRgb(255, 255, 255);
-constexpr QRgb yellow = qRgb(255, 214, 26);
+using colours::blue;
+using colours::cyan;
+using colours::green;
+using colours::magenta;
+using colours::red;
+using colours::white;
+constexpr QRgb yellow = colours::haloYellow;
 constexpr int cell = 16;
 
 // Another program's window showing a checkerboard of two colours with an 8×8 mark at its centre,
@@ -222,7 +224,6 @@ TEST_F(Lens, MagnifiesThreeTimesAtTheStoredLevel) {
 TEST_F(Lens, FollowsThePointerOntoTheSecondMonitorAndStaysLive) {
     ASSERT_TRUE(startWith());
     Pattern left(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
-    constexpr QRgb red = qRgb(200, 0, 0);
     Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, red);
     ASSERT_TRUE(
         desktop().waitFor([&] { return desktop().viewable(left.window()) && desktop().viewable(right.window()); }));
@@ -271,7 +272,6 @@ TEST_F(Lens, MagnifiesOnAMonitorAtTwiceTheScale) {
     // pixels there, shows 480 × 270 of the monitor's pixels: the pattern's 16-pixel cells become
     // 32 pixels wide. Looked at in the lens's top-left quarter, left of the pointer and above it.
     ASSERT_TRUE(startWith("", {}, {{"QT_SCREEN_SCALE_FACTORS", "1;2"}}));
-    constexpr QRgb red = qRgb(200, 0, 0);
     Pattern right(desktop().display(), {2300, 200, 1000, 600}, cyan, blue, red);
     ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(right.window()); }));
     const QPoint c = right.centre();

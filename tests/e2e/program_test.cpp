@@ -20,15 +20,16 @@
 #include <vector>
 
 #include "platform/x11/Xcb.h"
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
+using colours::brandRed;
+using colours::haloYellow;
 using Clock = std::chrono::steady_clock;
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb brandRed = qRgb(237, 43, 54);  // a tile switched on, a segment selected
 constexpr QSize lensSize(480, 270);
 constexpr int mediumRadius = 34, largeRadius = 52;
 

@@ -7,13 +7,14 @@
 #include <cmath>
 #include <thread>
 
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
-constexpr QRgb clickRed = qRgb(242, 51, 64);
+using colours::clickRed;
+using colours::haloYellow;
 
 const QRect small(0, 0, 1920, 1080), large(1920, 0, 3840, 2160);
 

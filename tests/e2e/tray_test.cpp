@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/Colours.h"
 #include "support/DesktopTest.h"
 
 namespace e2e {
 namespace {
 
-constexpr QRgb haloYellow = qRgb(255, 214, 26);
+using colours::haloYellow;
 // The bar that both panel hosts put along the top of the left monitor.
 const QRect kBar{0, 0, kMonitorWidth, 28};
 
@@ -210,13 +211,16 @@ TEST_F(Tray, AClickOnTheIconOfAnXEmbedTrayTogglesThePanelWhateverItsLength) {
     const QRect g = desktop().geometry(icon);
     bool open = false;
     int n = 0;
+    auto released = std::chrono::steady_clock::now() - 1s;
     for (int ms : {0, 0, 400, 400, 1500, 1500, 100}) {
-        // Alternate the icon's halves, further apart than a double click.
+        // Alternate the icon's halves, further apart than a double click; and later than one: the
+        // panel's staying as it is takes longer than the double-click time (400 ms) already.
+        std::this_thread::sleep_until(released + 500ms);
         clickFor({n++ % 2 ? g.right() - 3 : g.left() + 3, g.center().y()}, ms);
+        released = std::chrono::steady_clock::now();
         open = !open;
         ASSERT_TRUE(panelShows(open) && panelStays(open))
             << "a click of " << ms << " ms did not leave the panel " << (open ? "open" : "closed");
-        std::this_thread::sleep_for(500ms);  // the next click is not the second of a double click
         if (n == 1) {
             const QRect frame = desktop().geometry(shownPanel());
             desktop().saveScreenshot("tint2-panel", frame.adjusted(-40, -frame.top(), 40, 20));

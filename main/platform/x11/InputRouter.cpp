@@ -19,6 +19,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/x11/FramePacing.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Shape.h"
@@ -373,16 +374,22 @@ void InputRouter::removeMotionObserver(std::uint64_t id) {
 }
 
 void InputRouter::onRawMotion() {
-    // Motion of a whole frame is handed on at once: the first after a rest at the next turn of
-    // the loop, later ones one frame after the last.
+    // Motion of a whole frame is handed on at once: the first after a rest at once, later ones
+    // one frame after the last.
     if (motionObservers_.empty() || motionTimer_.isActive()) return;
-    const double wait = lastMotionFrame_ < 0 ? 0.0 : lastMotionFrame_ + frameInterval - mediaTime();
-    motionTimer_.start(wait > 0 ? int(std::ceil(wait * 1000.0)) : 0);
+    const double wait = frameWait(lastMotionFrame_, mediaTime());
+    if (wait > 0) {
+        motionTimer_.start(int(std::ceil(wait * 1000.0)));
+    } else {
+        motionFrame();
+    }
 }
 
 void InputRouter::motionFrame() {
     lastMotionFrame_ = mediaTime();
     motionObservers_.notify([] { assertMainThread(); });
+    // What the motion moved is shown in the same turn of the event loop.
+    if (panels_) panels_->paintDue();
 }
 
 }  // namespace platform::x11

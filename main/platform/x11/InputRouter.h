@@ -62,9 +62,6 @@ public:
     // root position in pixels.
     void catcherPress(X11Panel& panel, int button, double time, int x, int y);
 
-    // Motion observers run at most once per this interval.
-    static constexpr double frameInterval = 1.0 / 60.0;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,10 +1,14 @@
 // One Spotlumen per X display: the selection "_SPOTLUMEN_INSTANCE_S<screen>", owned by a small
 // unmapped window of the first instance's connection, which also receives a later launch's
-// request to open the control panel (a "_SPOTLUMEN_OPEN_PANEL" client message).
+// request to open the control panel (a "_SPOTLUMEN_OPEN_PANEL" client message) and the frame-sync
+// requests of clients that drive the program (see FrameSync).
 #include "platform/x11/SingleInstance.h"
 
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include "platform/x11/FrameSync.h"
 
 namespace platform::x11 {
 
@@ -76,9 +80,22 @@ SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
     filter_ = connection_.addEventFilter([this](const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
         const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
-        // Only the request, sent to our owner window about our selection.
-        if (message.window != window_ || message.format != 32 || message.type != connection_.atom(openPanelMessage) ||
-            message.data.data32[0] != selectionAtom(connection_))
+        // Only requests sent to our owner window, of the request's type.
+        if (message.window != window_ || message.format != 32) return false;
+        if (message.type == connection_.atom(FrameSync::messageType)) {
+            // Named by its requester's window: one that names none cannot be answered.
+            const xcb_window_t requester = message.data.data32[0];
+            if (requester == XCB_WINDOW_NONE) return true;
+            if (frameSync_) {
+                frameSync_(requester, message.data.data32[1]);
+            } else {
+                // Taken while the program starts, handed on once something answers them.
+                syncsAsked_.emplace_back(requester, message.data.data32[1]);
+            }
+            return true;
+        }
+        // The later launch's request is about our selection.
+        if (message.type != connection_.atom(openPanelMessage) || message.data.data32[0] != selectionAtom(connection_))
             return false;
         if (opened_) {
             auto opened = opened_;
@@ -91,5 +108,11 @@ SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
 SingleInstance::~SingleInstance() { connection_.removeEventFilter(filter_); }
 
 void SingleInstance::onRelaunch(std::function<void()> opened) { opened_ = std::move(opened); }
+
+void SingleInstance::onFrameSync(std::function<void(xcb_window_t requester, std::uint32_t token)> asked) {
+    frameSync_ = std::move(asked);
+    if (!frameSync_) return;
+    for (const auto& [requester, token] : std::exchange(syncsAsked_, {})) frameSync_(requester, token);
+}
 
 }  // namespace platform::x11

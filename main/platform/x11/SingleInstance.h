@@ -1,10 +1,14 @@
 // One Spotlumen per X display: the first launch owns a selection on the display; a later launch
-// finds it owned, asks the owner to open its control panel and leaves. The X server releases the
+// finds it owned, asks the owner to open its control panel and leaves. The owner window also takes
+// the frame-sync requests of clients that drive the program (see FrameSync). The X server releases the
 // selection when the owner's connection closes, so a crashed instance never blocks the next one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/x11/XcbConnection.h"
 
@@ -26,6 +30,9 @@ public:
     // Runs `opened` on the main thread for each later launch's request; only messages of the
     // request's type sent to the owner window count.
     void onRelaunch(std::function<void()> opened);
+    // Runs `asked` on the main thread for each frame-sync request (see FrameSync) sent to the owner
+    // window with a requester's window; those that came before it was set are handed to it now.
+    void onFrameSync(std::function<void(xcb_window_t requester, std::uint32_t token)> asked);
 
 private:
     SingleInstance(XcbConnection& connection, xcb_window_t window);
@@ -34,6 +41,8 @@ private:
     xcb_window_t window_;
     int filter_ = 0;
     std::function<void()> opened_;
+    std::function<void(xcb_window_t, std::uint32_t)> frameSync_;
+    std::vector<std::pair<xcb_window_t, std::uint32_t>> syncsAsked_;
 };
 
 // True when this process now owns the selection (for good: its owner window lives as long as the

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/qt/DrawnLayers.h"
 #include "platform/qt/OpaqueCut.h"
+#include "platform/x11/FramePacing.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Shape.h"
 #include "platform/x11/Xcb.h"
@@ -26,8 +27,6 @@ namespace platform::x11 {
 
 namespace {
 
-// Frames are paced at the usual display rate while something animates.
-constexpr double frameInterval = 1.0 / 60.0;
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
 constexpr int unshapeDelay = 3000;
 
@@ -74,6 +73,10 @@ X11Panel* PanelSet::findWindow(const QObject* window) const {
     for (X11Panel* p : panels_)
         if (p->window() == window) return p;
     return nullptr;
+}
+
+void PanelSet::paintDue() const {
+    for (X11Panel* p : panels_) p->paintIfDue();
 }
 
 X11Panel* PanelSet::findX(xcb_window_t window) const {
@@ -327,6 +330,12 @@ void X11Panel::mapWindow() {
 void X11Panel::unmapWindow() {
     if (!mapped_) return;
     mapped_ = false;
+    if (emptied_) {
+        // Mapped again with its whole area (or, shaped, with what it draws).
+        if (!shaped_) clearBoundingRegion(context_.connection.get(), windowId());
+        applied_ = QRegion();
+        emptied_ = false;
+    }
     window_->hide();
     // The backing store is the process's copy of every pixel of the window: made again when the
     // window shows again.
@@ -339,6 +348,26 @@ bool X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
+    if (box.isEmpty() && mapped_ && floating_ && floating_->isMapped()) {
+        // The window stays while its floating window shows (the halo), so that a click's ripple
+        // is drawn at the next frame rather than after a new window and backing store are made;
+        // what went is painted away, and the window is cut to nothing meanwhile, so that neither
+        // the server nor a compositing manager has anything of it to show.
+        QRegion region = renderer_->takeDamage(t) + exposed_;
+        exposed_ = QRegion();
+        if (store_ && window_->isExposed()) {
+            const QRect whole(QPoint(0, 0), window_->size());
+            if (!storeFilled_) region = whole;
+            region &= whole;
+            if (!region.isEmpty()) paint(region, t);
+            storeFilled_ = true;
+        }
+        if (!emptied_) {
+            applyBounding(QRegion());
+            emptied_ = true;
+        }
+        return true;
+    }
     if (box.isEmpty()) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
@@ -395,6 +424,7 @@ void X11Panel::setShaped(bool shaped) {
 void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
+    emptied_ = false;
     if (floating_) floating_->setShaped(shaped);
     if (shaped) {
         // The compositing manager left: translucent pixels show black from now on. The mask of
@@ -434,8 +464,12 @@ void X11Panel::exposedArea(const QRegion& region) {
 
 void X11Panel::scheduleFrame() {
     if (frameTimer_.isActive()) return;
-    const double wait = lastFrame_ < 0 ? 0.0 : std::max(0.0, lastFrame_ + frameInterval - mediaTime());
+    const double wait = frameWait(lastFrame_, mediaTime());
     frameTimer_.start(int(std::lround(wait * 1000.0)));
+}
+
+void X11Panel::paintIfDue() {
+    if (frameTimer_.isActive() && frameTimer_.remainingTime() == 0) paintNow();
 }
 
 void X11Panel::paintNow(const QRegion& extra) {
@@ -490,11 +524,21 @@ void X11Panel::paint(const QRegion& region, double t) {
             mask_ = keptArea(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
+    if (context_.framePainted) context_.framePainted();
 
     if (!shaped_) {
         store_->flush(region);
+        if (emptied_) {
+            // Drawing again: the whole window shows once its new pixels have reached the server.
+            roundTrip(context_.qtConnection);
+            clearBoundingRegion(context_.connection.get(), windowId());
+            applied_ = QRegion();
+            context_.connection.flush();
+            emptied_ = false;
+        }
         return;
     }
+    emptied_ = false;
     // Pixels that turn translucent leave the shape before the new image shows; pixels that turn
     // opaque join it only after the new image has reached the server.
     const QRegion keep = applied_ & mask_;

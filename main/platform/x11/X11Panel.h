@@ -36,6 +36,9 @@ public:
     const std::vector<X11Panel*>& all() const { return panels_; }
     X11Panel* findWindow(const QObject* window) const;  // by its QWindow
     X11Panel* findX(xcb_window_t window) const;         // by its X window or its input catcher
+    // Paints at once every frame that is due now, instead of at the next turn of the event loop:
+    // the pointer's motion has just moved what the panels show.
+    void paintDue() const;
 
 private:
     std::vector<X11Panel*> panels_;
@@ -51,6 +54,7 @@ struct PanelContext {
     // A press that reached a panel's input catcher (see X11Panel), with the X button, server time
     // in seconds and root position.
     std::function<void(X11Panel& panel, int button, double time, int x, int y)> catcherPress;
+    std::function<void()> framePainted;  // a panel painted a frame; it is flushed before the loop turns
 };
 
 class X11Panel : public Panel, public Stacked {
@@ -94,10 +98,10 @@ public:
 
     // The window of the floating layers, once one was added.
     const FloatingWindow* floating() const { return floating_.get(); }
-    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing (an
-    // overlay with only a hidden banner, or whose halo floats) gives up its window and backing
-    // store until something is drawn again: an idle overlay costs the server and the process
-    // next to nothing.
+    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing, with
+    // no floating window showing either (an overlay with only a hidden banner, on a monitor away
+    // from the pointer or with the halo faded), gives up its window and backing store until
+    // something is drawn again: an idle overlay costs the server and the process next to nothing.
     bool isMapped() const { return mapped_; }
 
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
@@ -105,6 +109,8 @@ public:
     void setShaped(bool shaped);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
+    // Paints now if a frame is pending and its time has come.
+    void paintIfDue();
 
 private:
     class Window;
@@ -160,6 +166,7 @@ private:
     QRegion mask_;             // the opaque pixels of the backing image, kept also while composited
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QRegion applied_;          // the bounding region last sent
+    bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/x11/CompositingWatch.h"
+#include "platform/x11/FrameSync.h"
 #include "platform/x11/InputRouter.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
@@ -79,9 +80,23 @@ public:
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         instance_ = std::move(instance);
         instance_->onRelaunch([this] { relaunched(); });
+        // Clients that drive the program from outside wait for its frames instead of guessing.
+        frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_);
+        panelContext_->framePainted = [this] {
+            if (frameSync_) frameSync_->framePainted();
+        };
     }
 
-    void run() override { app_->exec(); }
+    void run() override {
+        // Frame syncs are taken from behind the launch, which is queued by now: the first answer
+        // tells a client that the program has launched (its hot keys are grabbed).
+        postToMain([this] {
+            instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
+                if (frameSync_) frameSync_->request(requester, token);
+            });
+        });
+        app_->exec();
+    }
     void terminate() override { QCoreApplication::quit(); }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
@@ -159,6 +174,7 @@ private:
     PanelSet panels_;
     std::unique_ptr<PanelContext> panelContext_;
     std::unique_ptr<InputRouter> input_;
+    std::unique_ptr<FrameSync> frameSync_;
     TimerService timers_;
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;

@@ -133,6 +133,9 @@ void Desktop::stop() {
     checkProgramLogs();
     for (auto* part : {&tray_, &compositor_, &windowManager_})
         if (*part) (*part)->stop();
+    syncConn_.reset();
+    syncWindow_ = XCB_NONE;
+    probe_ = XCB_NONE;
     if (conn_) {
         xcb_disconnect(conn_);
         conn_ = nullptr;
@@ -698,6 +701,100 @@ bool Desktop::waitFor(const std::function<bool()>& done, std::chrono::millisecon
             return done();
         },
         timeout);
+}
+
+bool Desktop::syncWithProgram(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!connected()) return fail("frame sync: the X server is gone");
+    const xcb_window_t owner = selectionOwner("_SPOTLUMEN_INSTANCE_S0");
+    if (owner == XCB_NONE)
+        return fail("frame sync: no program runs on " + display() + " (_SPOTLUMEN_INSTANCE_S0 is free)");
+    if (!syncConn_) {
+        platform::x11::Display requester = platform::x11::connectDisplay(display().c_str());
+        if (!requester) return fail("frame sync: cannot connect to " + display());
+        syncWindow_ = xcb_generate_id(requester.get());
+        xcb_create_window(requester.get(), XCB_COPY_FROM_PARENT, syncWindow_, requester.screen->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        // The window exists before a request names it.
+        platform::x11::roundTrip(requester.get());
+        syncConn_ = std::move(requester.conn);
+    }
+    // On the desktop's own connection, so that the server takes it after the input sent before.
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = owner;
+    request.type = atom("_SPOTLUMEN_FRAME_SYNC");
+    request.data.data32[0] = syncWindow_;
+    request.data.data32[1] = ++syncToken_;
+    xcb_send_event(conn_, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    xcb_flush(conn_);
+    if (!awaitFrameSync(syncToken_, deadline))
+        return fail("frame sync: the program (owner window " + std::to_string(owner) + ") did not answer within " +
+                    std::to_string(timeout.count()) + " ms");
+    if (compositor_ && compositor_->running() && !syncWithCompositor(deadline))
+        return fail("frame sync: the compositing manager did not show its probe within " +
+                    std::to_string(timeout.count()) + " ms of the request");
+    return true;
+}
+
+bool Desktop::waitForProgram(std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!waitFor([this] { return selectionOwner("_SPOTLUMEN_INSTANCE_S0") != XCB_NONE; }, timeout))
+        return fail("no program took _SPOTLUMEN_INSTANCE_S0 on " + display() + " within " +
+                    std::to_string(timeout.count()) + " ms");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - start));
+    return syncWithProgram(std::max(left, std::chrono::milliseconds(1000)));
+}
+
+bool Desktop::awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::time_point deadline) {
+    xcb_connection_t* c = syncConn_.get();
+    for (;;) {
+        while (platform::x11::Event e{xcb_poll_for_event(c)}) {
+            if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+            const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+            if (answer->window == syncWindow_ && answer->format == 32 && answer->data.data32[0] == syncWindow_ &&
+                answer->data.data32[1] == token)
+                return true;  // an earlier, abandoned request's answer is passed over
+        }
+        if (xcb_connection_has_error(c)) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, int(std::min<std::int64_t>(left.count() + 1, 100)));
+    }
+}
+
+bool Desktop::syncWithCompositor(std::chrono::steady_clock::time_point deadline) {
+    probeRed_ = !probeRed_;
+    const QRgb colour = probeRed_ ? qRgb(230, 30, 30) : qRgb(30, 230, 30);
+    const QPoint at(0, rootRect_.height() - 1);
+    if (probe_ == XCB_NONE) {
+        probe_ = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {pixelOf(colour), 1};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe_, root_, std::int16_t(at.x()), std::int16_t(at.y()), 1, 1,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(conn_, probe_);
+    } else {
+        const std::uint32_t pixel = pixelOf(colour);
+        xcb_change_window_attributes(conn_, probe_, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(conn_, 0, probe_, 0, 0, 0, 0);
+    }
+    xcb_flush(conn_);
+    // Told by its strongest channel, which a translucent dim veil over it keeps.
+    auto shows = [&] {
+        const QImage shot = grab({at, QSize(1, 1)});
+        if (shot.isNull()) return false;
+        const QRgb c = shot.pixel(0, 0);
+        const int mine = probeRed_ ? qRed(c) : qGreen(c), theirs = probeRed_ ? qGreen(c) : qRed(c);
+        return mine > theirs + 40 && mine > qBlue(c) + 40;
+    };
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return waitUntil(shows, std::max(left, std::chrono::milliseconds(1)), std::chrono::milliseconds(1));
 }
 
 xcb_atom_t Desktop::atom(std::string_view name) {

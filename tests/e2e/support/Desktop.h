@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/Process.h"
 #include "support/XServer.h"
 
@@ -165,6 +166,17 @@ public:
     void sync();
     // Polls `done` (which may query the server) until true or `timeout`; whether it became true.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+    // Waits until the screen shows what the input sent before this call made the program draw: a
+    // frame-sync request ("_SPOTLUMEN_FRAME_SYNC") goes to the program's single-instance owner
+    // window on this desktop's connection, behind that input, and the program answers once its
+    // next frame is on the server. While a compositing manager runs, a probe pixel of this desktop
+    // then changes colour, and the wait goes on until the manager has composited that change too:
+    // damage is composited in order, so the program's frame shows by then. False, with a test
+    // failure that says which step did not happen, when no answer comes within `timeout`.
+    bool syncWithProgram(std::chrono::milliseconds timeout = 5s);
+    // Waits until a program owns the single-instance selection and answers a frame sync: it has
+    // launched, its hot keys are grabbed. False, with a test failure, when not within `timeout`.
+    bool waitForProgram(std::chrono::milliseconds timeout = 15s);
 
     xcb_atom_t atom(std::string_view name);
     xcb_window_t selectionOwner(std::string_view selection);
@@ -271,6 +283,8 @@ private:
     std::uint32_t pixelOf(QRgb colour) const;
     void setBackground(QRgb colour);
     void drain();
+    bool awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::time_point deadline);
+    bool syncWithCompositor(std::chrono::steady_clock::time_point deadline);
     // Creates and maps a plain white top-level window; returns at once.
     xcb_window_t mapClientWindow(const QRect& frame, const std::string& title);
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
@@ -300,6 +314,13 @@ private:
     std::vector<Process*> programs_;                  // of launched_, the build's executables
     std::vector<std::unique_ptr<Process>> finished_;  // stopped parts, kept for their logs
     int toolRuns_ = 0;
+    // The frame sync's requester: a window on a connection of its own, which the answers reach.
+    platform::x11::Connection syncConn_;
+    xcb_window_t syncWindow_ = XCB_NONE;
+    std::uint32_t syncToken_ = 0;
+    // The compositor's probe: a pixel in the root's bottom-left corner, red and green in turn.
+    xcb_window_t probe_ = XCB_NONE;
+    bool probeRed_ = false;
     bool serverKilled_ = false;
 };
 
