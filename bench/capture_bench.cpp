@@ -32,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "Zoom.h"
+#include "platform/Layer.h"
+#include "platform/qt/LayerRenderer.h"
+#include "platform/scripted/ScriptedPlatform.h"
 #include "platform/x11/CaptureScene.h"
 #include "platform/x11/SegmentPool.h"
 #include "platform/x11/X11Capture.h"
@@ -338,6 +342,45 @@ void BM_RegionReadingReference(benchmark::State& state) {
     state.counters["ms_per_frame"] = frames ? 1000 * (cpu + serverCpu) / frames : 0;
 }
 BENCHMARK(BM_RegionReadingReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The lens's own share of a frame: a new picture of the part around what the lens shows (its
+// 240 × 135 source pixels at 2× and the margin, as a stream delivers it) drawn into the lens
+// window's 480 × 270 pixels, the frame and the rounded corners included, as the window paints it.
+void BM_LensPaint(benchmark::State& state) {
+    platform::scripted::ScriptedPlatform desktop;
+    LensWindow lens(desktop);
+    const platform::PixelRegion region{776, 409, 368, 263};
+    auto part = platform::Surface::allocate(region.width, region.height);
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x) {
+            auto* px = part->mutablePixels() + y * part->stride() + 4 * x;
+            px[0] = std::uint8_t(x * 7), px[1] = std::uint8_t(y * 5), px[2] = std::uint8_t(x ^ y), px[3] = 255;
+        }
+    QImage window(480, 270, QImage::Format_ARGB32_Premultiplied);
+    platform::qt::LayerRenderer renderer([] {});
+    renderer.setRoot(lens.panel().contentLayer(), QSizeF(480, 270));
+    const double t = platform::mediaTime() + 10;
+    auto frame = [&](int i) {
+        // Each frame is a surface of its own, as the stream hands them on.
+        auto surface = std::make_shared<platform::Surface>(
+            region.width, region.height, part->stride(), part->pixels(), [] {},
+            platform::SurfacePlace{region.x, region.y, 1920, 1080});
+        platform::Transaction::Scope still(std::nullopt, true);
+        // The lens's 240 × 135 pixels at display pixels (840, 472.5), rows from the top, give or
+        // take a pixel.
+        const double x = 840 + (i & 1) - region.x, y = 472.5 - region.y;
+        lens.image()->setContentsRect(
+            {x / region.width, 1 - (y + 135) / region.height, 240.0 / region.width, 135.0 / region.height});
+        lens.image()->setContents(surface);
+        const QRegion damage = renderer.takeDamage(t);
+        QPainter painter(&window);
+        renderer.paint(painter, damage, t);
+    };
+    frame(0);
+    int i = 0;
+    for (auto _ : state) frame(++i);
+}
+BENCHMARK(BM_LensPaint)->Unit(benchmark::kMicrosecond);
 
 // The X server's own work for the repainted window alone, with nothing captured: what the CPU
 // figures above include besides the capture.

@@ -218,13 +218,6 @@ void Zoom::track() {
 
 namespace {
 
-// The smallest power of two at least n.
-int powerOfTwoAtLeast(double n) {
-    int p = 1;
-    while (p < n && p < (1 << 30)) p *= 2;
-    return p;
-}
-
 // A value u near `guess` for which f(u) gives exactly `target`, found by stepping through the
 // neighbouring doubles; the guess itself when none near it does.
 template <class F>
@@ -250,11 +243,9 @@ void Zoom::followRegion(const Rect& contents) {
     if (region_ && inside(x0 - margin / 2, x1 + margin / 2, pw, region_->x, region_->width) &&
         inside(y0 - margin / 2, y1 + margin / 2, ph, region_->y, region_->height))
         return;
-    // A new part centred on it, the margin on every side, inside the display. Its sides are
-    // powers of two (or the display's own), so that the lens can pick out of it exactly the
-    // pixels it would pick out of the whole display (contentsIn).
+    // A new part centred on it, the margin on every side, inside the display.
     auto span = [margin](double lo, double hi, int whole) {
-        const int size = powerOfTwoAtLeast(std::ceil(hi - lo + 2 * margin));
+        const int size = static_cast<int>(std::ceil(hi - lo + 2 * margin));
         if (size >= whole) return std::pair{0, whole};
         const int start = static_cast<int>(std::lround((lo + hi - size) / 2));
         return std::pair{std::clamp(start, 0, whole - size), size};
@@ -274,9 +265,8 @@ Rect Zoom::contentsIn(const Rect& contents, const platform::Surface* surface) {
     if (place == platform::SurfacePlace{0, 0, w, h} || w <= 0 || h <= 0) return contents;
     // The picture layer picks pixels minX·w to maxX·w of its surface, and rows (1 − maxY)·h to
     // (1 − minY)·h from the top. Out of the part, those products must come out as the whole
-    // display's ones less the part's place, to the last bit: where an edge falls on a pixel
-    // boundary, the least difference decides whether the next pixel is blended in. With sides of
-    // a power of two, the products are exact, and each sum is solved for.
+    // display's ones less the part's place: each is solved for, to the last bit where a double
+    // gives it.
     double x = contents.minX(), width = contents.width();
     if (place.x != 0 || w != place.width) {
         const double left = contents.minX() * place.width - place.x;

@@ -877,6 +877,44 @@ TEST_F(CaptureTest, FramesOfAPartMatchTheWholeDisplayThroughChangesInsideAndOuts
     stop(r);
 }
 
+TEST_F(CaptureTest, PartCoveredByAnOpaqueWindowShowsWhatLiesOverItAndFollowsRestacking) {
+    // The green window covers all of the part, a translucent one lies over it and a red one
+    // under it; raising the red one over both puts it in their place.
+    std::vector<Win> windows = {{false, false, {100, 100, 400, 300}, Fill::solid, 0xe02020},
+                                {false, false, {180, 130, 200, 180}, Fill::solid, 0x20c040},
+                                {false, true, {220, 170, 60, 40}, Fill::translucentWhite}};
+    const auto ids = lay(windows);
+    const Rect whole{0, 0, rootWidth, rootHeight};
+    const platform::PixelRegion part{200, 150, 128, 128};
+    Running r = startStream(whole, true, 30, 1, part);
+    ASSERT_FALSE(r.startError) << *r.startError;
+    auto frameShowing = [&](int x, int y, std::uint32_t colour) {
+        std::shared_ptr<const platform::Surface> found;
+        e2e::waitUntil(
+            [&] {
+                const auto f = r.frames->latest();
+                if (!f || f->place().x != part.x || f->place().y != part.y) return false;
+                if ((pixelAt(*f, x - part.x, y - part.y) & 0xffffff) != colour) return false;
+                found = f;
+                return true;
+            },
+            20s, 1ms);
+        return found;
+    };
+    auto f = frameShowing(300, 250, 0x20c040);
+    ASSERT_TRUE(f) << "the covering window never showed";
+    EXPECT_EQ(compareFrame(*f, whole, windows, true, 2), "");
+
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(desk_->c, ids[0], XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    desk_->sync();
+    std::rotate(windows.begin(), windows.begin() + 1, windows.end());
+    f = frameShowing(300, 250, 0xe02020);
+    ASSERT_TRUE(f) << "the raised window never showed";
+    EXPECT_EQ(compareFrame(*f, whole, windows, true, 2), "");
+    stop(r);
+}
+
 TEST_F(CaptureTest, DesktopBackgroundShowsWhereNoWindowIs) {
     // A plain colour on the root (as xsetroot -solid sets it), a background pixmap that a desktop
     // also names in _XROOTPMAP_ID, and a plain colour set over such a pixmap, which leaves the

@@ -150,16 +150,16 @@ TEST_F(ZoomTest, FramesHoldThePartAroundWhatTheLensShows) {
     desktop.capture().answer(0);
     desktop.runPending();
     // The lens shows pixels (840, 472.5) to (1080, 607.5), rows from the top; the frames hold
-    // them and 64 more on every side, centred, in sides of a power of two.
+    // them and 64 more on every side, centred.
     const auto region = desktop.capture().streams()[0]->configuration().sourceRect;
     ASSERT_TRUE(region);
-    EXPECT_EQ(*region, (platform::PixelRegion{704, 284, 512, 512}));
+    EXPECT_EQ(*region, (platform::PixelRegion{776, 409, 368, 263}));
 
     // A frame of that part: the lens picks the same display pixels out of it, also as the
     // pointer moves on.
-    auto pixels = platform::Surface::allocate(512, 512);
+    auto pixels = platform::Surface::allocate(368, 263);
     platform::SurfaceRef part = std::make_shared<platform::Surface>(
-        512, 512, pixels->stride(), pixels->pixels(), [pixels] {}, platform::SurfacePlace{704, 284, 1920, 1080});
+        368, 263, pixels->stride(), pixels->pixels(), [pixels] {}, platform::SurfacePlace{776, 409, 1920, 1080});
     desktop.capture().streams()[0]->push({true, part});
     deliver();
     ASSERT_EQ(image().contents(), part);
@@ -169,10 +169,10 @@ TEST_F(ZoomTest, FramesHoldThePartAroundWhatTheLensShows) {
         tick();
         const Rect r = image().contentsRect();
         // Back in display pixels: left, right and the rows of the top and bottom edges.
-        EXPECT_DOUBLE_EQ(704 + r.minX() * 512, 840 + dx);
-        EXPECT_DOUBLE_EQ(704 + r.maxX() * 512, 1080 + dx);
-        EXPECT_DOUBLE_EQ(284 + (1 - r.maxY()) * 512, 472.5);
-        EXPECT_DOUBLE_EQ(284 + (1 - r.minY()) * 512, 607.5);
+        EXPECT_DOUBLE_EQ(776 + r.minX() * 368, 840 + dx);
+        EXPECT_DOUBLE_EQ(776 + r.maxX() * 368, 1080 + dx);
+        EXPECT_DOUBLE_EQ(409 + (1 - r.maxY()) * 263, 472.5);
+        EXPECT_DOUBLE_EQ(409 + (1 - r.minY()) * 263, 607.5);
     }
 }
 

@@ -35,6 +35,11 @@ bool needsGroup(const Layer& layer, const Presentation& p) {
     return parts > 1;
 }
 
+bool hasVisibleSublayer(const Layer& layer) {
+    return std::any_of(layer.sublayers().begin(), layer.sublayers().end(),
+                       [](const LayerRef& child) { return !child->isHidden(); });
+}
+
 QRectF logical(const Rect& windowRect, const PaintContext& ctx) {
     return ctx.base.mapRect(toQtRect(windowRect, ctx.height));
 }
@@ -170,7 +175,9 @@ void DisplayList::collect(Layer& layer, const Placement& parent, double opacity,
     const Placement s = place(parent, p, isRoot);
     if (!s.visible) return;
     const bool group = p.opacity < 1 && needsGroup(layer, p);
-    const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0;
+    // A picture with nothing above it rounds its own corners as it is drawn (drawLayer).
+    const bool roundedMask = layer.masksToBounds() && p.cornerRadius > 0 &&
+                             !(layer.kind() == Layer::Kind::picture && !hasVisibleSublayer(layer));
     if (group || roundedMask) {
         collectOffscreen(layer, state, p, s, opacity, ctx);
     } else {
@@ -192,6 +199,33 @@ void clearAndCopy(PixelWriter& target, const QRect& r, const QRect& whole, const
 }
 
 }  // namespace
+
+// Draws the step's image within `clip`, leaving out its raster's transparent middle (the inside
+// of the lens's frame): only the bands of the clip around it are blended.
+void DisplayList::drawAroundHole(QPainter& qp, const Step& step, const QRectF& clip) {
+    const QRect hole = step.raster ? step.raster->hole() : QRect();
+    if (hole.isEmpty()) {
+        qp.drawImage(step.at, step.image);
+        return;
+    }
+    const double dpr = step.image.devicePixelRatio();
+    const QRectF inside = QRectF(step.at + QPointF(hole.topLeft()) / dpr, QSizeF(hole.size()) / dpr) & clip;
+    if (inside.isEmpty()) {
+        qp.drawImage(step.at, step.image);
+        return;
+    }
+    const QRectF bands[4] = {
+        {clip.left(), clip.top(), clip.width(), inside.top() - clip.top()},
+        {clip.left(), inside.bottom(), clip.width(), clip.bottom() - inside.bottom()},
+        {clip.left(), inside.top(), inside.left() - clip.left(), inside.height()},
+        {inside.right(), inside.top(), clip.right() - inside.right(), inside.height()},
+    };
+    for (const QRectF& band : bands) {
+        if (band.isEmpty()) continue;
+        qp.setClipRect(band);
+        qp.drawImage(step.at, step.image);
+    }
+}
 
 std::vector<DisplayList::Step>::const_iterator DisplayList::firstIn(const QRect& r) const {
     return std::find_if(steps_.begin(), steps_.end(), [&](const Step& step) {
@@ -247,7 +281,10 @@ void DisplayList::replay(PixelWriter& target, const QRect& r) const {
         qp.setClipRect(clip);
         qp.setOpacity(step.opacity);
         if (step.kind == Step::Kind::image) {
-            qp.drawImage(step.at, step.image);
+            // Placed on whole device pixels, the image is copied pixel for pixel: without
+            // smoothing the painter blends it directly instead of sampling it on worker threads.
+            qp.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            drawAroundHole(qp, step, clip);
         } else {
             drawLayer(qp, *step.layer, step.p, step.q, step.background, step.content);
         }

@@ -15,6 +15,8 @@
 #include "platform/qt/LayerStates.h"
 #include "platform/qt/Placement.h"
 
+class QPainter;
+
 namespace platform::qt {
 
 class PixelWriter;
@@ -64,6 +66,7 @@ private:
         bool background = false, content = false;
     };
     std::vector<Step>::const_iterator firstIn(const QRect& r) const;
+    static void drawAroundHole(QPainter& qp, const Step& step, const QRectF& clip);
     // Where a step lands in whole logical pixels when it can be copied over all of `r`.
     static std::optional<QRect> copiedWhole(const Step& step, const QRect& r);
 

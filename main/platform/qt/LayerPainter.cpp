@@ -5,6 +5,7 @@
 #include <QPen>
 #include <algorithm>
 
+#include "platform/qt/PictureScaler.h"
 #include "platform/qt/Placement.h"
 #include "platform/qt/QtBridge.h"
 
@@ -56,6 +57,44 @@ void drawShape(QPainter& qp, const Presentation& p) {
 
 namespace {
 
+// The contents rectangle in pixels of the surface, rows from the top.
+struct SourceRect {
+    double x0, y0, x1, y1;
+};
+SourceRect sourceOf(const Surface& s, const Rect& cr) {
+    const double W = s.width(), H = s.height();
+    return {cr.minX() * W, (1 - cr.maxY()) * H, cr.maxX() * W, (1 - cr.minY()) * H};
+}
+
+// Draws the picture (and the background below it, when `background`) straight into the pixels of
+// an image being painted, when the painter allows it: no opacity, blending source over, and a
+// transform that only scales and moves. The corners are rounded here when the layer masks to
+// rounded bounds, so that the picture needs no image of its own to be cut from. `fromTop` maps
+// the layer's width and height from its top to the painter's coordinates.
+bool drawPictureDirectly(QPainter& qp, const PictureLayer& layer, const Presentation& p, const QTransform& fromTop,
+                         bool background) {
+    QPaintDevice* device = qp.device();
+    if (!device || device->devType() != QInternal::Image) return false;
+    if (qp.opacity() < 1 || qp.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    auto& image = *static_cast<QImage*>(device);
+    const double dpr = image.devicePixelRatio();
+    const QTransform toPixels = fromTop * QTransform::fromScale(dpr, dpr);
+    if (toPixels.type() > QTransform::TxScale || toPixels.m11() <= 0 || toPixels.m22() <= 0) return false;
+    const Rect& b = p.bounds;
+    const double radius = layer.masksToBounds() ? std::min(p.cornerRadius, 0.5 * std::min(b.width(), b.height())) : 0;
+    if (radius > 0 && toPixels.m11() != toPixels.m22()) return false;
+    PictureDraw d;
+    d.surface = layer.contents().get();
+    const SourceRect src = sourceOf(*d.surface, p.contentsRect);
+    d.sx0 = src.x0, d.sy0 = src.y0, d.sx1 = src.x1, d.sy1 = src.y1;
+    d.target = toPixels.mapRect(QRectF(b.minX(), 0, b.width(), b.height()));
+    d.clip = qp.hasClipping() ? toPixels.mapRect(qp.clipBoundingRect()) : QRectF(image.rect());
+    d.radius = radius > 0 ? radius * toPixels.m11() : 0;
+    if (background) d.under = qPremultiply(toQColor(*p.backgroundColor).rgba());
+    d.linear = layer.magnificationFilter() == PictureLayer::Filter::linear;
+    return drawPictureInto(image, d);
+}
+
 void drawPicture(QPainter& qp, const PictureLayer& layer, const Presentation& p) {
     const Surface& s = *layer.contents();
     if (s.width() <= 0 || s.height() <= 0) return;
@@ -97,11 +136,14 @@ void drawPicture(QPainter& qp, const PictureLayer& layer, const Presentation& p)
 void drawLayer(QPainter& qp, const Layer& layer, const Presentation& p, const QTransform& q, bool background,
                bool content) {
     const Rect& b = p.bounds;
+    // For images and text: the layer's coordinates with y down from the top of the bounds.
+    const QTransform fromTop = QTransform(1, 0, 0, -1, 0, b.maxY()) * q;
+    if (content && layer.kind() == Layer::Kind::picture &&
+        drawPictureDirectly(qp, static_cast<const PictureLayer&>(layer), p, fromTop, background))
+        return;
     qp.setWorldTransform(q);
     if (background) qp.fillPath(boundsPath(b, p.cornerRadius), toQColor(*p.backgroundColor));
     if (!content) return;
-    // For images and text: the layer's coordinates with y down from the top of the bounds.
-    const QTransform fromTop = QTransform(1, 0, 0, -1, 0, b.maxY()) * q;
     switch (layer.kind()) {
         case Layer::Kind::shape:
             drawShape(qp, p);
@@ -121,6 +163,10 @@ void drawLayer(QPainter& qp, const Layer& layer, const Presentation& p, const QT
         }
         case Layer::Kind::picture: {
             const auto& picture = static_cast<const PictureLayer&>(layer);
+            // Rounded bounds that mask the picture clip it here (without antialiasing) when
+            // the painter cannot take it directly.
+            if (picture.masksToBounds() && p.cornerRadius > 0)
+                qp.setClipPath(boundsPath(b, p.cornerRadius), Qt::IntersectClip);
             qp.setWorldTransform(fromTop);
             qp.setRenderHint(QPainter::SmoothPixmapTransform,
                              picture.magnificationFilter() == PictureLayer::Filter::linear);

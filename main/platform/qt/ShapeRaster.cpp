@@ -32,6 +32,35 @@ const QRegion& ShapeRaster::cutShape() const {
     return cutShape_;
 }
 
+const QRect& ShapeRaster::hole() const {
+    static const QRect none;
+    if (hole_) return *hole_;
+    if (++holeAsked_ < 2) return none;
+    const QImage& img = image;
+    auto clear = [&img](int x, int y) { return qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]) == 0; };
+    auto allClear = [&](const QRect& r) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (!clear(x, y)) return false;
+        return true;
+    };
+    QRect hole;
+    const int cx = img.width() / 2, cy = img.height() / 2;
+    if (img.format() == QImage::Format_ARGB32_Premultiplied && img.width() >= 8 && img.height() >= 8 && clear(cx, cy)) {
+        // The transparent runs through the middle across and down, then shrunk on every side
+        // until nothing in it is drawn.
+        int l = cx, r = cx, t = cy, b = cy;
+        while (l > 0 && clear(l - 1, cy)) --l;
+        while (r < img.width() - 1 && clear(r + 1, cy)) ++r;
+        while (t > 0 && clear(cx, t - 1)) --t;
+        while (b < img.height() - 1 && clear(cx, b + 1)) ++b;
+        hole = QRect(QPoint(l, t), QPoint(r, b));
+        while (!hole.isEmpty() && !allClear(hole)) hole = hole.adjusted(1, 1, -1, -1);
+    }
+    hole_ = hole.isEmpty() ? QRect() : hole;
+    return *hole_;
+}
+
 Rect cachedPathBox(const LayerState* state, const Path& path) {
     if (state && state->raster && state->raster->path == path) return state->raster->pathBox;
     return path.boundingBox();

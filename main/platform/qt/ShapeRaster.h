@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QTransform>
 #include <memory>
+#include <optional>
 
 #include "platform/Layer.h"
 #include "platform/qt/LayerStates.h"
@@ -32,11 +33,18 @@ struct ShapeRaster {
     // all that a repainted area shows.
     const QImage& cut() const;
     const QRegion& cutShape() const;
+    // A rectangle of its own device pixels around its middle where it is wholly transparent (the
+    // inside of a ring or a frame), or an empty one, so that painting can leave that part out.
+    // Looked for once it is asked for a second time: a raster drawn anew each frame (a growing
+    // ripple) never pays for the search.
+    const QRect& hole() const;
 
 private:
     void makeCut() const;
     mutable QImage cut_;
     mutable QRegion cutShape_;
+    mutable std::optional<QRect> hole_;
+    mutable int holeAsked_ = 0;
 };
 
 // Rasters larger than this many device pixels are not kept; such shapes are drawn directly.

@@ -265,6 +265,20 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
     }
 
     switch (type) {
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+            // The root's children or their order may have changed: the tree is read again.
+            stack_.reset();
+            break;
+        default:
+            break;
+    }
+    switch (type) {
         case XCB_CREATE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
             if (e.parent == root_) entry(e.window);
@@ -500,14 +514,21 @@ void CaptureScene::compose() {
     const xcb_render_color_t black = {0, 0, 0, 0xffff};
     const xcb_rectangle_t blank = {std::int16_t(todo.x - area_.x), std::int16_t(todo.y - area_.y),
                                    std::uint16_t(todo.width), std::uint16_t(todo.height)};
-    xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &blank);
+    auto blacken = [&] {
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &blank);
+    };
     const PixelRect shown = todo.intersected(visible());
-    if (shown.empty()) return;
+    if (shown.empty()) return blacken();
 
-    auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const std::vector<xcb_window_t> stack(children, children + xcb_query_tree_children_length(tree.get()));
+    // The windows bottom to top, as the tree told them last; read again only once the events on
+    // the root say that they may have changed (a busy window's frames do not).
+    if (!stack_) {
+        auto tree = awaitReply(c_, xcb_query_tree(c_, root_), xcb_query_tree_reply);
+        if (!tree) return blacken();
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        stack_.emplace(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    const std::vector<xcb_window_t> stack = *stack_;
     learn(stack);
     // Windows that the tree no longer holds (reparented or destroyed while their events were
     // on the way) are forgotten; their events, if still coming, find nothing.
@@ -522,7 +543,21 @@ void CaptureScene::compose() {
         chooseBackground(stack);
         backgroundSampled_ = true;
     }
-    if (background_) {
+    // The topmost window that replaces every pixel of what is shown (opaque, unshaped, over all
+    // of it, a full-screen video say) hides everything below it: drawing starts there.
+    std::optional<std::size_t> cover;
+    for (std::size_t i = stack.size(); i-- > 0;) {
+        const Window& w = entry(stack[i]);
+        if (!w.known || !w.viewable || w.inputOnly || !w.classified || w.excluded) continue;
+        const auto format = formats_.find(w.visual);
+        if (w.shaped || format == formats_.end() || format->second.second || !w.outer().contains(shown)) continue;
+        cover = i;
+        break;
+    }
+    if (!cover || shown != todo) blacken();
+    if (cover) {
+        // Below it nothing shows.
+    } else if (background_) {
         xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, framePicture_.get(),
                              std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - area_.x),
                              std::int16_t(shown.y - area_.y), std::uint16_t(shown.width), std::uint16_t(shown.height));
@@ -532,10 +567,10 @@ void CaptureScene::compose() {
                                    std::uint16_t(shown.width), std::uint16_t(shown.height)};
         xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), colour, 1, &r);
     }
-    for (xcb_window_t id : stack) {
-        Window& w = entry(id);
+    for (std::size_t i = cover.value_or(0); i < stack.size(); ++i) {
+        Window& w = entry(stack[i]);
         if (!w.known || !w.viewable || w.inputOnly || !w.classified || w.excluded) continue;
-        drawWindow(id, w, shown);
+        drawWindow(stack[i], w, shown);
     }
     unclipFrame();
 }

@@ -70,8 +70,8 @@ public:
 
     // Sends the requests that compose what has changed in the region: black, the desktop's
     // background (the root's background pixmap, or the colour the screen shows where no window
-    // is), then every mapped window that is not excluded. Waits only for the window tree and for
-    // what it learns of new windows.
+    // is), then every mapped window that is not excluded. Waits only for the window tree, when
+    // the events on the root say it may have changed, and for what it learns of new windows.
     void compose();
     // Reads the region into `segment` (a segment attached to this connection) as BGRA rows of
     // stride() bytes; false when the server refused.
@@ -169,6 +169,9 @@ private:
     bool xfixes_ = false;
     bool frameClipped_ = false;  // the frame picture is clipped to a shaped window's region
 
+    // The root's children bottom to top, from the last tree read; none once an event on the root
+    // says it may be out of date.
+    std::optional<std::vector<xcb_window_t>> stack_;
     std::unique_ptr<WindowOwners> owners_;
     std::unordered_map<xcb_window_t, Window> windows_;
 };
