@@ -316,6 +316,19 @@ halo_moving() {
     read -r n mean max < <(frames "$work/$1.stats")
 }
 
+# start_reference NAME WHAT PROGRAM [ARGS...]: starts one of the yardsticks on the desktop, its log
+# in NAME.log, and waits for its "ready"; its pid lands in pid.
+start_reference() {
+    local name=$1 what=$2
+    shift 2
+    desktop_part "$name" "$@"
+    pid=${DESKTOP_PIDS[-1]}
+    desktop_wait 10 "$what" grep -q ready "$DESKTOP_DIR/$name.log" || {
+        probe_failed "$what did not start"
+        return 1
+    }
+}
+
 # ---- the main desktop --------------------------------------------------------------------------
 
 main_desktop() {
@@ -328,12 +341,7 @@ main_desktop() {
 
     # -- the reference follower, alone
     stats="$work/none"
-    desktop_part follower "$build/bench/reference_follower"
-    pid=${DESKTOP_PIDS[-1]}
-    desktop_wait 10 "the reference follower" grep -q ready "$DESKTOP_DIR/follower.log" || {
-        probe_failed "the reference follower did not start"
-        return 1
-    }
+    start_reference follower "the reference follower" "$build/bench/reference_follower" || return 1
     driver move 1260 540
     sleep 1
     phase_begin
@@ -362,12 +370,7 @@ main_desktop() {
     phase_end busy-alone
     local busy_x=$xserver busy_seconds=$seconds busy_x_pct
     busy_x_pct=$(percent "$xserver")
-    desktop_part magnifier "$build/bench/reference_magnifier" 2400 400
-    pid=${DESKTOP_PIDS[-1]}
-    desktop_wait 10 "the reference magnifier" grep -q ready "$DESKTOP_DIR/magnifier.log" || {
-        probe_failed "the reference magnifier did not start"
-        return 1
-    }
+    start_reference magnifier "the reference magnifier" "$build/bench/reference_magnifier" 2400 400 || return 1
     driver move 1110 540
     sleep 1
     phase_begin
