@@ -42,14 +42,6 @@ QRegion toDevicePixels(const QRegion& logical, double ratio) {
     return out;
 }
 
-// `mask` with the pixels of `painted` replaced by those of `image` that a shaped window would
-// keep there (at least half opaque).
-QRegion keptArea(const QRegion& mask, const QImage& image, const QRegion& painted) {
-    QRegion out = mask - painted;
-    for (const QRect& area : painted) out += qt::alphaRegion(image, area & image.rect(), qt::keptAlpha);
-    return out;
-}
-
 }  // namespace
 
 // ---- Panels --------------------------------------------------------------------------------
@@ -393,10 +385,13 @@ void X11Panel::reshape(bool shaped) {
         scheduleFrame();  // painted again for its new look
     }
     if (shaped) {
-        // The compositing manager left: translucent pixels show black from now on. The mask of
-        // the opaque pixels is kept while composited, so the shape follows at once, before
-        // anything is drawn again; a store that holds nothing yet is painted whole first.
+        // The compositing manager left: translucent pixels show black from now on. The shape
+        // follows at once, before anything is drawn again: the pixels of the store drawn at least
+        // half opaque (found once, here, rather than at every frame while composited). A store
+        // that holds nothing yet is painted whole first.
         if (store_ && storeFilled_) {
+            const auto* image = dynamic_cast<const QImage*>(store_->paintDevice());
+            mask_ = image ? qt::alphaRegion(*image, image->rect(), qt::keptAlpha) : QRegion();
             applyBounding(mask_);
         } else {
             mask_ = QRegion();
@@ -482,12 +477,6 @@ void X11Panel::paint(const QRegion& region, double t) {
     } else {
         QPainter painter(device);
         renderer_->paint(painter, region, t);
-    }
-    if (!shaped_) {
-        // The shape is kept while composited too, so that it is at hand the moment the
-        // compositing manager goes.
-        if (const auto* image = dynamic_cast<const QImage*>(device))
-            mask_ = keptArea(mask_, *image, toDevicePixels(region, image->devicePixelRatio()));
     }
     store_->endPaint();
     if (context_.framePainted) context_.framePainted();

@@ -163,7 +163,7 @@ private:
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;
     bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
-    QRegion mask_;             // the opaque pixels of the backing image, kept also while composited
+    QRegion mask_;             // the opaque pixels of the backing image while shaped
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QTimer storeDrop_;         // unmapped: the backing store goes when it has not been needed again
     QRegion applied_;          // the bounding region last sent
