@@ -265,8 +265,8 @@ TEST(X11Panel, ClickThroughPanelKeepsAWindowOnlyWhileItDrawsSomething) {
 
 // A floating layer (the halo) shows in a small window of its own directly above its panel: above
 // what the panel draws, moved by the server while it only moves, and shaped to its pixels of at
-// least half opacity without a compositing manager. The panel, drawing nothing beside it, has no
-// window on screen.
+// least half opacity without a compositing manager. The panel, drawing nothing beside it, keeps its
+// window cut to nothing.
 TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     CompositorBack restore;
     auto panel = plat().createPanel(Rect{0, 0, 800, 600});
@@ -288,7 +288,9 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     // The layer's box, with the margin for antialiased edges, in root pixels.
     auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(130, 130); }));
-    EXPECT_FALSE(desk().viewable(panelId)) << "the panel keeps its big window while only its floating layer shows";
+    EXPECT_TRUE(spinUntil([&] {
+        return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
+    })) << "the panel, drawing nothing, is not kept cut to nothing";
     EXPECT_TRUE(shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty()) << "the floating window takes clicks";
 
     // Above what the panel draws: blue over red where both draw.

@@ -29,8 +29,6 @@ namespace {
 
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
 constexpr int unshapeDelay = 3000;
-// How long an unmapped panel keeps its backing store for drawing again, in ms.
-constexpr int storeKept = 10000;
 
 QRegion toDevicePixels(const QRegion& logical, double ratio) {
     if (ratio == 1.0) return logical;
@@ -108,11 +106,6 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frameTimer_, &QTimer::timeout, &frameTimer_, [this] { paintNow(); });
-    storeDrop_.setSingleShot(true);
-    storeDrop_.setInterval(storeKept);
-    QObject::connect(&storeDrop_, &QTimer::timeout, &storeDrop_, [this] {
-        if (!mapped_) store_.reset();
-    });
     unshapeDelay_.setSingleShot(true);
     unshapeDelay_.setInterval(unshapeDelay);
     QObject::connect(&unshapeDelay_, &QTimer::timeout, &unshapeDelay_, [this] {
@@ -312,11 +305,17 @@ void X11Panel::mapWindow() {
 void X11Panel::unmapWindow() {
     if (!mapped_) return;
     mapped_ = false;
+    if (emptied_) {
+        // Mapped again with its whole area (or, shaped, with what it draws).
+        if (!shaped_) clearBoundingRegion(context_.connection.get(), windowId());
+        applied_ = QRegion();
+        emptied_ = false;
+    }
     window_->hide();
+    // The backing store is the process's copy of every pixel of the window: made again when the
+    // window shows again.
+    store_.reset();
     storeFilled_ = false;
-    // The backing store is the process's copy of every pixel of the window (and the server's
-    // pixmap beside it): kept a little while for the next click, dropped if nothing comes.
-    storeDrop_.start();
 }
 
 bool X11Panel::settleMapping(double t) {
@@ -324,6 +323,27 @@ bool X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
+    if (box.isEmpty() && floating_ && floating_->isMapped()) {
+        // The window stays while its floating window shows (the halo), so that a click's ripple
+        // is drawn at the next frame rather than after a new window and backing store are made;
+        // what went is painted away, and the window is cut to nothing meanwhile, so that neither
+        // the server nor a compositing manager has anything of it to show.
+        if (!emptied_) {
+            applyBounding(QRegion());
+            emptied_ = true;
+        }
+        if (!mapped_) mapWindow();  // painted at its first expose
+        QRegion region = renderer_->takeDamage(t) + exposed_;
+        exposed_ = QRegion();
+        if (store_ && window_->isExposed()) {
+            const QRect whole(QPoint(0, 0), window_->size());
+            if (!storeFilled_) region = whole;
+            region &= whole;
+            if (!region.isEmpty()) paint(region, t);
+            storeFilled_ = true;
+        }
+        return true;
+    }
     if (box.isEmpty()) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
@@ -380,6 +400,7 @@ void X11Panel::setShaped(bool shaped) {
 void X11Panel::reshape(bool shaped) {
     if (shaped == shaped_) return;
     shaped_ = shaped;
+    emptied_ = false;
     if (floating_) {
         floating_->setShaped(shaped);
         scheduleFrame();  // painted again for its new look
@@ -462,6 +483,17 @@ bool X11Panel::paintWindow(double t) {
     region &= whole;
     if (!region.isEmpty()) paint(region, t);
     storeFilled_ = true;
+    if (emptied_) {
+        // Drawing again: the whole window shows once its new pixels have reached the server (a
+        // shaped one has taken the shape of what it draws already).
+        emptied_ = false;
+        if (!shaped_) {
+            roundTrip(context_.qtConnection);
+            clearBoundingRegion(context_.connection.get(), windowId());
+            applied_ = QRegion();
+            context_.connection.flush();
+        }
+    }
     return true;
 }
 

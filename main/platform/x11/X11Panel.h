@@ -98,10 +98,10 @@ public:
 
     // The window of the floating layers, once one was added.
     const FloatingWindow* floating() const { return floating_.get(); }
-    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing (an
-    // overlay with only a hidden banner, or whose halo floats) gives up its window until something
-    // is drawn again, and its backing store a little later: an overlay that shows only the halo
-    // costs the server and the process next to nothing.
+    // Whether the X window is mapped now. A panel that lets clicks through and draws nothing, with
+    // no floating window showing either (an overlay with only a hidden banner, on a monitor away
+    // from the pointer or with the halo faded), gives up its window and backing store until
+    // something is drawn again: an idle overlay costs the server and the process next to nothing.
     bool isMapped() const { return mapped_; }
 
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
@@ -165,8 +165,8 @@ private:
     bool translucent_ = true;  // the window has an alpha channel (a 32-bit visual)
     QRegion mask_;             // the opaque pixels of the backing image while shaped
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
-    QTimer storeDrop_;         // unmapped: the backing store goes when it has not been needed again
     QRegion applied_;          // the bounding region last sent
+    bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
