@@ -1,6 +1,6 @@
 // The floating window: its X window and background pixmap on the program's own connection, and the
-// frame that moves it, paints it again only when what it shows changed, and shapes it to its
-// opaque pixels without a compositing manager.
+// frame that moves it, paints it again only when what it shows changed, and shapes it to the
+// pixels it shows.
 #include "platform/x11/FloatingWindow.h"
 
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "platform/qt/OpaqueCut.h"
 #include "platform/x11/X11Shape.h"

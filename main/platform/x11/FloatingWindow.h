@@ -78,7 +78,7 @@ private:
     bool shownExactly_ = false;          // shown_ tells all it shows (shape and plain layers only)
     bool painted_ = false;               // the pixmap holds the picture of shown_
     QImage image_;
-    QRegion mask_;           // window pixels kept while shaped
+    QRegion mask_;           // window pixels it shows: all not wholly transparent, or shaped those kept
     QRegion applied_;        // the bounding region last sent
     PaintStats paintStats_;  // the benchmarks' paint log; a move paints no pixels
 };
