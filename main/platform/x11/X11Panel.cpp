@@ -318,49 +318,40 @@ void X11Panel::unmapWindow() {
     storeFilled_ = false;
 }
 
-bool X11Panel::settleMapping(double t) {
-    if (!ignoresMouse_) return false;
+X11Panel::Showing X11Panel::settleMapping(double t) {
+    if (!ignoresMouse_) return Showing::drawing;
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     qt::walkDrawn(*root_, Transform{}, t, box, drawn);
     if (box.isEmpty() && floating_ && floating_->isMapped()) {
         // The window stays while its floating window shows (the halo), so that a click's ripple
         // is drawn at the next frame rather than after a new window and backing store are made;
-        // what went is painted away, and the window is cut to nothing meanwhile, so that neither
-        // the server nor a compositing manager has anything of it to show.
+        // it is cut to nothing meanwhile, so that neither the server nor a compositing manager
+        // has anything of it to show.
         if (!emptied_) {
             applyBounding(QRegion());
             emptied_ = true;
         }
-        if (!mapped_) mapWindow();  // painted at its first expose
-        QRegion region = renderer_->takeDamage(t) + exposed_;
-        exposed_ = QRegion();
-        if (store_ && window_->isExposed()) {
-            const QRect whole(QPoint(0, 0), window_->size());
-            if (!storeFilled_) region = whole;
-            region &= whole;
-            if (!region.isEmpty()) paint(region, t);
-            storeFilled_ = true;
-        }
-        return true;
+        mapWindow();
+        return Showing::cut;
     }
     if (box.isEmpty()) {
         renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
-        return true;
+        return Showing::nothing;
     }
     if (!mapped_) {
         exposed_ = QRect(QPoint(0, 0), window_->size());
         mapWindow();
     }
-    return false;
+    return Showing::drawing;
 }
 
 void X11Panel::orderFrontRegardless() {
     if (closed_) return;
     if (!visible_) {
         visible_ = true;
-        if (!ignoresMouse_ || !settleMapping(mediaTime())) {
+        if (!ignoresMouse_ || settleMapping(mediaTime()) != Showing::nothing) {
             exposed_ += QRect(QPoint(0, 0), window_->size());
             mapWindow();
         }
@@ -468,7 +459,8 @@ void X11Panel::paintNow(const QRegion& extra) {
 }
 
 bool X11Panel::paintWindow(double t) {
-    if (settleMapping(t)) return true;
+    const Showing showing = settleMapping(t);
+    if (showing == Showing::nothing) return true;
     // A window off screen paints nothing; what changed meanwhile is repainted when it shows.
     if (!window_->isExposed()) return false;
     const QRect whole(QPoint(0, 0), window_->size());
@@ -483,7 +475,7 @@ bool X11Panel::paintWindow(double t) {
     region &= whole;
     if (!region.isEmpty()) paint(region, t);
     storeFilled_ = true;
-    if (emptied_) {
+    if (showing == Showing::drawing && emptied_) {
         // Drawing again: the whole window shows once its new pixels have reached the server (a
         // shaped one has taken the shape of what it draws already).
         emptied_ = false;

@@ -119,9 +119,14 @@ private:
     void mapWindow();
     void rescale();
     void unmapWindow();
-    // Unmaps a click-through panel that draws nothing at `t`, maps it again once it does; true
-    // when there is nothing to paint now.
-    bool settleMapping(double t);
+    // Unmaps a click-through panel that draws nothing at `t`, maps it again once it does; says
+    // what the frame has to do.
+    enum class Showing {
+        nothing,  // unmapped: nothing to paint
+        cut,      // kept, cut to nothing, while its floating window shows: what went is painted away
+        drawing,  // mapped and whole: what changed is painted
+    };
+    Showing settleMapping(double t);
     // Paints the window's own tree; false when it waits for an expose.
     bool paintWindow(double t);
     // Tells the floating window where the panel's area is now.
