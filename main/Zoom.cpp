@@ -48,7 +48,21 @@ LensWindow::LensWindow(platform::Platform& platform)
     image_->setMasksToBounds(true);
     image_->setBackgroundColor(Style::lensBackground());
     image_->setMagnificationFilter(platform::PictureLayer::Filter::linear);
-    root->addSublayer(image_);
+    // The outline covers the picture's edge: only what lies inside it shows. Where the panel can
+    // show the picture there by itself, the tree keeps only the background below it, which never
+    // changes while the frames do.
+    const Rect inner = bounds.insetBy(Style::lensOutline, Style::lensOutline);
+    showsInPlace_ = panel_->showPictureInside(image_, inner, Style::lensCorner - Style::lensOutline);
+    if (showsInPlace_) {
+        auto background = platform::Layer::create();
+        background->setFrame(bounds);
+        background->setCornerRadius(Style::lensCorner);
+        background->setMasksToBounds(true);
+        background->setBackgroundColor(Style::lensBackground());
+        root->addSublayer(background);
+    } else {
+        root->addSublayer(image_);
+    }
 
     platform::Path path = framePath();
     auto outline = platform::ShapeLayer::create();
@@ -338,6 +352,7 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
     config.pixelFormat = platform::pixelFormatBGRA;
     config.queueDepth = 4;
     config.sourceRect = region_;
+    config.pixelsInServer = lens_->showsInPlace();
 
     std::weak_ptr<Zoom> weak = weak_from_this();
     platform::Platform* platform = &platform_;

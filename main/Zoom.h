@@ -13,7 +13,8 @@
 #include "platform/Platform.h"
 
 // A borderless, click-through, never-focused window with rounded corners and a two-tone frame,
-// above the overlays. Its picture layer shows the latest frame through a contents rectangle.
+// above the overlays. Its picture layer shows the latest frame through a contents rectangle, in
+// the panel's tree or, where the panel can, inside the frame by the panel itself.
 class LensWindow {
 public:
     explicit LensWindow(platform::Platform& platform);
@@ -22,6 +23,9 @@ public:
 
     const std::shared_ptr<platform::PictureLayer>& image() const { return image_; }
     platform::Panel& panel() const { return *panel_; }
+    // Whether the panel shows the picture by itself (Panel::showPictureInside): frames may then
+    // leave their pixels in the display server.
+    bool showsInPlace() const { return showsInPlace_; }
 
     // The frame path: the bounds inset by half the outline width, corners to match the picture.
     static platform::Path framePath();
@@ -29,6 +33,7 @@ public:
 private:
     std::shared_ptr<platform::PictureLayer> image_;
     std::unique_ptr<platform::Panel> panel_;
+    bool showsInPlace_ = false;
 };
 
 // Hands the surface of every usable screen frame to its handler, on the capture queue.

@@ -54,6 +54,9 @@ struct StreamConfiguration {
     bool showsCursor = true;
     std::uint32_t pixelFormat = pixelFormatBGRA;
     int queueDepth = 3;
+    // Frames may leave their pixels in the display server (Surface::serverPixels), for a consumer
+    // that shows them there (Panel::showPictureInside); a stream that cannot delivers pixels.
+    bool pixelsInServer = false;
 };
 
 enum class OutputType : int { screen = 0, audio = 1, microphone = 2 };

@@ -40,6 +40,16 @@ public:
     // window of its own that the window system moves, outside the content layer's tree; by
     // default it becomes the content layer's topmost sublayer.
     virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
+    // Shows the contents of `layer`, a picture layer in the content layer's coordinates that is
+    // in no tree, above everything the content layer draws, but only inside `inner` (a rectangle
+    // of the content layer with corners rounded by `radius`): for a picture that changes at every
+    // frame inside a frame that never does (the lens). Its background is not drawn. A backend
+    // that can, shows it in a window of its own and draws surfaces whose pixels stay in the
+    // display server there, without reading them; false when it cannot (the caller then puts the
+    // layer into the tree, and its surfaces must hold their pixels).
+    virtual bool showPictureInside(const std::shared_ptr<PictureLayer>&, const Rect& /*inner*/, double /*radius*/) {
+        return false;
+    }
 };
 
 }  // namespace platform

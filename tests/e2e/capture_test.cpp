@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/ServerFrames.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/Xcb.h"
 #include "support/Process.h"
@@ -551,7 +552,7 @@ protected:
 
     // A stream of `display` (id 1 unless told), started; waits for the start to be answered.
     Running startStream(const Rect& display, bool excludeOwn, std::int32_t fps = 30, std::uint32_t id = 1,
-                        std::optional<platform::PixelRegion> part = std::nullopt) {
+                        std::optional<platform::PixelRegion> part = std::nullopt, bool inServer = false) {
         screens_ = {{id, display.x, display.y, display.width, display.height}};
         platform::ContentFilter filter;
         filter.display = {id, display.width, display.height};
@@ -564,6 +565,7 @@ protected:
         config.showsCursor = false;
         config.queueDepth = 4;
         config.sourceRect = part;
+        config.pixelsInServer = inServer;
         Running r;
         r.frames = std::make_shared<Frames>();
         r.stream = capture_->createStream(filter, config);
@@ -602,6 +604,54 @@ protected:
         auto tool = e2e::Process::start(options, &error);
         if (!tool || !tool->waitExit(20s)) return -1;
         return tool->exitCode().value_or(-1);
+    }
+
+    // A frame that stayed in the server, drawn by its own draw unscaled into a pixmap of the
+    // test's and read back; null when the draw did not land (the stream is gone).
+    static platform::SurfaceRef readServerFrame(const platform::Surface& frame) {
+        const auto* pixels = dynamic_cast<const platform::x11::ServerFrame*>(frame.serverPixels());
+        if (!pixels) return nullptr;
+        xcb_connection_t* c = desk_->c;
+        const int w = frame.width(), h = frame.height();
+        auto formats = awaitReply(c, xcb_render_query_pict_formats(c), xcb_render_query_pict_formats_reply);
+        std::uint32_t argb = 0;
+        for (auto f = xcb_render_query_pict_formats_formats_iterator(formats.get()); f.rem;
+             xcb_render_pictforminfo_next(&f))
+            if (f.data->depth == 32 && f.data->direct.alpha_mask == 0xff && f.data->direct.alpha_shift == 24)
+                argb = f.data->id;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, 32, pixmap, desk_->root, std::uint16_t(w), std::uint16_t(h));
+        const xcb_render_picture_t picture = xcb_generate_id(c);
+        xcb_render_create_picture(c, picture, pixmap, argb, 0, nullptr);
+        const xcb_rectangle_t all = {0, 0, std::uint16_t(w), std::uint16_t(h)};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, picture, {0, 0, 0, 0}, 1, &all);
+        roundTrip(c);  // known to the server before the stream's connection draws into it
+        const auto one = xcb_render_fixed_t(65536);
+        const xcb_render_transform_t identity = {one, 0, 0, 0, one, 0, 0, 0, one};
+        platform::SurfaceRef read;
+        if (pixels->draw(picture, identity, false, all)) {
+            // Drawn on another connection: read until every pixel is opaque, as the frame is.
+            e2e::waitUntil(
+                [&] {
+                    auto image = awaitReply(c,
+                                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(w),
+                                                          std::uint16_t(h), ~0u),
+                                            xcb_get_image_reply);
+                    if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
+                    auto data = std::make_shared<std::vector<std::uint8_t>>(
+                        xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + w * h * 4);
+                    for (std::size_t i = 3; i < data->size(); i += 4)
+                        if ((*data)[i] != 0xff) return false;
+                    read = std::make_shared<platform::Surface>(
+                        w, h, std::size_t(w) * 4, data->data(), [data] {}, frame.place());
+                    return true;
+                },
+                5s, 1ms);
+        }
+        xcb_render_free_picture(c, picture);
+        xcb_free_pixmap(c, pixmap);
+        roundTrip(c);
+        return read;
     }
 
     static bool waitFrames(Frames& f, int count) {
@@ -875,6 +925,57 @@ TEST_F(CaptureTest, FramesOfAPartMatchTheWholeDisplayThroughChangesInsideAndOuts
     ASSERT_TRUE(f) << "the part that moved does not show what changed there meanwhile";
     EXPECT_EQ(compareFrame(*f, whole, windows, true, 0), "");
     stop(r);
+}
+
+TEST_F(CaptureTest, FramesLeftInTheServerShowWhatReadFramesShowAndKeepItWhileHeld) {
+    // Frames that stay in the server hold no pixels in the process; drawn from, they show what a
+    // frame read through shared memory shows. One still held is never composed into again: it
+    // shows what it showed when it came, whatever later frames show, and once the stream is gone
+    // nothing is drawn from it.
+    std::vector<Win> windows = {patternWin,
+                                {false, false, {380, 250, 300, 200}, Fill::solid, 0x3050f0},
+                                {true, false, {264, 198, 128, 96}, Fill::solid, magenta}};
+    const auto ids = lay(windows);
+    const Rect whole{0, 0, rootWidth, rootHeight};
+    const platform::PixelRegion part{128, 64, 368, 263};
+    Running r = startStream(whole, true, 30, 1, part, true);
+    ASSERT_FALSE(r.startError) << *r.startError;
+    ASSERT_TRUE(waitFrames(*r.frames, 1));
+    const platform::SurfaceRef held = r.frames->latest();
+    ASSERT_TRUE(held->serverPixels());
+    EXPECT_EQ(held->pixels(), nullptr);
+    EXPECT_EQ(held->place(), (platform::SurfacePlace{part.x, part.y, rootWidth, rootHeight}));
+    ASSERT_EQ(held->width(), part.width);
+    ASSERT_EQ(held->height(), part.height);
+    auto read = readServerFrame(*held);
+    ASSERT_TRUE(read) << "the frame was never drawn";
+    EXPECT_EQ(compareFrame(*read, whole, windows, true, 0), "");
+
+    const int before = r.frames->count();
+    desk_->fillPart(ids[0], {0, 0, patternFrame.width, patternFrame.height}, 0xc02080);
+    desk_->sync();
+    auto changed = windows;
+    changed.insert(changed.begin() + 1, {false, false, patternFrame, Fill::solid, 0xc02080});
+    platform::SurfaceRef later;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            if (r.frames->count() <= before) return false;
+            const auto f = r.frames->latest();
+            later = f ? readServerFrame(*f) : nullptr;
+            return later &&
+                   (pixelAt(*later, patternFrame.x + 2 - part.x, patternFrame.y + 2 - part.y) & 0xffffff) == 0xc02080;
+        },
+        20s, 5ms))
+        << "the change never showed";
+    EXPECT_EQ(compareFrame(*later, whole, changed, true, 0), "");
+    read = readServerFrame(*held);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(compareFrame(*read, whole, windows, true, 0), "") << "a held frame was composed into again";
+
+    stop(r);
+    r.stream.reset();
+    r.frames->drop();
+    EXPECT_FALSE(readServerFrame(*held)) << "drawn from a frame of a stream that is gone";
 }
 
 TEST_F(CaptureTest, PartCoveredByAnOpaqueWindowShowsWhatLiesOverItAndFollowsRestacking) {

@@ -138,6 +138,12 @@ void drawLayer(QPainter& qp, const Layer& layer, const Presentation& p, const QT
     const Rect& b = p.bounds;
     // For images and text: the layer's coordinates with y down from the top of the bounds.
     const QTransform fromTop = QTransform(1, 0, 0, -1, 0, b.maxY()) * q;
+    // A picture whose pixels stay in the display server has nothing to draw here: its background
+    // shows, as for no picture.
+    if (content && layer.kind() == Layer::Kind::picture) {
+        const SurfaceRef& contents = static_cast<const PictureLayer&>(layer).contents();
+        if (!contents || !contents->pixels()) content = false;
+    }
     if (content && layer.kind() == Layer::Kind::picture &&
         drawPictureDirectly(qp, static_cast<const PictureLayer&>(layer), p, fromTop, background))
         return;

@@ -204,7 +204,7 @@ void blendRow(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b
 }  // namespace
 
 bool drawPictureInto(QImage& image, const PictureDraw& d) {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied || !d.surface) return false;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || !d.surface || !d.surface->pixels()) return false;
     const Surface& s = *d.surface;
     if (s.width() <= 0 || s.height() <= 0 || !(d.sx1 > d.sx0) || !(d.sy1 > d.sy0)) return false;
     if (!(d.target.width() > 0) || !(d.target.height() > 0)) return false;

@@ -717,6 +717,14 @@ bool CaptureScene::read(xcb_shm_seg_t segment) {
     return awaitReply(c_, cookie, xcb_shm_get_image_reply) != nullptr;
 }
 
+void CaptureScene::copyRegion(xcb_render_picture_t target) {
+    const PixelRect r = region();
+    regionMoved_ = false;
+    if (r.empty()) return;
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), XCB_NONE, target, std::int16_t(r.x),
+                         std::int16_t(r.y), 0, 0, 0, 0, std::uint16_t(r.width), std::uint16_t(r.height));
+}
+
 Reply<xcb_get_image_reply_t> CaptureScene::readImage() {
     const PixelRect r = region();
     regionMoved_ = false;

@@ -76,6 +76,13 @@ public:
     // Reads the region into `segment` (a segment attached to this connection) as BGRA rows of
     // stride() bytes; false when the server refused.
     bool read(xcb_shm_seg_t segment);
+    // Copies the region into `target` (a picture of the region's size) in the server, for a frame
+    // whose pixels stay there.
+    void copyRegion(xcb_render_picture_t target);
+    // The frame picture's format (32-bit ARGB) and a drawable of the display's screen, for
+    // pictures of frames.
+    std::uint32_t frameFormat() const { return argbFormat_; }
+    xcb_drawable_t frameDrawable() const { return framePixmap_.get(); }
     // Reads the region with a plain GetImage: BGRA rows of stride() bytes in the reply's data;
     // null when the server refused.
     Reply<xcb_get_image_reply_t> readImage();

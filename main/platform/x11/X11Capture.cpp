@@ -20,6 +20,7 @@
 
 #include "platform/x11/CaptureScene.h"
 #include "platform/x11/SegmentPool.h"
+#include "platform/x11/ServerFrames.h"
 #include "platform/x11/ThreadQueue.h"
 #include "platform/x11/WindowOwners.h"
 #include "platform/x11/Xcb.h"
@@ -65,6 +66,7 @@ struct StreamState {
     std::vector<std::int64_t> excluded;
     int queueDepth = 1;
     bool sharedMemory = true;
+    bool serverPixels = false;  // frames stay in the server as pictures (ServerFramePool)
 
     std::mutex mutex;  // the outputs, the source rectangle and the interval
     std::vector<Output> outputs;
@@ -86,6 +88,7 @@ public:
         if (screen) state_->screen = *screen;
         for (const auto& app : filter.excludedApplications) state_->excluded.push_back(app.processId);
         state_->queueDepth = std::max(1, configuration.queueDepth);
+        state_->serverPixels = configuration.pixelsInServer;
         configure(*state_, configuration);
     }
 
@@ -172,14 +175,21 @@ private:
         // The pool may outlive the thread (a frame still shown): it wakes the thread only until
         // it is closed below.
         auto pool = SegmentPool::create(state.queueDepth + 1, [&state] { state.waker.wake(); });
+        std::shared_ptr<ServerFramePool> frames;
+        if (state.serverPixels)
+            frames = ServerFramePool::create(scene->connection(), scene->frameDrawable(), scene->frameFormat(),
+                                             state.queueDepth + 1, [&state] { state.waker.wake(); });
         if (completion) completion(std::nullopt);
-        loop(owner, stream, *scene, *pool);
-        pool->close();  // before the scene disconnects: the server detaches the segments then
+        loop(owner, stream, *scene, *pool, frames.get());
+        // Before the scene disconnects: the server detaches the segments and frees the frames'
+        // pictures then, and nothing may draw from them any more.
+        pool->close();
+        if (frames) frames->close();
     }
 
     // Frames read with GetImage tell `owner` when they are given back, while it lasts.
     static void loop(const std::shared_ptr<StreamState>& owner, const std::weak_ptr<X11Stream>& stream,
-                     CaptureScene& scene, SegmentPool& pool) {
+                     CaptureScene& scene, SegmentPool& pool, ServerFramePool* frames) {
         StreamState& state = *owner;
         bool pending = true;  // a frame is owed: the first one, or one after a change
         Clock::time_point next = Clock::now();
@@ -210,7 +220,20 @@ private:
                 if (now >= next) {
                     const PixelRect region = scene.region();
                     const SurfacePlace place{region.x, region.y, scene.displayWidth(), scene.displayHeight()};
-                    if (!scene.sharedMemory() && state.imagesOut < most) {
+                    if (frames) {
+                        // Composed and copied in the server, and never read: whoever shows the
+                        // frame draws from it there, on this connection, after these requests.
+                        if (ServerFramePool::Frame* frame = frames->acquire(region.width, region.height)) {
+                            next = now + interval;
+                            pending = false;
+                            scene.compose();
+                            scene.copyRegion(frame->picture);
+                            xcb_flush(scene.connection());
+                            deliver(state, stream, frames->surface(frame, place));
+                            continue;
+                        }
+                    }
+                    if (!frames && !scene.sharedMemory() && state.imagesOut < most) {
                         next = now + interval;
                         pending = false;
                         scene.compose();
@@ -232,7 +255,7 @@ private:
                         }
                         continue;  // events read while waiting for the frame are handled first
                     }
-                    if (scene.sharedMemory())
+                    if (!frames && scene.sharedMemory())
                         if (SegmentPool::Segment* segment = pool.acquire(scene.connection(), scene.frameBytes())) {
                             next = now + interval;
                             pending = false;
@@ -244,7 +267,7 @@ private:
                                 pool.giveBack(segment);
                             continue;  // events read while waiting for the frame are handled first
                         }
-                    // Every segment is out: wait until one comes back. Should the system have
+                    // Every segment or frame picture is out: wait until one comes back. Should the system have
                     // refused a new one, try again a little later.
                     timeout = {0, 50'000'000};
                     timed = true;

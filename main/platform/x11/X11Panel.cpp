@@ -144,6 +144,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
 }
 
 X11Panel::~X11Panel() {
+    picture_.reset();
     floating_.reset();
     context_.panels.remove(this);
     context_.stacking.remove(this);
@@ -200,6 +201,13 @@ void X11Panel::addFloatingLayer(const LayerRef& layer) {
     } else {
         root_->addSublayer(layer);
     }
+}
+
+bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) {
+    picture_ = LensPicture::create(context_.connection, layer, inner, radius, [this] {
+        return LensPicture::Host{windowId(), window_->size(), pixelRatio()};
+    });
+    return picture_ != nullptr;
 }
 
 void X11Panel::placeFloating() {

@@ -17,6 +17,7 @@
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/FloatingWindow.h"
+#include "platform/x11/LensPicture.h"
 #include "platform/x11/PaintStats.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/Xcb.h"
@@ -79,6 +80,8 @@ public:
     // The layer gets a small window of its own directly above this one (see FloatingWindow), where
     // the screen allows one; otherwise it joins the content layer's tree on top.
     void addFloatingLayer(const LayerRef& layer) override;
+    // The picture gets a window of its own inside this one (see LensPicture), where the server allows.
+    bool showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) override;
 
     // Stacking.
     int stackLevel() const override { return level_; }
@@ -179,7 +182,8 @@ private:
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 
-    PaintStats paintStats_;  // the benchmarks' paint log, when one is asked for
+    PaintStats paintStats_;                 // the benchmarks' paint log, when one is asked for
+    std::unique_ptr<LensPicture> picture_;  // of showPictureInside
 };
 
 }  // namespace platform::x11

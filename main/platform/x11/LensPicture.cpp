@@ -1,0 +1,190 @@
+// The lens's picture window: made inside the panel's window on the program's own connection, cut
+// to the inside of the frame, and drawn from the frames that stay in the server, on the
+// connection of the stream that made them (ServerFrame::draw).
+#include "platform/x11/LensPicture.h"
+
+#include <xcb/shape.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "platform/qt/OpaqueCut.h"
+#include "platform/x11/ServerFrames.h"
+#include "platform/x11/X11Shape.h"
+
+namespace platform::x11 {
+
+namespace {
+
+xcb_render_fixed_t fixed(double v) { return xcb_render_fixed_t(std::lround(v * 65536.0)); }
+
+// The pixels of a `size` rectangle with corners rounded by `radius` that it covers at least half,
+// as the panel's own shape keeps what it draws without a compositing manager.
+QRegion roundedRegion(const QSize& size, double radius) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+        painter.fillPath(path, Qt::white);
+    }
+    return qt::alphaRegion(image, image.rect(), qt::keptAlpha);
+}
+
+// The Render format of `visual`, if Render can draw into windows of it.
+std::uint32_t formatOf(xcb_connection_t* c, xcb_visualid_t visual) {
+    auto formats = awaitReply(c, xcb_render_query_pict_formats(c), xcb_render_query_pict_formats_reply);
+    if (!formats) return 0;
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem; xcb_render_pictscreen_next(&s))
+        for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d))
+            for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                if (v.data->visual == visual) return v.data->format;
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<LensPicture> LensPicture::create(XcbConnection& connection, std::shared_ptr<PictureLayer> layer,
+                                                 const Rect& inner, double radius, std::function<Host()> host) {
+    xcb_connection_t* c = connection.get();
+    if (!layer || !connection.extension(&xcb_render_id) || !connection.extension("SHAPE")) return nullptr;
+    // Render answers a client once it has told the version it speaks.
+    if (!awaitReply(c, xcb_render_query_version(c, 0, 11), xcb_render_query_version_reply)) return nullptr;
+    // Render must be able to draw into windows of the panel's visual (one of 16 or 30 bits may
+    // have no format).
+    const Host now = host ? host() : Host{};
+    if (now.window == XCB_WINDOW_NONE) return nullptr;
+    auto attributes = awaitReply(c, xcb_get_window_attributes(c, now.window), xcb_get_window_attributes_reply);
+    if (!attributes || !formatOf(c, attributes->visual)) return nullptr;
+    return std::unique_ptr<LensPicture>(new LensPicture(connection, std::move(layer), inner, radius, std::move(host)));
+}
+
+LensPicture::LensPicture(XcbConnection& connection, std::shared_ptr<PictureLayer> layer, const Rect& inner,
+                         double radius, std::function<Host()> host)
+    : connection_(connection), layer_(std::move(layer)), inner_(inner), radius_(radius), host_(std::move(host)) {
+    pending_.setSingleShot(true);
+    pending_.setInterval(0);
+    QObject::connect(&pending_, &QTimer::timeout, &pending_, [this] { draw(); });
+    filter_ = connection_.addEventFilter([this](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_EXPOSE || !window_) return false;
+        if (reinterpret_cast<const xcb_expose_event_t&>(event).window != window_.get()) return false;
+        // The server lost pixels of the window: the frame is drawn again.
+        pending_.start();
+        return true;
+    });
+    layer_->setHost(this);
+}
+
+LensPicture::~LensPicture() {
+    pending_.stop();
+    layer_->setHost(nullptr);
+    connection_.removeEventFilter(filter_);
+    picture_.reset();
+    window_.reset();
+    connection_.flush();
+}
+
+void LensPicture::layerChanged(Layer&) {
+    if (!pending_.isActive()) pending_.start();
+}
+
+void LensPicture::layerRemoved(Layer&) { pending_.start(); }
+
+void LensPicture::unmap() {
+    if (!mapped_) return;
+    xcb_unmap_window(connection_.get(), window_.get());
+    connection_.flush();
+    mapped_ = false;
+}
+
+bool LensPicture::place(const Host& host, const QRect& box) {
+    xcb_connection_t* c = connection_.get();
+    if (window_ && parent_ == host.window && box_.size() == box.size() && ratio_ == host.ratio) {
+        if (box_.topLeft() != box.topLeft()) {
+            const std::uint32_t at[] = {std::uint32_t(box.x()), std::uint32_t(box.y())};
+            xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+            box_ = box;
+        }
+        return true;
+    }
+    // A new panel window (Qt made one) or a new size: a new window, shape and picture. One made
+    // inside a window that is gone already is simply gone with it.
+    picture_.reset();
+    window_.reset();
+    mapped_ = false;
+    parent_ = host.window;
+    box_ = box;
+    ratio_ = host.ratio;
+    auto attributes = awaitReply(c, xcb_get_window_attributes(c, parent_), xcb_get_window_attributes_reply);
+    if (!attributes) return false;
+    const std::uint32_t format = formatOf(c, attributes->visual);
+    if (!format) return false;
+    // Of the panel's depth and visual; no background, so that nothing is painted over the frame
+    // before it is drawn; never taking a click.
+    window_ = XWindow(c, xcb_generate_id(c));
+    // Override-redirect, or a map would go to whoever redirects the panel's substructure (Qt).
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_.get(), parent_, std::int16_t(box.x()), std::int16_t(box.y()),
+                      std::uint16_t(box.width()), std::uint16_t(box.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_.get(), 0, 0, 0,
+                         nullptr);
+    setBoundingRegion(c, window_.get(), roundedRegion(box.size(), radius_ * ratio_));
+    picture_ = XResource(c, xcb_generate_id(c), xcb_render_free_picture);
+    xcb_render_create_picture(c, picture_.get(), window_.get(), format, 0, nullptr);
+    return true;
+}
+
+void LensPicture::draw() {
+    const Host host = host_();
+    const SurfaceRef surface = layer_->contents();
+    const auto* frame = surface ? dynamic_cast<const ServerFrame*>(surface->serverPixels()) : nullptr;
+    const Presentation p = layer_->presentation();
+    if (!frame || p.hidden || host.window == XCB_WINDOW_NONE || host.size.isEmpty() || surface->width() <= 0 ||
+        surface->height() <= 0 || !(p.bounds.width() > 0) || !(p.bounds.height() > 0)) {
+        // The panel's own background shows until there is a frame to draw.
+        unmap();
+        return;
+    }
+    const double r = host.ratio, height = host.size.height();
+    // The inside of the frame in the panel's device pixels, rows from the top.
+    const QRect box = QRectF(QPointF(inner_.minX() * r, (height - inner_.maxY()) * r),
+                             QPointF(inner_.maxX() * r, (height - inner_.minY()) * r))
+                          .toAlignedRect();
+    if (box.isEmpty() || !place(host, box)) return;
+    xcb_connection_t* c = connection_.get();
+    if (!mapped_) {
+        xcb_map_window(c, window_.get());
+        mapped_ = true;
+        // The window, its picture and its mapping must be known to the server before the
+        // stream's connection draws into them.
+        roundTrip(c);
+    }
+
+    // The layer's frame in the panel's device pixels, and the part of the surface it shows (as
+    // the painter takes it: the contents rectangle in the surface's pixels, rows from the top).
+    const double lx = (p.position.x - 0.5 * p.bounds.width()) * r;
+    const double ly = (height - (p.position.y + 0.5 * p.bounds.height())) * r;
+    const double lw = p.bounds.width() * r, lh = p.bounds.height() * r;
+    const double W = surface->width(), H = surface->height();
+    const Rect& cr = p.contentsRect;
+    const double sx0 = cr.minX() * W, sx1 = cr.maxX() * W;
+    const double sy0 = (1 - cr.maxY()) * H, sy1 = (1 - cr.minY()) * H;
+    // Window pixel (u, v) shows the surface at sx0 + (box.x + u − lx) · sx, likewise down.
+    const double sx = (sx1 - sx0) / lw, sy = (sy1 - sy0) / lh;
+    const xcb_render_transform_t transform = {
+        fixed(sx), 0, fixed(sx0 + (box.x() - lx) * sx), 0, fixed(sy), fixed(sy0 + (box.y() - ly) * sy), 0, 0, fixed(1)};
+    const xcb_rectangle_t area = {0, 0, std::uint16_t(box.width()), std::uint16_t(box.height())};
+    const bool linear = layer_->magnificationFilter() == PictureLayer::Filter::linear;
+    if (!frame->draw(picture_.get(), transform, linear, area)) return;
+    // Logged as a frame of the lens's window, whose pixels it is.
+    if (paintStats_.enabled())
+        paintStats_.record(window_.get(), QRegion(QRect(QPoint(0, 0), box.size())),
+                           QSize(int(std::lround(host.size.width() * r)), int(std::lround(height * r))));
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,86 @@
+// The pictures that captured frames stay in when their pixels need not leave the X server: a small
+// pool per stream of region-sized pixmaps on the stream's connection, each handed on as a surface
+// without pixels of its own and taken back when the last reference to that surface goes. Whoever
+// shows such a frame draws from it with Render on that same connection (ServerFrame::draw), so
+// the server handles every draw from a frame before the pool can hand its pixmap out again: the
+// stream's connection carries both, in the order they were made.
+#pragma once
+
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Surface.h"
+
+namespace platform::x11 {
+
+class ServerFramePool : public std::enable_shared_from_this<ServerFramePool> {
+public:
+    struct Frame {
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;  // ARGB, edge pixels repeating beyond it
+        int width = 0, height = 0;
+        bool inUse = false;
+    };
+
+    // At most `capacity` pictures of `format` (32-bit ARGB) on `c`, made on the screen of
+    // `drawable`. `wake` runs (under the pool's lock, on any thread) whenever a frame comes back.
+    static std::shared_ptr<ServerFramePool> create(xcb_connection_t* c, xcb_drawable_t drawable, std::uint32_t format,
+                                                   int capacity, std::function<void()> wake);
+
+    // A free picture of `width` × `height`, made (or made again at that size) while under
+    // capacity; null when every one is out. Only the producer's thread calls it.
+    Frame* acquire(int width, int height);
+    // The frame as a surface at `place`; its release gives the picture back.
+    SurfaceRef surface(Frame* frame, SurfacePlace place);
+    // The connection is closing (which frees every picture in the server): from now on nothing is
+    // drawn from the frames still out, and nothing wakes.
+    void close();
+
+    // Draws `frame` onto `destination` (a picture of any connection) with `op`, through
+    // `transform` (destination pixels to the frame's) and bilinear or nearest sampling, over the
+    // destination's rectangle `area`. False once the pool is closed.
+    bool draw(const Frame& frame, xcb_render_picture_t destination, const xcb_render_transform_t& transform,
+              bool linear, const xcb_rectangle_t& area);
+
+    // How many pictures exist now, idle or out; for tests.
+    int size() const;
+
+private:
+    ServerFramePool(xcb_connection_t* c, xcb_drawable_t drawable, std::uint32_t format, int capacity,
+                    std::function<void()> wake)
+        : c_(c), drawable_(drawable), format_(format), capacity_(capacity), wake_(std::move(wake)) {}
+    void release(Frame* frame);
+    void make(Frame& frame, int width, int height);
+    void free(Frame& frame);
+
+    xcb_connection_t* const c_;
+    const xcb_drawable_t drawable_;
+    const std::uint32_t format_;
+    const int capacity_;
+    mutable std::mutex mutex_;  // the frames' states, and every request made from another thread
+    std::function<void()> wake_;
+    bool closed_ = false;
+    std::vector<std::unique_ptr<Frame>> frames_;
+};
+
+// A frame left in the X server: what a surface made by ServerFramePool::surface holds.
+class ServerFrame : public ServerPixels {
+public:
+    ServerFrame(std::shared_ptr<ServerFramePool> pool, ServerFramePool::Frame* frame)
+        : pool_(std::move(pool)), frame_(frame) {}
+    bool draw(xcb_render_picture_t destination, const xcb_render_transform_t& transform, bool linear,
+              const xcb_rectangle_t& area) const {
+        return pool_->draw(*frame_, destination, transform, linear, area);
+    }
+
+private:
+    std::shared_ptr<ServerFramePool> pool_;
+    ServerFramePool::Frame* frame_;
+};
+
+}  // namespace platform::x11
