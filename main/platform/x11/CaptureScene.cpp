@@ -153,10 +153,6 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     if (!rootGeometry) return fail("the root window did not answer");
     rootRect_ = {0, 0, rootGeometry->width, rootGeometry->height};
 
-    framePixmap_ = XResource(c_, xcb_generate_id(c_), xcb_free_pixmap);
-    xcb_create_pixmap(c_, 32, framePixmap_.get(), root_, std::uint16_t(area_.width), std::uint16_t(area_.height));
-    framePicture_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
-    xcb_render_create_picture(c_, framePicture_.get(), framePixmap_.get(), argbFormat_, 0, nullptr);
     invalidateAll();
 
     rootPixmapAtoms_[0] = internAtom(c_, "_XROOTPMAP_ID");
@@ -487,11 +483,37 @@ void CaptureScene::learn(const std::vector<xcb_window_t>& stack) {
 }
 
 void CaptureScene::compose() {
+    if (!framePixmap_) {
+        // Made at the first frame composed into it: frames composed into pictures of their own
+        // never need it.
+        framePixmap_ = XResource(c_, xcb_generate_id(c_), xcb_free_pixmap);
+        xcb_create_pixmap(c_, 32, framePixmap_.get(), root_, std::uint16_t(area_.width), std::uint16_t(area_.height));
+        framePicture_ = XResource(c_, xcb_generate_id(c_), xcb_render_free_picture);
+        xcb_render_create_picture(c_, framePicture_.get(), framePixmap_.get(), argbFormat_, 0, nullptr);
+        invalidateAll();
+    }
+    target_ = framePicture_.get();
+    targetX_ = area_.x;
+    targetY_ = area_.y;
+    composeRegion(false);
+}
+
+void CaptureScene::composeInto(xcb_render_picture_t target) {
+    const PixelRect region = regionInRoot();
+    target_ = target;
+    targetX_ = region.x;
+    targetY_ = region.y;
+    composeRegion(true);
+    regionMoved_ = false;
+}
+
+void CaptureScene::composeRegion(bool whole) {
     if (!tracksDamage()) invalidateAll();  // nothing tells what changed
     const PixelRect region = regionInRoot();
     // What changed in the region, as one box; the rest of the region is up to date already.
     PixelRect todo;
     for (const PixelRect& r : stale_) todo = todo.united(r.intersected(region));
+    if (whole) todo = region;
     // The region is up to date once this frame is composed: only what lies outside it stays stale.
     std::vector<PixelRect> left;
     for (const PixelRect& r : stale_) {
@@ -512,10 +534,10 @@ void CaptureScene::compose() {
     if (todo.empty()) return;
 
     const xcb_render_color_t black = {0, 0, 0, 0xffff};
-    const xcb_rectangle_t blank = {std::int16_t(todo.x - area_.x), std::int16_t(todo.y - area_.y),
+    const xcb_rectangle_t blank = {std::int16_t(todo.x - targetX_), std::int16_t(todo.y - targetY_),
                                    std::uint16_t(todo.width), std::uint16_t(todo.height)};
     auto blacken = [&] {
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), black, 1, &blank);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, target_, black, 1, &blank);
     };
     const PixelRect shown = todo.intersected(visible());
     if (shown.empty()) return blacken();
@@ -558,14 +580,14 @@ void CaptureScene::compose() {
     if (cover) {
         // Below it nothing shows.
     } else if (background_) {
-        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, framePicture_.get(),
-                             std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - area_.x),
-                             std::int16_t(shown.y - area_.y), std::uint16_t(shown.width), std::uint16_t(shown.height));
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, target_,
+                             std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - targetX_),
+                             std::int16_t(shown.y - targetY_), std::uint16_t(shown.width), std::uint16_t(shown.height));
     } else if (backgroundColour_) {
         const xcb_render_color_t colour = *backgroundColour_;
-        const xcb_rectangle_t r = {std::int16_t(shown.x - area_.x), std::int16_t(shown.y - area_.y),
+        const xcb_rectangle_t r = {std::int16_t(shown.x - targetX_), std::int16_t(shown.y - targetY_),
                                    std::uint16_t(shown.width), std::uint16_t(shown.height)};
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), colour, 1, &r);
+        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, target_, colour, 1, &r);
     }
     for (std::size_t i = cover.value_or(0); i < stack.size(); ++i) {
         Window& w = entry(stack[i]);
@@ -662,7 +684,7 @@ void CaptureScene::chooseBackground(const std::vector<xcb_window_t>& stack) {
 void CaptureScene::unclipFrame() {
     if (!frameClipped_) return;
     const std::uint32_t none = XCB_NONE;
-    xcb_render_change_picture(c_, framePicture_.get(), XCB_RENDER_CP_CLIP_MASK, &none);
+    xcb_render_change_picture(c_, target_, XCB_RENDER_CP_CLIP_MASK, &none);
     frameClipped_ = false;
 }
 
@@ -693,17 +715,17 @@ void CaptureScene::drawWindow(xcb_window_t id, Window& w, const PixelRect& shown
             w.shape = XResource(c_, xcb_generate_id(c_), xcb_xfixes_destroy_region);
             xcb_xfixes_create_region_from_window(c_, w.shape.get(), id, XCB_SHAPE_SK_BOUNDING);
         }
-        xcb_xfixes_set_picture_clip_region(c_, framePicture_.get(), w.shape.get(),
-                                           std::int16_t(outer.x + w.border - area_.x),
-                                           std::int16_t(outer.y + w.border - area_.y));
+        xcb_xfixes_set_picture_clip_region(c_, target_, w.shape.get(),
+                                           std::int16_t(outer.x + w.border - targetX_),
+                                           std::int16_t(outer.y + w.border - targetY_));
         frameClipped_ = true;
     } else {
         unclipFrame();
     }
     // Windows with alpha blend over what lies below; opaque ones replace it.
     xcb_render_composite(c_, w.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, w.picture.get(), XCB_NONE,
-                         framePicture_.get(), std::int16_t(part.x - outer.x), std::int16_t(part.y - outer.y), 0, 0,
-                         std::int16_t(part.x - area_.x), std::int16_t(part.y - area_.y), std::uint16_t(part.width),
+                         target_, std::int16_t(part.x - outer.x), std::int16_t(part.y - outer.y), 0, 0,
+                         std::int16_t(part.x - targetX_), std::int16_t(part.y - targetY_), std::uint16_t(part.width),
                          std::uint16_t(part.height));
 }
 
@@ -715,14 +737,6 @@ bool CaptureScene::read(xcb_shm_seg_t segment) {
         xcb_shm_get_image(c_, framePixmap_.get(), std::int16_t(r.x), std::int16_t(r.y), std::uint16_t(r.width),
                           std::uint16_t(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
     return awaitReply(c_, cookie, xcb_shm_get_image_reply) != nullptr;
-}
-
-void CaptureScene::copyRegion(xcb_render_picture_t target) {
-    const PixelRect r = region();
-    regionMoved_ = false;
-    if (r.empty()) return;
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, framePicture_.get(), XCB_NONE, target, std::int16_t(r.x),
-                         std::int16_t(r.y), 0, 0, 0, 0, std::uint16_t(r.width), std::uint16_t(r.height));
 }
 
 Reply<xcb_get_image_reply_t> CaptureScene::readImage() {

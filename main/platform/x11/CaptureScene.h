@@ -76,13 +76,13 @@ public:
     // Reads the region into `segment` (a segment attached to this connection) as BGRA rows of
     // stride() bytes; false when the server refused.
     bool read(xcb_shm_seg_t segment);
-    // Copies the region into `target` (a picture of the region's size) in the server, for a frame
-    // whose pixels stay there.
-    void copyRegion(xcb_render_picture_t target);
-    // The frame picture's format (32-bit ARGB) and a drawable of the display's screen, for
-    // pictures of frames.
+    // Composes the whole region into `target` (a picture of the region's size, its top-left
+    // pixel the region's), for a frame whose pixels stay in the server: no composed display is
+    // kept (or even made) and nothing is read. Marks the region up to date, as compose and read do.
+    void composeInto(xcb_render_picture_t target);
+    // The 32-bit ARGB format and a drawable of the display's screen, for pictures of frames.
     std::uint32_t frameFormat() const { return argbFormat_; }
-    xcb_drawable_t frameDrawable() const { return framePixmap_.get(); }
+    xcb_drawable_t frameDrawable() const { return root_; }
     // Reads the region with a plain GetImage: BGRA rows of stride() bytes in the reply's data;
     // null when the server refused.
     Reply<xcb_get_image_reply_t> readImage();
@@ -131,6 +131,7 @@ private:
     bool matters(const Window& w) const { return w.viewable && !w.inputOnly && !(w.classified && w.excluded); }
     void learn(const std::vector<xcb_window_t>& stack);
     void drawWindow(xcb_window_t id, Window& w, const PixelRect& shown);
+    void composeRegion(bool whole);
     void unclipFrame();
     void loadBackground();
     // Checks the root pixmap against what the screen shows, or finds the colour it shows.
@@ -162,6 +163,9 @@ private:
     std::unordered_map<xcb_visualid_t, std::pair<std::uint32_t, bool>> formats_;  // visual → format, alpha
     std::uint32_t argbFormat_ = 0;
     XResource framePixmap_, framePicture_;
+    // What compose draws into now, and the root pixel at its top-left corner.
+    xcb_render_picture_t target_ = 0;
+    int targetX_ = 0, targetY_ = 0;
     XResource background_;  // a picture of the root's background pixmap
     xcb_pixmap_t backgroundPixmap_ = 0;
     std::pair<int, int> backgroundSize_{1, 1};

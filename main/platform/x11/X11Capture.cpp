@@ -221,13 +221,13 @@ private:
                     const PixelRect region = scene.region();
                     const SurfacePlace place{region.x, region.y, scene.displayWidth(), scene.displayHeight()};
                     if (frames) {
-                        // Composed and copied in the server, and never read: whoever shows the
-                        // frame draws from it there, on this connection, after these requests.
+                        // Composed into a picture of its own in the server, and never read:
+                        // whoever shows the frame draws from it there, on this connection, after
+                        // these requests.
                         if (ServerFramePool::Frame* frame = frames->acquire(region.width, region.height)) {
                             next = now + interval;
                             pending = false;
-                            scene.compose();
-                            scene.copyRegion(frame->picture);
+                            scene.composeInto(frame->picture);
                             xcb_flush(scene.connection());
                             deliver(state, stream, frames->surface(frame, place));
                             continue;
