@@ -1,8 +1,9 @@
-// The lens's picture window: made inside the panel's window on the program's own connection, cut
-// to the inside of the frame, and drawn from the frames that stay in the server, on the
+// The lens's picture window: made on the program's own connection, cut to the inside of the
+// frame, moved with the panel and drawn from the frames that stay in the server, on the
 // connection of the stream that made them (ServerFrame::draw).
 #include "platform/x11/LensPicture.h"
 
+#include <unistd.h>
 #include <xcb/shape.h>
 
 #include <QImage>
@@ -20,8 +21,9 @@ namespace {
 
 xcb_render_fixed_t fixed(double v) { return xcb_render_fixed_t(std::lround(v * 65536.0)); }
 
-// The pixels of a `size` rectangle with corners rounded by `radius` that it covers at least half,
-// as the panel's own shape keeps what it draws without a compositing manager.
+// The pixels of a `size` rectangle with corners rounded by `radius` that it covers at all: the
+// frame's outline is opaque wherever the picture does not reach, and no pixel of it blends over
+// the panel's black instead of the picture.
 QRegion roundedRegion(const QSize& size, double radius) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -32,7 +34,7 @@ QRegion roundedRegion(const QSize& size, double radius) {
         path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
         painter.fillPath(path, Qt::white);
     }
-    return qt::alphaRegion(image, image.rect(), qt::keptAlpha);
+    return qt::alphaRegion(image, image.rect(), 1);
 }
 
 // The Render format of `visual`, if Render can draw into windows of it.
@@ -49,23 +51,30 @@ std::uint32_t formatOf(xcb_connection_t* c, xcb_visualid_t visual) {
 }  // namespace
 
 std::unique_ptr<LensPicture> LensPicture::create(XcbConnection& connection, std::shared_ptr<PictureLayer> layer,
-                                                 const Rect& inner, double radius, std::function<Host()> host) {
+                                                 const Rect& inner, double radius, std::function<Host()> host,
+                                                 std::function<void()> raise) {
     xcb_connection_t* c = connection.get();
     if (!layer || !connection.extension(&xcb_render_id) || !connection.extension("SHAPE")) return nullptr;
     // Render answers a client once it has told the version it speaks.
     if (!awaitReply(c, xcb_render_query_version(c, 0, 11), xcb_render_query_version_reply)) return nullptr;
-    // Render must be able to draw into windows of the panel's visual (one of 16 or 30 bits may
+    // Render must be able to draw into windows of the screen's visual (one of 16 or 30 bits may
     // have no format).
-    const Host now = host ? host() : Host{};
-    if (now.window == XCB_WINDOW_NONE) return nullptr;
-    auto attributes = awaitReply(c, xcb_get_window_attributes(c, now.window), xcb_get_window_attributes_reply);
-    if (!attributes || !formatOf(c, attributes->visual)) return nullptr;
-    return std::unique_ptr<LensPicture>(new LensPicture(connection, std::move(layer), inner, radius, std::move(host)));
+    const std::uint32_t format = formatOf(c, connection.screen()->root_visual);
+    if (!format || !host) return nullptr;
+    auto picture = std::unique_ptr<LensPicture>(
+        new LensPicture(connection, std::move(layer), inner, radius, std::move(host), std::move(raise)));
+    picture->format_ = format;
+    return picture;
 }
 
 LensPicture::LensPicture(XcbConnection& connection, std::shared_ptr<PictureLayer> layer, const Rect& inner,
-                         double radius, std::function<Host()> host)
-    : connection_(connection), layer_(std::move(layer)), inner_(inner), radius_(radius), host_(std::move(host)) {
+                         double radius, std::function<Host()> host, std::function<void()> raise)
+    : connection_(connection),
+      layer_(std::move(layer)),
+      inner_(inner),
+      radius_(radius),
+      host_(std::move(host)),
+      raise_(std::move(raise)) {
     pending_.setSingleShot(true);
     pending_.setInterval(0);
     QObject::connect(&pending_, &QTimer::timeout, &pending_, [this] { draw(); });
@@ -89,6 +98,12 @@ LensPicture::~LensPicture() {
 }
 
 void LensPicture::layerChanged(Layer&) {
+    // Without a picture the window goes at once, with the panel that is being hidden.
+    if (!layer_->contents()) {
+        pending_.stop();
+        unmap();
+        return;
+    }
     if (!pending_.isActive()) pending_.start();
 }
 
@@ -103,39 +118,45 @@ void LensPicture::unmap() {
 
 bool LensPicture::place(const Host& host, const QRect& box) {
     xcb_connection_t* c = connection_.get();
-    if (window_ && parent_ == host.window && box_.size() == box.size() && ratio_ == host.ratio) {
+    if (window_ && box_.size() == box.size() && ratio_ == host.ratio) {
         if (box_.topLeft() != box.topLeft()) {
+            // Follows the panel: one request, in the same turn of the event loop as the panel's.
             const std::uint32_t at[] = {std::uint32_t(box.x()), std::uint32_t(box.y())};
             xcb_configure_window(c, window_.get(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
             box_ = box;
         }
         return true;
     }
-    // A new panel window (Qt made one) or a new size: a new window, shape and picture. One made
-    // inside a window that is gone already is simply gone with it.
+    // A new size: a new window, shape and picture.
     picture_.reset();
     window_.reset();
     mapped_ = false;
-    parent_ = host.window;
     box_ = box;
     ratio_ = host.ratio;
-    auto attributes = awaitReply(c, xcb_get_window_attributes(c, parent_), xcb_get_window_attributes_reply);
-    if (!attributes) return false;
-    const std::uint32_t format = formatOf(c, attributes->visual);
-    if (!format) return false;
-    // Of the panel's depth and visual; no background, so that nothing is painted over the frame
-    // before it is drawn; never taking a click.
+    // Override-redirect like the panels, of the screen's depth and visual; no background, so that
+    // nothing is painted before the frame is drawn; never taking a click.
     window_ = XWindow(c, xcb_generate_id(c));
-    // Override-redirect, or a map would go to whoever redirects the panel's substructure (Qt).
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1, XCB_EVENT_MASK_EXPOSURE};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_.get(), parent_, std::int16_t(box.x()), std::int16_t(box.y()),
-                      std::uint16_t(box.width()), std::uint16_t(box.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, 1, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_.get(), connection_.root(), std::int16_t(box.x()),
+                      std::int16_t(box.y()), std::uint16_t(box.width()), std::uint16_t(box.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_.get(), 0, 0, 0,
                          nullptr);
     setBoundingRegion(c, window_.get(), roundedRegion(box.size(), radius_ * ratio_));
+    // Named like the panels, so that window managers, compositing managers and the capture (which
+    // leaves out this program's windows) treat it as they treat the panel.
+    const xcb_atom_t tooltip = connection_.atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), connection_.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 1, &tooltip);
+    static const char wmClass[] = "spotlumen\0Spotlumen";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wmClass),
+                        wmClass);
+    const std::uint32_t pid = std::uint32_t(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), connection_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
     picture_ = XResource(c, xcb_generate_id(c), xcb_render_free_picture);
-    xcb_render_create_picture(c, picture_.get(), window_.get(), format, 0, nullptr);
+    xcb_render_create_picture(c, picture_.get(), window_.get(), format_, 0, nullptr);
     return true;
 }
 
@@ -144,24 +165,27 @@ void LensPicture::draw() {
     const SurfaceRef surface = layer_->contents();
     const auto* frame = surface ? dynamic_cast<const ServerFrame*>(surface->serverPixels()) : nullptr;
     const Presentation p = layer_->presentation();
-    if (!frame || p.hidden || host.window == XCB_WINDOW_NONE || host.size.isEmpty() || surface->width() <= 0 ||
-        surface->height() <= 0 || !(p.bounds.width() > 0) || !(p.bounds.height() > 0)) {
+    if (!frame || p.hidden || !host.exists || host.size.isEmpty() || surface->width() <= 0 || surface->height() <= 0 ||
+        !(p.bounds.width() > 0) || !(p.bounds.height() > 0)) {
         // The panel's own background shows until there is a frame to draw.
         unmap();
         return;
     }
     const double r = host.ratio, height = host.size.height();
-    // The inside of the frame in the panel's device pixels, rows from the top.
-    const QRect box = QRectF(QPointF(inner_.minX() * r, (height - inner_.maxY()) * r),
-                             QPointF(inner_.maxX() * r, (height - inner_.minY()) * r))
-                          .toAlignedRect();
-    if (box.isEmpty() || !place(host, box)) return;
+    // The inside of the frame in the panel's device pixels, rows from the top, and in the root's.
+    const QRect inside = QRectF(QPointF(inner_.minX() * r, (height - inner_.maxY()) * r),
+                                QPointF(inner_.maxX() * r, (height - inner_.minY()) * r))
+                             .toAlignedRect();
+    if (inside.isEmpty() || !place(host, inside.translated(host.origin))) return;
+    const QRect& box = inside;
     xcb_connection_t* c = connection_.get();
     if (!mapped_) {
         xcb_map_window(c, window_.get());
         mapped_ = true;
-        // The window, its picture and its mapping must be known to the server before the
-        // stream's connection draws into them.
+        // Above the panel (and the panel's outline, which it must not cover, around it); the
+        // window, its picture and its mapping known to the server before the stream's
+        // connection draws into them.
+        if (raise_) raise_();
         roundTrip(c);
     }
 

@@ -1,10 +1,11 @@
-// The picture inside a panel's frame, drawn by the X server (the lens): a child window of the
-// panel's window, cut to the inside of the frame, into which each captured frame that stayed in
+// The picture inside a panel's frame, drawn by the X server (the lens): a window of its own directly
+// above the panel's, cut to the inside of the frame, into which each captured frame that stayed in
 // the server is drawn with one Render composite, scaled through a transform with the picture
 // layer's filter. Nothing is read back, scaled or painted in the process, and the panel's own
-// tree, which draws only what never changes, is not painted again: a new frame or a move of the
-// pointer costs one composite. Being a child of the panel's window, the picture moves with it in
-// the same request, stacks with it and is left out of every capture with it.
+// tree, which draws only what never changes, is not painted again: a new frame costs one
+// composite, a move of the pointer one move and one composite. The window has the screen's own
+// visual, without alpha: a compositing manager takes it for opaque and draws neither it blended
+// nor what lies below it, as it must for the panel, whose corners are translucent.
 #pragma once
 
 #include <xcb/render.h>
@@ -25,35 +26,39 @@ namespace platform::x11 {
 
 class LensPicture : private LayerHost {
 public:
-    // What the picture needs of its panel: its X window now (Qt may make a new one), its size in
-    // logical pixels and its device pixels per logical pixel.
+    // What the picture needs of its panel: whether it has a window, where its top-left pixel lies
+    // in the root, its size in logical pixels and its device pixels per logical pixel.
     struct Host {
-        xcb_window_t window = XCB_WINDOW_NONE;
+        bool exists = false;
+        QPoint origin;
         QSize size;
         double ratio = 1;
     };
 
     // Shows `layer` (in the panel's content coordinates) inside `inner`, a rectangle of the content
-    // with corners rounded by `radius`. None when the server lacks Render or Shape.
+    // with corners rounded by `radius`. `raise` restacks the panel's windows (this one directly
+    // above the panel's) when the window is shown. None when the server lacks Render or Shape,
+    // or Render cannot draw into windows of the screen's visual.
     static std::unique_ptr<LensPicture> create(XcbConnection& connection, std::shared_ptr<PictureLayer> layer,
-                                               const Rect& inner, double radius, std::function<Host()> host);
+                                               const Rect& inner, double radius, std::function<Host()> host,
+                                               std::function<void()> raise);
     ~LensPicture() override;
     LensPicture(const LensPicture&) = delete;
     LensPicture& operator=(const LensPicture&) = delete;
 
-    // The child window while it exists (for tests).
+    // The window while it exists (stacked directly above the panel's).
     xcb_window_t windowId() const { return window_.get(); }
     bool isMapped() const { return mapped_; }
 
 private:
     LensPicture(XcbConnection& connection, std::shared_ptr<PictureLayer> layer, const Rect& inner, double radius,
-                std::function<Host()> host);
+                std::function<Host()> host, std::function<void()> raise);
     void layerChanged(Layer& layer) override;
     void layerRemoved(Layer& layer) override;
     // Draws the layer's frame now; unmaps the window while there is none that stays in the server.
     void draw();
-    // The window inside `host` at `box` (device pixels of the panel), made again when the panel's
-    // window or the box changed; false when it cannot be made.
+    // The window at `box` (root pixels), made again when its size or scale changed; false when it
+    // cannot be made.
     bool place(const Host& host, const QRect& box);
     void unmap();
 
@@ -62,11 +67,12 @@ private:
     Rect inner_;
     double radius_;
     std::function<Host()> host_;
+    std::function<void()> raise_;
 
     XWindow window_;
-    XResource picture_;  // of the window
-    xcb_window_t parent_ = XCB_WINDOW_NONE;
-    QRect box_;  // the window's pixels in the panel's
+    XResource picture_;         // of the window
+    std::uint32_t format_ = 0;  // of the screen's visual
+    QRect box_;                 // the window's pixels in the root
     double ratio_ = 1;
     bool mapped_ = false;
     QTimer pending_;  // a draw at the next turn of the event loop

@@ -179,6 +179,7 @@ QSize X11Panel::areaSize() const { return currentCoordinates().toX11Pixels(frame
 
 std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
+    if (picture_ && picture_->windowId()) out.push_back(picture_->windowId());
     if (floating_) out.push_back(floating_->windowId());  // directly above the panel
     if (catcherMapped_) out.push_back(catcher_.get());
     return out;
@@ -204,9 +205,12 @@ void X11Panel::addFloatingLayer(const LayerRef& layer) {
 }
 
 bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) {
-    picture_ = LensPicture::create(context_.connection, layer, inner, radius, [this] {
-        return LensPicture::Host{windowId(), window_->size(), pixelRatio()};
-    });
+    picture_ = LensPicture::create(
+        context_.connection, layer, inner, radius,
+        [this] {
+            return LensPicture::Host{true, nativeGeometry().topLeft(), window_->size(), pixelRatio()};
+        },
+        [this] { context_.stacking.raise(this); });
     return picture_ != nullptr;
 }
 

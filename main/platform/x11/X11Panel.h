@@ -80,7 +80,8 @@ public:
     // The layer gets a small window of its own directly above this one (see FloatingWindow), where
     // the screen allows one; otherwise it joins the content layer's tree on top.
     void addFloatingLayer(const LayerRef& layer) override;
-    // The picture gets a window of its own inside this one (see LensPicture), where the server allows.
+    // The picture gets a window of its own directly above this one (see LensPicture), where the
+    // server allows.
     bool showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) override;
 
     // Stacking.
