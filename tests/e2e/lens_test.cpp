@@ -27,6 +27,7 @@ using colours::magenta;
 using colours::red;
 using colours::white;
 constexpr QRgb yellow = colours::haloYellow;
+constexpr QRgb black = qRgb(0, 0, 0);  // the lens's background, below its picture
 constexpr int cell = 16;
 
 // Another program's window showing a checkerboard of two colours with an 8×8 mark at its centre,
@@ -206,6 +207,24 @@ TEST_F(Lens, MagnifiesTwiceAroundThePointerAndNeverShowsItself) {
     EXPECT_GT(looked, 10);
     EXPECT_EQ(worst, 0) << "the lens shows its own frame: a hall of mirrors";
     desktop().saveScreenshot("lens-after-moving", pictureAt(desktop().pointer(), -20));
+    // At rest again: the frame whole on every side and the picture filling it, wherever it went.
+    const QRect at = desktop().geometry(lens);
+    const QRect sides[] = {{at.x(), at.y(), at.width(), 8},
+                           {at.x(), at.bottom() - 7, at.width(), 8},
+                           {at.x(), at.y() + 20, 8, at.height() - 40},
+                           {at.right() - 7, at.y() + 20, 8, at.height() - 40}};
+    for (const QRect& side : sides) {
+        const int length = std::max(side.width(), side.height());
+        EXPECT_TRUE(desktop().waitFor(
+            [&] {
+                return countIn(side, white) > length && countIn(side, yellow) > length && countIn(side, black) == 0;
+            },
+            2s))
+            << "the frame is not whole along " << side.x() << "," << side.y() << " " << side.width() << "x"
+            << side.height();
+    }
+    // Not one pixel of the black below the picture shows inside the frame.
+    EXPECT_EQ(countIn(at.adjusted(8, 8, -8, -8), black, 30), 0) << "the picture does not fill the frame";
 
     desktop().pressKey("ESC");
     EXPECT_TRUE(desktop().waitFor([&] { return markPixels(desktop().pointer()) <= 64; }, 3s)) << "Esc kept the lens";
@@ -304,6 +323,28 @@ TEST_F(Lens, MagnifiesOnAMonitorAtTwiceTheScale) {
     EXPECT_TRUE(magnified) << "the lens does not show the 2× monitor's pattern magnified twice: runs " << seen
                            << ", cyan " << countIn(quarter, cyan, 30);
     desktop().saveScreenshot("lens-2x-monitor", QRect(c.x() - 500, c.y() - 290, 1000, 580));
+}
+
+TEST_F(Lens, StaysWholeAboveAWindowShownOverIt) {
+    // Another window mapped over the lens goes below it: frame and picture, which show what the
+    // new window shows.
+    ASSERT_TRUE(startWith());
+    Pattern pattern(desktop().display(), {300, 200, 1000, 600}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    const QPoint c = pattern.centre();
+    desktop().movePointer(c);
+    toggleLens();
+    ASSERT_TRUE(waitForMagnification(c, 2));
+    Pattern over(desktop().display(), {c.x() - 300, c.y() - 200, 600, 400}, cyan, blue, red);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(over.window()); }));
+    // Where the window manager put it.
+    const QPoint p = over.centre();
+    desktop().movePointer(p);
+    EXPECT_TRUE(waitForMagnification(p, 2, red)) << "the lens does not show the window over it, magnified";
+    EXPECT_GT(countIn(pictureAt(p, 12), cyan), 20000);
+    EXPECT_TRUE(desktop().waitFor([&] { return countIn(QRect(p.x() - 240, p.y() - 135, 480, 8), white) > 400; }))
+        << "the window covers the lens's frame";
+    desktop().saveScreenshot("lens-over-new-window", pictureAt(p, -20));
 }
 
 TEST_F(Lens, ClicksAtThePointerGoThroughTheLens) {

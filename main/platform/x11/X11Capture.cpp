@@ -1,6 +1,7 @@
 // The X11 capture service and its streams: a thread per running stream paces the frames, composes
 // what has changed in the frame's region and reads the region into a pooled shared-memory segment
-// (or, without MIT-SHM, with a plain GetImage), then posts the frame to each output's queue.
+// (or, without MIT-SHM, with a plain GetImage; or composes the region into a pooled server picture
+// and reads nothing), then posts the frame to each output's queue.
 #include "platform/x11/X11Capture.h"
 
 #include <poll.h>

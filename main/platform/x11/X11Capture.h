@@ -1,7 +1,8 @@
 // Screen capture on X11: the displays and the applications that own windows, and streams that
 // compose a display from the windows' Composite pixmaps without the excluded applications'
 // windows, read the part they are asked for through MIT-SHM (a plain GetImage without it) and
-// hand each frame on as a surface over the memory it was read into.
+// hand each frame on as a surface over the memory it was read into, or, for a consumer that draws
+// them in the server, leave each frame there in a picture of its own.
 //
 // The service keeps an X connection of its own that redirects the root's children automatically
 // while someone holds the service (the lens, from before it shows until it closes), so the
@@ -73,7 +74,8 @@ public:
     // configuration gives the frame rate limit, the number of frames that may be out at once
     // (queue depth + 1) and whether to show the cursor (never shown: the composed windows do not
     // hold it). Frames hold what the windows' pixmaps hold, so a stream shows current pictures
-    // only while the service is held.
+    // only while the service is held. With `pixelsInServer` a frame is a picture of its own in
+    // the server (see ServerFramePool), composed and never read: its surface has no pixels.
     std::shared_ptr<CaptureStream> createStream(const ContentFilter& filter,
                                                 const StreamConfiguration& configuration) override;
 
