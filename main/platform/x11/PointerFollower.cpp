@@ -21,6 +21,8 @@ namespace {
 
 // How long a followed motion rests before the main thread is told of it.
 constexpr double restTime = 2 * frameInterval;
+// How often the root's stacking is read while the followers move, in seconds.
+constexpr double rootReadInterval = 0.1;
 
 xcb_connection_t* connectAgain() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -181,10 +183,11 @@ void PointerFollower::drainRoot() {
 }
 
 void PointerFollower::run() {
-    double restAt = -1;  // when a followed motion counts as rested; none while not following
+    double restAt = -1;     // when a followed motion counts as rested; none while not following
+    double rootReadAt = 0;  // while following, when the stacking connection is read next
     while (!stop_) {
-        // While the followers move, the stacking connection is read at each motion rather than
-        // waited on: the ConfigureNotify of each move is read along with the next motion.
+        // While the followers move, the stacking connection is read now and then rather than
+        // waited on: the ConfigureNotify of each move wakes nobody.
         pollfd fds[3] = {{xcb_get_file_descriptor(motion_), POLLIN, 0},
                          {wakeFd_, POLLIN, 0},
                          {xcb_get_file_descriptor(watch_), POLLIN, 0}};
@@ -193,23 +196,29 @@ void PointerFollower::run() {
         if (resting) timeout = std::max(0, int(std::ceil((restAt - mediaTime()) * 1000.0)));
         if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_)) return;
         // Events a reply wait of the main thread read are queued already: no socket wakes for them.
-        Event queued{xcb_poll_for_queued_event(motion_)};
-        if (!queued && ::poll(fds, resting ? 2 : 3, timeout) < 0 && errno != EINTR) return;
+        Event e{xcb_poll_for_queued_event(motion_)};
+        if (!e && ::poll(fds, resting ? 2 : 3, timeout) < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) {
             std::uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
         }
         if (stop_) return;
+        // One read of the socket, then what it brought.
+        if (!e && fds[0].revents) e = Event(xcb_poll_for_event(motion_));
         bool moved = false;
-        for (Event e = std::move(queued); e || (e = Event(xcb_poll_for_event(motion_))); e.reset()) {
+        for (; e; e = Event(xcb_poll_for_queued_event(motion_))) {
             if ((e->response_type & 0x7f) != XCB_GE_GENERIC) continue;
             const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(e.get());
             if (g->extension == xiOpcode_ && g->event_type == XCB_INPUT_RAW_MOTION) moved = true;
         }
-        drainRoot();
+        const double now = mediaTime();
+        if (fds[2].revents || (resting && now >= rootReadAt)) {
+            drainRoot();
+            rootReadAt = now + rootReadInterval;
+        }
         if (moved && wanted_) {
             restAt = onMotion() ? mediaTime() + restTime : -1;
-        } else if (resting && mediaTime() >= restAt) {
+        } else if (resting && now >= restAt) {
             restAt = -1;
             post();
         }
