@@ -243,7 +243,11 @@ void FloatingWindow::showFrame(double t, bool visible) {
         xcb_map_window(c, window_.get());
         mapped_ = true;
     }
-    if (offset) follower_->follow(window_.get(), nativeArea(), *offset, box);
+    if (offset) {
+        follower_->follow(window_.get(), nativeArea(), *offset, box);
+    } else if (follower_) {
+        follower_->unfollow(window_.get());
+    }
     xcb_flush(c);
 }
 

@@ -35,14 +35,14 @@ xcb_connection_t* connectAgain() {
 
 }  // namespace
 
-std::unique_ptr<PointerFollower> PointerFollower::start(Handlers handlers) {
+std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handlers handlers) {
     std::unique_ptr<PointerFollower> f(new PointerFollower);
     f->handlers_ = std::move(handlers);
     f->motion_ = connectAgain();
     f->watch_ = connectAgain();
     if (!f->motion_ || !f->watch_) return nullptr;
     xcb_connection_t* c = f->motion_;
-    f->root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    f->root_ = root;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
     if (!xi || !xi->present) return nullptr;
     auto version = awaitReply(c, xcb_input_xi_query_version(c, 2, 2), xcb_input_xi_query_version_reply);

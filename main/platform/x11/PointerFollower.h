@@ -30,9 +30,9 @@ public:
         // followers' own moves).
         std::function<void(const xcb_generic_event_t& event)> root;
     };
-    // None when the display cannot be opened twice more or has no XInput 2.2; the handlers run on
-    // the main thread.
-    static std::unique_ptr<PointerFollower> start(Handlers handlers);
+    // Follows the pointer on the screen of `root`. None when the display cannot be opened twice
+    // more or has no XInput 2.2; the handlers run on the main thread.
+    static std::unique_ptr<PointerFollower> start(xcb_window_t root, Handlers handlers);
     ~PointerFollower();
     PointerFollower(const PointerFollower&) = delete;
     PointerFollower& operator=(const PointerFollower&) = delete;
@@ -77,7 +77,7 @@ private:
     xcb_connection_t* watch_ = nullptr;   // the root's SubstructureNotify
     xcb_window_t root_ = XCB_WINDOW_NONE;
     std::uint8_t xiOpcode_ = 0;
-    int wakeFd_ = -1;  // an eventfd: stop, or the motion selection changed
+    int wakeFd_ = -1;  // an eventfd: the thread is to stop
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wanted_{false};

@@ -64,11 +64,12 @@ public:
         screens_ = std::make_unique<ScreenWatcher>(*connection_);
         // The pointer's motion and the root's stacking are followed on a thread of their own,
         // where the server allows it; the main thread wakes only for what it must see.
-        follower_ = PointerFollower::start(
-            PointerFollower::Handlers{[this] {
-                                          if (input_) input_->followerMotion();
-                                      },
-                                      [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); }});
+        PointerFollower::Handlers follow;
+        follow.motion = [this] {
+            if (input_) input_->followerMotion();
+        };
+        follow.root = [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); };
+        follower_ = PointerFollower::start(connection_->root(), std::move(follow));
         stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
 
