@@ -957,20 +957,29 @@ TEST_F(CaptureTest, FramesLeftInTheServerShowWhatReadFramesShowAndKeepItWhileHel
     auto changed = windows;
     changed.insert(changed.begin() + 1, {false, false, patternFrame, Fill::solid, 0xc02080});
     platform::SurfaceRef later;
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            if (r.frames->count() <= before) return false;
-            const auto f = r.frames->latest();
-            later = f ? readServerFrame(*f) : nullptr;
-            return later &&
-                   (pixelAt(*later, patternFrame.x + 2 - part.x, patternFrame.y + 2 - part.y) & 0xffffff) == 0xc02080;
-        },
-        20s, 5ms))
-        << "the change never showed";
+    auto showsAt = [&](std::uint32_t colour, int after) {
+        return e2e::waitUntil(
+            [&] {
+                if (r.frames->count() <= after) return false;
+                const auto f = r.frames->latest();
+                later = f ? readServerFrame(*f) : nullptr;
+                return later &&
+                       (pixelAt(*later, patternFrame.x + 2 - part.x, patternFrame.y + 2 - part.y) & 0xffffff) == colour;
+            },
+            20s, 5ms);
+    };
+    ASSERT_TRUE(showsAt(0xc02080, before)) << "the change never showed";
     EXPECT_EQ(compareFrame(*later, whole, changed, true, 0), "");
     read = readServerFrame(*held);
     ASSERT_TRUE(read);
     EXPECT_EQ(compareFrame(*read, whole, windows, true, 0), "") << "a held frame was composed into again";
+    // A window that keeps changing is told of again once each frame is composed.
+    for (std::uint32_t colour : {0x20c0a0u, 0xa0a020u, 0x6040e0u}) {
+        const int n = r.frames->count();
+        desk_->fillPart(ids[0], {0, 0, patternFrame.width, patternFrame.height}, colour);
+        desk_->sync();
+        EXPECT_TRUE(showsAt(colour, n)) << "the change to " << std::hex << colour << " never showed";
+    }
 
     stop(r);
     r.stream.reset();

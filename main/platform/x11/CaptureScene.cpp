@@ -87,6 +87,7 @@ bool CaptureScene::setUp(const Options& options, std::string* error) {
     area_ = options.area;
     displayId_ = options.displayId;
     excluded_ = options.excludedPids;
+    wholeFrames_ = options.wholeFrames;
     if (area_.empty()) return fail("the display has no pixels");
 
     for (xcb_extension_t* ext :
@@ -186,6 +187,7 @@ void CaptureScene::invalidate(const PixelRect& r) {
 
 void CaptureScene::setRegion(std::optional<PixelRect> region) {
     if (region == region_) return;
+    rearm();  // the next frame may not compose what they left for it
     const PixelRect before = this->region();
     region_ = region;
     if (this->region() != before) regionMoved_ = true;
@@ -234,15 +236,27 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
 
     if (damage_ && type == *damage_ + XCB_DAMAGE_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        auto it = windows_.find(e.drawable);
+        if (it == windows_.end() || !matters(it->second)) {
+            xcb_damage_subtract(c_, e.damage, XCB_NONE, XCB_NONE);
+            return;
+        }
+        if (!it->second.armed) return;  // all of it is composed into the next frame already
+        // The damaged box, relative to the window's origin inside its border.
+        Window& w = it->second;
+        const PixelRect box =
+            PixelRect{w.x + w.border + e.area.x, w.y + w.border + e.area.y, e.area.width, e.area.height}.intersected(
+                w.outer());
+        if (wholeFrames_ && !box.intersected(regionInRoot()).empty()) {
+            // The next frame composes it: its damage is emptied (and re-armed) only then, so that
+            // changes until then send nothing. Until then any of it may change.
+            w.armed = false;
+            invalidate(w.outer());
+            return;
+        }
         // Emptying the damage at once re-arms it: a change after this point is told again.
         xcb_damage_subtract(c_, e.damage, XCB_NONE, XCB_NONE);
-        auto it = windows_.find(e.drawable);
-        if (it == windows_.end() || !matters(it->second)) return;
-        // The damaged box, relative to the window's origin inside its border.
-        const Window& w = it->second;
-        invalidate(
-            PixelRect{w.x + w.border + e.area.x, w.y + w.border + e.area.y, e.area.width, e.area.height}.intersected(
-                w.outer()));
+        invalidate(box);
         return;
     }
     if (shape_ && type == *shape_ + XCB_SHAPE_NOTIFY) {
@@ -503,8 +517,17 @@ void CaptureScene::composeInto(xcb_render_picture_t target) {
     target_ = target;
     targetX_ = region.x;
     targetY_ = region.y;
+    rearm();
     composeRegion(true);
     regionMoved_ = false;
+}
+
+void CaptureScene::rearm() {
+    for (auto& [id, w] : windows_) {
+        if (w.armed) continue;
+        w.armed = true;
+        if (w.damage) xcb_damage_subtract(c_, w.damage.get(), XCB_NONE, XCB_NONE);
+    }
 }
 
 void CaptureScene::composeRegion(bool whole) {
@@ -536,9 +559,7 @@ void CaptureScene::composeRegion(bool whole) {
     const xcb_render_color_t black = {0, 0, 0, 0xffff};
     const xcb_rectangle_t blank = {std::int16_t(todo.x - targetX_), std::int16_t(todo.y - targetY_),
                                    std::uint16_t(todo.width), std::uint16_t(todo.height)};
-    auto blacken = [&] {
-        xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, target_, black, 1, &blank);
-    };
+    auto blacken = [&] { xcb_render_fill_rectangles(c_, XCB_RENDER_PICT_OP_SRC, target_, black, 1, &blank); };
     const PixelRect shown = todo.intersected(visible());
     if (shown.empty()) return blacken();
 
@@ -580,8 +601,8 @@ void CaptureScene::composeRegion(bool whole) {
     if (cover) {
         // Below it nothing shows.
     } else if (background_) {
-        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, target_,
-                             std::int16_t(shown.x), std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - targetX_),
+        xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, background_.get(), XCB_NONE, target_, std::int16_t(shown.x),
+                             std::int16_t(shown.y), 0, 0, std::int16_t(shown.x - targetX_),
                              std::int16_t(shown.y - targetY_), std::uint16_t(shown.width), std::uint16_t(shown.height));
     } else if (backgroundColour_) {
         const xcb_render_color_t colour = *backgroundColour_;
@@ -715,8 +736,7 @@ void CaptureScene::drawWindow(xcb_window_t id, Window& w, const PixelRect& shown
             w.shape = XResource(c_, xcb_generate_id(c_), xcb_xfixes_destroy_region);
             xcb_xfixes_create_region_from_window(c_, w.shape.get(), id, XCB_SHAPE_SK_BOUNDING);
         }
-        xcb_xfixes_set_picture_clip_region(c_, target_, w.shape.get(),
-                                           std::int16_t(outer.x + w.border - targetX_),
+        xcb_xfixes_set_picture_clip_region(c_, target_, w.shape.get(), std::int16_t(outer.x + w.border - targetX_),
                                            std::int16_t(outer.y + w.border - targetY_));
         frameClipped_ = true;
     } else {

@@ -39,6 +39,10 @@ public:
         PixelRect area;                          // the display's pixels in the root
         std::vector<std::int64_t> excludedPids;  // their windows are never composed
         bool sharedMemory = true;                // read through MIT-SHM where the server has it
+        // Every frame is composed whole into a picture of its own (composeInto): a window that
+        // changes where the next frame is composed is told of again only once that frame is
+        // composed, so that a window changing faster than the frame rate wakes no one between.
+        bool wholeFrames = false;
     };
 
     // Connects and prepares the frame picture. None, with the reason, when the server lacks
@@ -114,9 +118,11 @@ private:
         XResource pixmap, picture, damage;
         XResource shape;  // the bounding shape as a region, for shaped windows
         bool alpha = false;
+        bool armed = true;  // its damage reports the next change (not left until the next frame)
 
         PixelRect outer() const { return {x, y, width + 2 * border, height + 2 * border}; }
         void releasePixmap() {
+            armed = true;  // a new damage object reports from the start
             shape.reset();
             damage.reset();
             picture.reset();
@@ -132,6 +138,8 @@ private:
     void learn(const std::vector<xcb_window_t>& stack);
     void drawWindow(xcb_window_t id, Window& w, const PixelRect& shown);
     void composeRegion(bool whole);
+    // Lets every window whose damage was left until the frame report its next change again.
+    void rearm();
     void unclipFrame();
     void loadBackground();
     // Checks the root pixmap against what the screen shows, or finds the colour it shows.
@@ -154,6 +162,7 @@ private:
     std::optional<PixelRect> monitor_;  // its rectangle now; none once it is gone
     std::vector<std::int64_t> excluded_;
     bool shm_ = false;
+    bool wholeFrames_ = false;
     std::optional<PixelRect> region_;  // as set, in display pixels
     bool regionMoved_ = true;          // since the last read
     // Root pixels whose composed frame is out of date (overlapping rectangles, merged into their

@@ -166,6 +166,7 @@ private:
         options.area = {state.screen.x, state.screen.y, state.screen.width, state.screen.height};
         options.excludedPids = state.excluded;
         options.sharedMemory = state.sharedMemory;
+        options.wholeFrames = state.serverPixels;
         std::string error;
         auto scene = CaptureScene::open(options, &error);
         if (!scene) {
