@@ -99,7 +99,8 @@ public:
     int displayWidth() const { return area_.width; }
     int displayHeight() const { return area_.height; }
 
-    // A round trip: every request sent so far has been handled. For benchmarks.
+    // A round trip: every request sent so far has been handled (before a frame composed into a
+    // picture of its own is handed on; and for benchmarks).
     void sync();
     // Marks the whole display as changed, so the next compose composes all of the region. For
     // benchmarks.

@@ -1,9 +1,10 @@
 // The pictures that captured frames stay in when their pixels need not leave the X server: a small
 // pool per stream of region-sized pixmaps on the stream's connection, each handed on as a surface
-// without pixels of its own and taken back when the last reference to that surface goes. Whoever
-// shows such a frame draws from it with Render on that same connection (ServerFrame::draw), so
-// the server handles every draw from a frame before the pool can hand its pixmap out again: the
-// stream's connection carries both, in the order they were made.
+// without pixels of its own and taken back when the last reference to that surface goes. A frame
+// is handed on only once the server has composed it (the stream waits for a round trip), and
+// whoever shows it draws from it with Render on a connection of its own (ServerFrame::draw); it
+// must hold the surface until the server has handled its last draw from it (a round trip on that
+// connection), since the pool may compose the next frame into the same picture at once.
 #pragma once
 
 #include <xcb/render.h>
@@ -41,11 +42,11 @@ public:
     // drawn from the frames still out, and nothing wakes.
     void close();
 
-    // Draws `frame` onto `destination` (a picture of any connection) with `op`, through
-    // `transform` (destination pixels to the frame's) and bilinear or nearest sampling, over the
-    // destination's rectangle `area`. False once the pool is closed.
-    bool draw(const Frame& frame, xcb_render_picture_t destination, const xcb_render_transform_t& transform,
-              bool linear, const xcb_rectangle_t& area);
+    // Draws `frame` onto `destination` with requests on `c` (sent), through `transform`
+    // (destination pixels to the frame's) and bilinear or nearest sampling, over the destination's
+    // rectangle `area`. False once the pool is closed: its pictures are gone.
+    bool draw(xcb_connection_t* c, const Frame& frame, xcb_render_picture_t destination,
+              const xcb_render_transform_t& transform, bool linear, const xcb_rectangle_t& area);
 
     // How many pictures exist now, idle or out; for tests.
     int size() const;
@@ -62,7 +63,7 @@ private:
     const xcb_drawable_t drawable_;
     const std::uint32_t format_;
     const int capacity_;
-    mutable std::mutex mutex_;  // the frames' states, and every request made from another thread
+    mutable std::mutex mutex_;  // the frames' states and the closing
     std::function<void()> wake_;
     bool closed_ = false;
     std::vector<std::unique_ptr<Frame>> frames_;
@@ -73,9 +74,9 @@ class ServerFrame : public ServerPixels {
 public:
     ServerFrame(std::shared_ptr<ServerFramePool> pool, ServerFramePool::Frame* frame)
         : pool_(std::move(pool)), frame_(frame) {}
-    bool draw(xcb_render_picture_t destination, const xcb_render_transform_t& transform, bool linear,
-              const xcb_rectangle_t& area) const {
-        return pool_->draw(*frame_, destination, transform, linear, area);
+    bool draw(xcb_connection_t* c, xcb_render_picture_t destination, const xcb_render_transform_t& transform,
+              bool linear, const xcb_rectangle_t& area) const {
+        return pool_->draw(c, *frame_, destination, transform, linear, area);
     }
 
 private:

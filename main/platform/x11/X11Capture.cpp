@@ -224,13 +224,13 @@ private:
                     const SurfacePlace place{region.x, region.y, scene.displayWidth(), scene.displayHeight()};
                     if (frames) {
                         // Composed into a picture of its own in the server, and never read:
-                        // whoever shows the frame draws from it there, on this connection, after
-                        // these requests.
+                        // whoever shows the frame draws from it there.
                         if (ServerFramePool::Frame* frame = frames->acquire(region.width, region.height)) {
                             next = now + interval;
                             pending = false;
                             scene.composeInto(frame->picture);
-                            xcb_flush(scene.connection());
+                            // Composed before anyone draws from it on a connection of theirs.
+                            scene.sync();
                             deliver(state, stream, frames->surface(frame, place));
                             continue;
                         }
