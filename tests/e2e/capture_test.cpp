@@ -629,23 +629,24 @@ protected:
         const auto one = xcb_render_fixed_t(65536);
         const xcb_render_transform_t identity = {one, 0, 0, 0, one, 0, 0, 0, one};
         platform::SurfaceRef read;
-        if (pixels->draw(c, picture, identity, false, all)) {
-            // Read at once: the frame was composed before it was handed on, and the draw comes
-            // first on this connection. Every pixel is opaque, as the frame is.
-            [&] {
-                auto image = awaitReply(
-                    c,
-                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u),
-                    xcb_get_image_reply);
-                if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
-                auto data = std::make_shared<std::vector<std::uint8_t>>(xcb_get_image_data(image.get()),
-                                                                        xcb_get_image_data(image.get()) + w * h * 4);
-                for (std::size_t i = 3; i < data->size(); i += 4)
-                    if ((*data)[i] != 0xff) return false;
-                read = std::make_shared<platform::Surface>(
-                    w, h, std::size_t(w) * 4, data->data(), [data] {}, frame.place());
-                return true;
-            }();
+        if (pixels->draw(picture, identity, false, all)) {
+            // Drawn on another connection: read until every pixel is opaque, as the frame is.
+            e2e::waitUntil(
+                [&] {
+                    auto image = awaitReply(c,
+                                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(w),
+                                                          std::uint16_t(h), ~0u),
+                                            xcb_get_image_reply);
+                    if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
+                    auto data = std::make_shared<std::vector<std::uint8_t>>(
+                        xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + w * h * 4);
+                    for (std::size_t i = 3; i < data->size(); i += 4)
+                        if ((*data)[i] != 0xff) return false;
+                    read = std::make_shared<platform::Surface>(
+                        w, h, std::size_t(w) * 4, data->data(), [data] {}, frame.place());
+                    return true;
+                },
+                5s, 1ms);
         }
         xcb_render_free_picture(c, picture);
         xcb_free_pixmap(c, pixmap);

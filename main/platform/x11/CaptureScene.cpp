@@ -227,6 +227,15 @@ void CaptureScene::handleEvents() {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) handle(*event);
 }
 
+bool CaptureScene::handleQueuedEvents() {
+    bool any = false;
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c_)}) {
+        handle(*event);
+        any = true;
+    }
+    return any;
+}
+
 void CaptureScene::handle(const xcb_generic_event_t& event) {
     const std::uint8_t type = event.response_type & 0x7f;
     // An error from one of this connection's unchecked requests, as when a window is unmapped or

@@ -59,6 +59,11 @@ public:
     // Handles every event that has arrived so far (reading the socket once). Errors caused by
     // this connection's unchecked requests (a window unmapped under a request) are dropped here.
     void handleEvents();
+    // Handles one event read elsewhere from this connection.
+    void handleEvent(const xcb_generic_event_t& event) { handle(event); }
+    // Handles the events read from the socket but not handled yet (while sending requests or
+    // waiting for a reply), without reading the socket; whether there were any.
+    bool handleQueuedEvents();
     // The part of the display that frames hold, in the display's pixels (cut to it); none: the
     // whole display.
     void setRegion(std::optional<PixelRect> region);
@@ -99,8 +104,7 @@ public:
     int displayWidth() const { return area_.width; }
     int displayHeight() const { return area_.height; }
 
-    // A round trip: every request sent so far has been handled (before a frame composed into a
-    // picture of its own is handed on; and for benchmarks).
+    // A round trip: every request sent so far has been handled. For benchmarks.
     void sync();
     // Marks the whole display as changed, so the next compose composes all of the region. For
     // benchmarks.

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 #include <xcb/shape.h>
-#include <xcb/xcbext.h>
 
 #include <QImage>
 #include <QPainter>
@@ -93,28 +92,9 @@ LensPicture::~LensPicture() {
     pending_.stop();
     layer_->setHost(nullptr);
     connection_.removeEventFilter(filter_);
-    for (const Retired& r : retired_) xcb_discard_reply(connection_.get(), r.sequence);
     picture_.reset();
     window_.reset();
     connection_.flush();
-}
-
-void LensPicture::retire() {
-    if (!shown_) return;
-    retired_.push_back({std::move(shown_), xcb_get_input_focus(connection_.get()).sequence});
-    shown_.reset();
-    connection_.flush();
-}
-
-void LensPicture::releaseRetired() {
-    while (!retired_.empty()) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (!xcb_poll_for_reply(connection_.get(), retired_.front().sequence, &reply, &error)) return;
-        Reply<xcb_get_input_focus_reply_t> answered(static_cast<xcb_get_input_focus_reply_t*>(reply));
-        Reply<xcb_generic_error_t> failed(error);
-        retired_.pop_front();
-    }
 }
 
 void LensPicture::layerChanged(Layer&) {
@@ -130,7 +110,6 @@ void LensPicture::layerChanged(Layer&) {
 void LensPicture::layerRemoved(Layer&) { pending_.start(); }
 
 void LensPicture::unmap() {
-    retire();
     if (!mapped_) return;
     xcb_unmap_window(connection_.get(), window_.get());
     connection_.flush();
@@ -225,12 +204,7 @@ void LensPicture::draw() {
         fixed(sx), 0, fixed(sx0 + (box.x() - lx) * sx), 0, fixed(sy), fixed(sy0 + (box.y() - ly) * sy), 0, 0, fixed(1)};
     const xcb_rectangle_t area = {0, 0, std::uint16_t(box.width()), std::uint16_t(box.height())};
     const bool linear = layer_->magnificationFilter() == PictureLayer::Filter::linear;
-    releaseRetired();
-    if (!frame->draw(c, picture_.get(), transform, linear, area)) return;
-    if (surface != shown_) {
-        retire();
-        shown_ = surface;
-    }
+    if (!frame->draw(picture_.get(), transform, linear, area)) return;
     // Logged as a frame of the lens's window, whose pixels it is.
     if (paintStats_.enabled())
         paintStats_.record(window_.get(), QRegion(QRect(QPoint(0, 0), box.size())),

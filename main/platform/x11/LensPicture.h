@@ -14,7 +14,6 @@
 #include <QRect>
 #include <QSize>
 #include <QTimer>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -62,10 +61,6 @@ private:
     // cannot be made.
     bool place(const Host& host, const QRect& box);
     void unmap();
-    // The surface drawn last is held until the server has handled every draw from it: a frame
-    // whose pixels stay in the server may be composed into again once it is let go.
-    void retire();
-    void releaseRetired();
 
     XcbConnection& connection_;
     std::shared_ptr<PictureLayer> layer_;
@@ -80,12 +75,6 @@ private:
     QRect box_;                 // the window's pixels in the root
     double ratio_ = 1;
     bool mapped_ = false;
-    SurfaceRef shown_;  // the surface drawn from last
-    struct Retired {
-        SurfaceRef surface;
-        unsigned int sequence;  // of a round trip sent after the last draw from it
-    };
-    std::deque<Retired> retired_;
     QTimer pending_;  // a draw at the next turn of the event loop
     int filter_ = 0;  // of the window's Expose events
     PaintStats paintStats_;

@@ -80,17 +80,23 @@ int ServerFramePool::size() const {
     return int(frames_.size());
 }
 
-bool ServerFramePool::draw(xcb_connection_t* c, const Frame& frame, xcb_render_picture_t destination,
+bool ServerFramePool::draw(const Frame& frame, xcb_render_picture_t destination,
                            const xcb_render_transform_t& transform, bool linear, const xcb_rectangle_t& area) {
     std::lock_guard lock(mutex_);
     if (closed_ || !frame.picture) return false;
+    std::lock_guard sending(connection_);
     // The transform and filter belong to the frame's picture; every draw sets its own.
-    xcb_render_set_picture_transform(c, frame.picture, transform);
+    xcb_render_set_picture_transform(c_, frame.picture, transform);
     const char* filter = linear ? "bilinear" : "nearest";
-    xcb_render_set_picture_filter(c, frame.picture, std::uint16_t(std::strlen(filter)), filter, 0, nullptr);
-    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, frame.picture, XCB_NONE, destination, std::int16_t(area.x),
+    xcb_render_set_picture_filter(c_, frame.picture, std::uint16_t(std::strlen(filter)), filter, 0, nullptr);
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, frame.picture, XCB_NONE, destination, std::int16_t(area.x),
                          std::int16_t(area.y), 0, 0, area.x, area.y, area.width, area.height);
-    xcb_flush(c);
+    xcb_flush(c_);
+    // The stream's thread sleeps until the socket has something to read: what the flush read
+    // instead is handed to it.
+    const bool none = events_.empty();
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c_)}) events_.push_back(std::move(event));
+    if (none && !events_.empty() && wake_) wake_();
     return true;
 }
 

@@ -1,10 +1,11 @@
 // The pictures that captured frames stay in when their pixels need not leave the X server: a small
 // pool per stream of region-sized pixmaps on the stream's connection, each handed on as a surface
-// without pixels of its own and taken back when the last reference to that surface goes. A frame
-// is handed on only once the server has composed it (the stream waits for a round trip), and
-// whoever shows it draws from it with Render on a connection of its own (ServerFrame::draw); it
-// must hold the surface until the server has handled its last draw from it (a round trip on that
-// connection), since the pool may compose the next frame into the same picture at once.
+// without pixels of its own and taken back when the last reference to that surface goes. Whoever
+// shows such a frame draws from it with Render on that same connection (ServerFrame::draw), so
+// the server handles every draw from a frame before the pool can hand its pixmap out again: the
+// stream's connection carries both, in the order they were made. Sending on a connection may read
+// what the server sent meanwhile: events read so by a draw are kept for the stream's thread
+// (takeEvents), which is woken for them.
 #pragma once
 
 #include <xcb/render.h>
@@ -13,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/Surface.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 
@@ -42,11 +45,18 @@ public:
     // drawn from the frames still out, and nothing wakes.
     void close();
 
-    // Draws `frame` onto `destination` with requests on `c` (sent), through `transform`
-    // (destination pixels to the frame's) and bilinear or nearest sampling, over the destination's
-    // rectangle `area`. False once the pool is closed: its pictures are gone.
-    bool draw(xcb_connection_t* c, const Frame& frame, xcb_render_picture_t destination,
-              const xcb_render_transform_t& transform, bool linear, const xcb_rectangle_t& area);
+    // Draws `frame` onto `destination` (a picture of any connection) with `op`, through
+    // `transform` (destination pixels to the frame's) and bilinear or nearest sampling, over the
+    // destination's rectangle `area`. False once the pool is closed.
+    bool draw(const Frame& frame, xcb_render_picture_t destination, const xcb_render_transform_t& transform,
+              bool linear, const xcb_rectangle_t& area);
+
+    // Held while the stream's thread reads or flushes the connection, and by every draw, so that
+    // events read by a draw reach the stream's thread in order: first those taken here, then
+    // whatever it reads itself.
+    std::unique_lock<std::mutex> lockConnection() { return std::unique_lock(connection_); }
+    // The events a draw read, oldest first (with lockConnection held).
+    std::vector<Reply<xcb_generic_event_t>> takeEvents() { return std::exchange(events_, {}); }
 
     // How many pictures exist now, idle or out; for tests.
     int size() const;
@@ -63,10 +73,12 @@ private:
     const xcb_drawable_t drawable_;
     const std::uint32_t format_;
     const int capacity_;
-    mutable std::mutex mutex_;  // the frames' states and the closing
+    mutable std::mutex mutex_;  // the frames' states, and every request made from another thread
     std::function<void()> wake_;
     bool closed_ = false;
     std::vector<std::unique_ptr<Frame>> frames_;
+    std::mutex connection_;
+    std::vector<Reply<xcb_generic_event_t>> events_;  // read by draws, for the stream's thread
 };
 
 // A frame left in the X server: what a surface made by ServerFramePool::surface holds.
@@ -74,9 +86,9 @@ class ServerFrame : public ServerPixels {
 public:
     ServerFrame(std::shared_ptr<ServerFramePool> pool, ServerFramePool::Frame* frame)
         : pool_(std::move(pool)), frame_(frame) {}
-    bool draw(xcb_connection_t* c, xcb_render_picture_t destination, const xcb_render_transform_t& transform,
-              bool linear, const xcb_rectangle_t& area) const {
-        return pool_->draw(c, *frame_, destination, transform, linear, area);
+    bool draw(xcb_render_picture_t destination, const xcb_render_transform_t& transform, bool linear,
+              const xcb_rectangle_t& area) const {
+        return pool_->draw(*frame_, destination, transform, linear, area);
     }
 
 private:

@@ -210,7 +210,15 @@ private:
                         scene.setRegion(std::nullopt);
                 }
             }
-            scene.handleEvents();
+            {
+                // Events a draw read from the connection come first: they are older.
+                std::unique_lock<std::mutex> reading;
+                if (frames) {
+                    reading = frames->lockConnection();
+                    for (const auto& event : frames->takeEvents()) scene.handleEvent(*event);
+                }
+                scene.handleEvents();
+            }
             if (scene.broken()) return;
             if (scene.changed()) pending = true;
 
@@ -224,13 +232,13 @@ private:
                     const SurfacePlace place{region.x, region.y, scene.displayWidth(), scene.displayHeight()};
                     if (frames) {
                         // Composed into a picture of its own in the server, and never read:
-                        // whoever shows the frame draws from it there.
+                        // whoever shows the frame draws from it there, on this connection, after
+                        // these requests.
                         if (ServerFramePool::Frame* frame = frames->acquire(region.width, region.height)) {
                             next = now + interval;
                             pending = false;
                             scene.composeInto(frame->picture);
-                            // Composed before anyone draws from it on a connection of theirs.
-                            scene.sync();
+                            xcb_flush(scene.connection());
                             deliver(state, stream, frames->surface(frame, place));
                             continue;
                         }
@@ -280,10 +288,17 @@ private:
                     timed = true;
                 }
             }
-            xcb_flush(scene.connection());
-            // Every event read so far has been handled at the top of the loop: the socket tells
-            // of the next ones. While a frame is owed anyway, they wait in the socket until it is
-            // due: a window that changes faster than the frame rate wakes no one in between.
+            {
+                std::unique_lock<std::mutex> sending;
+                if (frames) sending = frames->lockConnection();
+                xcb_flush(scene.connection());
+                // Sending may have read events: they are handled before sleeping, since the
+                // socket tells only of what is still unread.
+                if (scene.handleQueuedEvents()) continue;
+            }
+            // Every event read so far has been handled: the socket tells of the next ones. While a frame is owed
+            // anyway, they wait in the socket until it is due: a window that changes faster than the frame rate wakes
+            // no one in between.
             pollfd fds[2] = {{state.waker.fd(), POLLIN, 0}, {scene.fileDescriptor(), POLLIN, 0}};
             ppoll(fds, pending ? 1 : 2, timed ? &timeout : nullptr, nullptr);
             if (fds[0].revents & POLLIN) state.waker.clear();
