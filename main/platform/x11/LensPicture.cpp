@@ -104,12 +104,21 @@ void LensPicture::layerChanged(Layer&) {
         unmap();
         return;
     }
+    // A new frame is drawn at once: its contents rectangle was set with it, before it. Anything
+    // else (the contents rectangle of a move, which comes with a move of the panel) is drawn at
+    // the next turn of the event loop, once all of it is set.
+    if (layer_->contents() != drawn_) {
+        pending_.stop();
+        draw();
+        return;
+    }
     if (!pending_.isActive()) pending_.start();
 }
 
 void LensPicture::layerRemoved(Layer&) { pending_.start(); }
 
 void LensPicture::unmap() {
+    drawn_.reset();
     if (!mapped_) return;
     xcb_unmap_window(connection_.get(), window_.get());
     connection_.flush();
@@ -204,6 +213,7 @@ void LensPicture::draw() {
         fixed(sx), 0, fixed(sx0 + (box.x() - lx) * sx), 0, fixed(sy), fixed(sy0 + (box.y() - ly) * sy), 0, 0, fixed(1)};
     const xcb_rectangle_t area = {0, 0, std::uint16_t(box.width()), std::uint16_t(box.height())};
     const bool linear = layer_->magnificationFilter() == PictureLayer::Filter::linear;
+    drawn_ = surface;
     if (!frame->draw(picture_.get(), transform, linear, area)) return;
     // Logged as a frame of the lens's window, whose pixels it is.
     if (paintStats_.enabled())

@@ -75,8 +75,9 @@ private:
     QRect box_;                 // the window's pixels in the root
     double ratio_ = 1;
     bool mapped_ = false;
-    QTimer pending_;  // a draw at the next turn of the event loop
-    int filter_ = 0;  // of the window's Expose events
+    SurfaceRef drawn_;  // the contents last drawn (or tried)
+    QTimer pending_;    // a draw at the next turn of the event loop
+    int filter_ = 0;    // of the window's Expose events
     PaintStats paintStats_;
 };
 

@@ -194,6 +194,9 @@ private:
                      CaptureScene& scene, SegmentPool& pool, ServerFramePool* frames) {
         StreamState& state = *owner;
         bool pending = true;  // a frame is owed: the first one, or one after a change
+        // A frame of its own was just composed: what changes before the next one is due waits
+        // in the socket until then, as while a frame is owed.
+        bool settling = false;
         Clock::time_point next = Clock::now();
         Clock::duration interval{};
         const int most = state.queueDepth + 1;  // frames out at once
@@ -225,6 +228,17 @@ private:
             // Nothing owed: sleep until an event, a returned segment or a stop.
             timespec timeout{};
             bool timed = false;
+            bool quiet = pending;  // the socket is not watched
+            if (!pending && settling) {
+                settling = false;
+                const auto now = Clock::now();
+                if (now < next) {
+                    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+                    timeout.tv_sec = wait / 1000000000;
+                    timeout.tv_nsec = wait % 1000000000;
+                    timed = quiet = true;
+                }
+            }
             if (pending) {
                 const auto now = Clock::now();
                 if (now >= next) {
@@ -240,6 +254,7 @@ private:
                             scene.composeInto(frame->picture);
                             xcb_flush(scene.connection());
                             deliver(state, stream, frames->surface(frame, place));
+                            settling = true;
                             continue;
                         }
                     }
@@ -300,7 +315,7 @@ private:
             // anyway, they wait in the socket until it is due: a window that changes faster than the frame rate wakes
             // no one in between.
             pollfd fds[2] = {{state.waker.fd(), POLLIN, 0}, {scene.fileDescriptor(), POLLIN, 0}};
-            ppoll(fds, pending ? 1 : 2, timed ? &timeout : nullptr, nullptr);
+            ppoll(fds, quiet ? 1 : 2, timed ? &timeout : nullptr, nullptr);
             if (fds[0].revents & POLLIN) state.waker.clear();
         }
     }
