@@ -360,7 +360,7 @@ Point InputRouter::pointerLocation() const {
     if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
     if (follower_) {
         auto held = follower_->lock();
-        follower_->notePointer(QPoint(pointer->root_x, pointer->root_y), mediaTime());
+        follower_->notePointer(QPoint(pointer->root_x, pointer->root_y));
     }
     return fromRootPixels(pointer->root_x, pointer->root_y);
 }
