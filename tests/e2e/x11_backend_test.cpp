@@ -286,7 +286,7 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     ASSERT_NE(window, nullptr) << "no floating window on a screen with a 32-bit visual";
     const xcb_window_t id = window->windowId(), panelId = x11(panel).windowId();
     // The layer's box, with the margin for antialiased edges, in root pixels.
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(130, 130); }));
     EXPECT_TRUE(spinUntil([&] {
         return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
@@ -351,7 +351,7 @@ TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
     const platform::x11::FloatingWindow* window = x11(panel).floating();
     ASSERT_NE(window, nullptr);
     const xcb_window_t id = window->windowId();
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(200, 200); }));
 
     // The main thread does not turn its event loop here.
