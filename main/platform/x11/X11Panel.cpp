@@ -47,7 +47,7 @@ void collectEnds(const Layer& layer, double t, std::vector<double>& ends) {
 // The box of what `root`'s tree draws from `t` on: now, half-way to and just before the end of
 // each running animation, and once they have all ended. A ripple that grows as it fades covers
 // its last size from its first frame.
-Rect drawnFrom(const Layer& root, double t) {
+Rect drawnFrom(const Layer& root, double t, bool& exact) {
     std::vector<double> ends;
     collectEnds(root, t, ends);
     std::sort(ends.begin(), ends.end());
@@ -57,7 +57,7 @@ Rect drawnFrom(const Layer& root, double t) {
     std::vector<qt::DrawnLayer> drawn;
     auto at = [&](double when) {
         drawn.clear();
-        qt::walkDrawn(root, Transform{}, when, box, drawn);
+        exact = qt::walkDrawn(root, Transform{}, when, box, drawn) && exact;
     };
     at(t);
     for (double end : ends) {
@@ -374,13 +374,13 @@ void X11Panel::unmapWindow() {
     storeFilled_ = false;
 }
 
-QRect X11Panel::wantedView(double t, const Rect& drawn) const {
+QRect X11Panel::wantedView(double t, const Rect& drawn, bool exact) const {
     const QSize area = areaSize();
     const QRect whole(QPoint(0, 0), area);
     // A panel without a floating window draws its halo itself: sized to it, the window would
     // change at every move.
     const int step = wholeStep(pixelRatio());
-    if (!ignoresMouse_ || !floating_ || step == 0) return whole;
+    if (!ignoresMouse_ || !floating_ || step == 0 || !exact) return whole;
     // One pixel, cut to nothing, while nothing is drawn.
     if (drawn.isEmpty()) return QRect(0, 0, 1, 1);
     auto fit = [&](const Rect& box) {
@@ -397,7 +397,9 @@ QRect X11Panel::wantedView(double t, const Rect& drawn) const {
     // size until nothing is drawn.
     const bool drawing = mapped_ && !emptied_ && view_ != QRect(0, 0, 1, 1);
     if (drawing && view_.contains(fit(drawn))) return view_;
-    return fit(drawn.united(drawnFrom(*root_, t)));
+    bool exactFrom = true;
+    const Rect from = drawnFrom(*root_, t, exactFrom);
+    return exactFrom ? fit(drawn.united(from)) : whole;
 }
 
 void X11Panel::setView(const QRect& view) {
@@ -439,13 +441,13 @@ X11Panel::Showing X11Panel::settleMapping(double t) {
     }
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
-    qt::walkDrawn(*root_, Transform{}, t, box, drawn);
+    const bool exact = qt::walkDrawn(*root_, Transform{}, t, box, drawn);
     if (box.isEmpty() && floating_ && floating_->isMapped()) {
         // The window stays while its floating window shows (the halo), so that a click's ripple
         // is drawn at the next frame rather than after a new window is mapped; it is one pixel,
         // cut to nothing, meanwhile, so that neither the server nor a compositing manager has
         // anything of it to show, and its backing store holds next to nothing.
-        setView(wantedView(t, box));
+        setView(wantedView(t, box, exact));
         if (!emptied_) {
             applyBounding(QRegion());
             emptied_ = true;
@@ -455,11 +457,11 @@ X11Panel::Showing X11Panel::settleMapping(double t) {
     }
     if (box.isEmpty()) {
         unmapWindow();
-        setView(wantedView(t, box));
+        setView(wantedView(t, box, exact));
         renderer_->takeDamage(t);  // nothing of it would show
         return Showing::nothing;
     }
-    setView(wantedView(t, box));
+    setView(wantedView(t, box, exact));
     if (!mapped_) {
         exposed_ = QRect(QPoint(0, 0), window_->size());
         mapWindow();

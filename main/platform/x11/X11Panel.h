@@ -104,10 +104,10 @@ public:
     // something is drawn again: an idle overlay costs the server and the process next to nothing.
     bool isMapped() const { return mapped_; }
     // The part of the panel's area that its X window covers now, in logical pixels of the area (y
-    // down). The whole area while the panel takes clicks or has no floating window; otherwise the
-    // box of what it draws, now and until its animations end (one pixel while it draws nothing), so
-    // that the window, its backing store and the server's copy of its pixels are as small as what
-    // it shows.
+    // down). The whole area while the panel takes clicks, has no floating window or draws text or
+    // pictures; otherwise the box of what it draws, now and until its animations end (one pixel
+    // while it draws nothing), so that the window, its backing store and the server's copy of its
+    // pixels are as small as what it shows.
     QRect view() const { return view_; }
 
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
@@ -124,8 +124,9 @@ private:
     // The area in Qt's logical pixels of the root, and a rectangle of those in root pixels.
     QRect areaGeometry() const;
     QRect toNative(const QRect& logical) const;
-    // The view the window needs at `t`, given the box of what its tree draws then (area points).
-    QRect wantedView(double t, const Rect& drawn) const;
+    // The view the window needs at `t`, given the box of what its tree draws then (area points)
+    // and whether that box holds all it draws (no text or picture, whose pixels may reach beyond).
+    QRect wantedView(double t, const Rect& drawn, bool exact) const;
     // Gives the window the view `view` (see view()): it is cut to nothing until its new pixels are
     // painted.
     void setView(const QRect& view);
