@@ -336,9 +336,35 @@ TEST_F(Halo, ClicksAtFarCornersAndAfterARestShowAtOnceAndBlankNothing) {
         ASSERT_TRUE(waitForHaloAt(near));
         desktop().click(1);
         sync();
+        // Filmed from before the second press on, as fast as the server answers: the first marker
+        // never leaves the screen while the overlay's window changes for the second.
+        std::atomic<bool> stop{false};
+        int frames = 0, without = 0;
+        std::thread film([&, display = desktop().display()] {
+            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            while (!stop) {
+                auto reply = awaitReply(c,
+                                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(near.x() - 45),
+                                                      std::int16_t(near.y() - 45), 90, 90, ~0u),
+                                        xcb_get_image_reply);
+                if (!reply) break;
+                QImage shot(90, 90, QImage::Format_RGB32);  // depth 24 at 32 bits a pixel
+                std::memcpy(shot.bits(), xcb_get_image_data(reply.get()), std::size_t(shot.sizeInBytes()));
+                ++frames;
+                without += countNear(shot, shot.rect(), clickRed, 55) <= 120;
+            }
+            xcb_disconnect(c);
+        });
+        std::this_thread::sleep_for(30ms);
         desktop().movePointer(far);
         desktop().click(1);
         sync();
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+        film.join();
+        EXPECT_GT(frames, 10);
+        EXPECT_EQ(without, 0) << "the first marker left the screen in " << without << " of " << frames << " frames";
         EXPECT_GT(colourAround(near, clickRed, 45, 55), 120) << "the first marker went when the second came";
         EXPECT_GT(colourAround(far, clickRed, 45, 55), 120) << "no marker at the far corner";
         EXPECT_LT(blackShare(), 0.02) << "the overlay blanks the screen";

@@ -245,6 +245,7 @@ void X11Panel::addFloatingLayer(const LayerRef& layer) {
         });
         if (floating_) {
             floating_->setShaped(shaped_);
+            keepPixelsInPlace();
             placeFloating();
             context_.stacking.raise(this);
         }
@@ -309,6 +310,15 @@ void X11Panel::setIgnoresMouseEvents(bool ignore) {
     if (ignore) scheduleFrame();  // it may have nothing left to show
 }
 
+void X11Panel::keepPixelsInPlace() {
+    // Qt makes its windows with north-west bit gravity: a window that moves takes its pixels with
+    // it. What a panel with a floating window draws stays where it is on the screen whichever part
+    // of the area its window covers.
+    const std::uint32_t gravity[] = {XCB_GRAVITY_STATIC};
+    xcb_change_window_attributes(context_.connection.get(), windowId(), XCB_CW_BIT_GRAVITY, gravity);
+    context_.connection.flush();
+}
+
 void X11Panel::resetInputRegion() {
     // After Qt's own input region has reached the server, so that ours wins.
     roundTrip(context_.qtConnection);
@@ -354,6 +364,7 @@ void X11Panel::mapWindow() {
         knownId_ = windowId();
         if (shaped_) applyBounding(QRegion());
         if (!ignoresMouse_) resetInputRegion();
+        if (floating_) keepPixelsInPlace();
     }
     context_.stacking.raise(this);
 }
@@ -407,10 +418,14 @@ void X11Panel::setView(const QRect& view) {
     const QRect geometry(area.topLeft() + view.topLeft(), view.size());
     const bool changed = view != view_;
     if (!changed && geometry == window_->geometry()) return;
-    if (changed && mapped_ && !emptied_ && view != QRect(QPoint(0, 0), area.size())) {
-        // What the window shows would land elsewhere in it: nothing shows until the new view is
-        // painted (ordered before Qt's change of the window).
-        applyBounding(QRegion());
+    if (changed && mapped_ && floating_ && !(emptied_ && applied_.isEmpty())) {
+        // The server keeps the pixels shown where they are on the screen (see keepPixelsInPlace):
+        // until the new view is painted, the window shows only those, as it showed them before.
+        // Ordered before Qt's change of the window.
+        const double r = pixelRatio();
+        const QPoint shift(int(std::lround((view_.x() - view.x()) * r)), int(std::lround((view_.y() - view.y()) * r)));
+        const QRegion shown = shaped_ || emptied_ ? applied_ : QRegion(QRect(QPoint(0, 0), nativeGeometry().size()));
+        applyBounding(shown.translated(shift) & QRect(QPoint(0, 0), toNative(geometry).size()));
         emptied_ = true;
         roundTrip(context_.connection.get());
     }
@@ -447,11 +462,11 @@ X11Panel::Showing X11Panel::settleMapping(double t) {
         // is drawn at the next frame rather than after a new window is mapped; it is one pixel,
         // cut to nothing, meanwhile, so that neither the server nor a compositing manager has
         // anything of it to show, and its backing store holds next to nothing.
-        setView(wantedView(t, box, exact));
-        if (!emptied_) {
+        if (!emptied_ || !applied_.isEmpty()) {
             applyBounding(QRegion());
             emptied_ = true;
         }
+        setView(wantedView(t, box, exact));
         mapWindow();
         return Showing::cut;
     }

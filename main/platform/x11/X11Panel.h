@@ -153,6 +153,9 @@ private:
     void applyBounding(const QRegion& region);
     void reshape(bool shaped);
     void resetInputRegion();
+    // Static bit gravity: when the window moves or changes size, the server keeps its pixels at
+    // their place on the screen.
+    void keepPixelsInPlace();
     void updateCatcher();
     QRect nativeGeometry() const;
     double pixelRatio() const;
