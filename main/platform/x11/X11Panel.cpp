@@ -422,10 +422,9 @@ void X11Panel::setView(const QRect& view) {
         // The server keeps the pixels shown where they are on the screen (see keepPixelsInPlace):
         // until the new view is painted, the window shows only those, as it showed them before.
         // Ordered before Qt's change of the window.
-        const double r = pixelRatio();
-        const QPoint shift(int(std::lround((view_.x() - view.x()) * r)), int(std::lround((view_.y() - view.y()) * r)));
-        const QRegion shown = shaped_ || emptied_ ? applied_ : QRegion(QRect(QPoint(0, 0), nativeGeometry().size()));
-        applyBounding(shown.translated(shift) & QRect(QPoint(0, 0), toNative(geometry).size()));
+        const QRect before = nativeGeometry(), after = toNative(geometry);
+        const QRegion shown = shaped_ || emptied_ ? applied_ : QRegion(QRect(QPoint(0, 0), before.size()));
+        applyBounding(shown.translated(before.topLeft() - after.topLeft()) & QRect(QPoint(0, 0), after.size()));
         emptied_ = true;
         roundTrip(context_.connection.get());
     }
