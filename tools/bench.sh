@@ -41,7 +41,8 @@ halo_box=5476
 halo_half=37
 lens_pixels=$((480 * 270)) # window pixels of the lens
 probe_seconds=10
-ticks=$(getconf CLK_TCK)
+ticks=1000000 # units of cpu_ticks a second: microseconds
+clock_tick=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-bench-XXXXXX")
 table=() # rows of the final table: "figure|value|goal|verdict"
@@ -83,15 +84,21 @@ run_benchmarks() {
 # shellcheck source=tools/desktop.sh
 . "$here/desktop.sh"
 
-cpu_ticks() { # cpu_ticks PID...: utime + stime of processes (all their threads), in clock ticks
-    local sum=0 line rest fields p
+cpu_ticks() { # cpu_ticks PID|PID/task/TID...: CPU time of processes (all their threads) or threads, in µs
+    # A live thread's time comes from its schedstat, in nanoseconds; threads that ended while the
+    # process runs are counted at the clock tick's resolution, from what the process's stat keeps.
+    local p
     for p in "$@"; do
-        read -r line <"/proc/$p/stat" 2>/dev/null || continue
-        rest=${line##*) }
-        read -r -a fields <<<"$rest"
-        sum=$((sum + fields[11] + fields[12]))
-    done
-    echo "$sum"
+        if [ -d "/proc/$p/task" ] && [ "${p#*/}" = "$p" ]; then
+            awk -v hz="$clock_tick" '
+                FILENAME ~ /schedstat$/ { live_us += $1 / 1000; next }
+                { sub(/^.*\) /, ""); t = ($12 + $13) * 1e6 / hz; if (FILENAME ~ /task/) tasks += t; else all += t }
+                END { dead = all - tasks; printf "%d\n", live_us + (dead > 0 ? dead : 0) }' \
+                "/proc/$p/stat" "/proc/$p"/task/*/stat "/proc/$p"/task/*/schedstat 2>/dev/null
+        else
+            awk '{ printf "%d\n", $1 / 1000 }' "/proc/$p/schedstat" 2>/dev/null
+        fi
+    done | awk '{ s += $1 } END { printf "%d\n", s }'
 }
 
 wakeups() { # voluntary + involuntary context switches of every thread of PID

@@ -36,9 +36,10 @@ public:
     // The root layer: its bounds are the window's content, origin at the bottom-left.
     virtual const LayerRef& contentLayer() const = 0;
     // Shows `layer` above what the content layer holds now, in the content layer's coordinates:
-    // for a small drawing that moves much and changes little (the halo). A backend may give it a
-    // window of its own that the window system moves, outside the content layer's tree; by
-    // default it becomes the content layer's topmost sublayer.
+    // for a small drawing that moves much and changes little and whose position is the pointer's
+    // (the halo). A backend may give it a window of its own that the window system moves, outside
+    // the content layer's tree, and may move that window with the pointer between the program's
+    // updates of the position; by default it becomes the content layer's topmost sublayer.
     virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
 };
 

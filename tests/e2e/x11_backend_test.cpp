@@ -311,10 +311,12 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     EXPECT_TRUE(own.contains(drawn) && own.width() < 100 && own.height() < 100)
         << "the panel's window is " << own.width() << " x " << own.height() << " at " << own.x() << "," << own.y();
 
-    // Only moved: the window follows, its size and picture unchanged.
+    // Only moved, with the pointer, whose place a floating layer's position is: the window
+    // follows, its size and picture unchanged.
+    desk().movePointer(400, H - 300);
     {
         platform::Transaction::Scope still(std::nullopt, true);
-        floating->setPosition({400, 300});
+        floating->setPosition(plat().pointerLocation());
     }
     EXPECT_TRUE(spinUntil([&] { return desk().geometry(id) == boxAt(400, 300); }));
     EXPECT_TRUE(spinUntil([&] { return e2e::distance(desk().grab().pixel(400, H - 305), qRgb(0, 0, 255)) <= 8; }));
@@ -333,6 +335,64 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
 
     panel->orderOut();
     EXPECT_TRUE(spinUntil([&] { return !desk().viewable(id); })) << "the floating window outlives its panel's show";
+}
+
+// A floating layer stands at the pointer, and the pointer's thread moves its window with the
+// pointer while the main thread is busy elsewhere; the main thread hears of the motion once it
+// rests. While the pointer keeps moving, a window that another program maps on top is still put
+// below ours.
+TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
+    auto panel = plat().createPanel(Rect{0, 0, 800, 600});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(true);
+    std::atomic<int> motions{0};
+    const std::uint64_t observer = plat().addPointerMotionObserver([&] { ++motions; });
+    desk().movePointer(200, H - 200);
+    desk().sync();
+    const platform::Point at = plat().pointerLocation();
+    ASSERT_EQ(at.x, 200);
+    auto floating = block(Rect{at.x - 20, at.y - 20, 40, 40}, platform::Color::srgb(0, 0, 1, 1));
+    panel->addFloatingLayer(floating);
+    panel->orderFrontRegardless();
+    const platform::x11::FloatingWindow* window = x11(panel).floating();
+    ASSERT_NE(window, nullptr);
+    const xcb_window_t id = window->windowId();
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(200, 200); }));
+
+    // The main thread does not turn its event loop here.
+    spinFor(100ms);
+    motions = 0;
+    desk().movePointer(300, H - 250);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (desk().geometry(id) != boxAt(300, 250) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(desk().geometry(id), boxAt(300, 250)) << "the window did not follow the pointer by itself";
+    EXPECT_TRUE(spinUntil([&] { return motions > 0; })) << "the main thread never heard of the motion";
+
+    // Another program maps a window on top while the pointer keeps moving.
+    xcb_connection_t* c = desk().connection();
+    const xcb_window_t other = xcb_generate_id(c);
+    bool above = false;
+    for (int i = 0; i < 80 && !above; ++i) {
+        desk().movePointer(300 + i % 2, H - 250);
+        spinFor(10ms);
+        if (i == 10) {
+            const std::uint32_t values[] = {0xffffffu, 1u};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, other, desk().root(), 0, 0, 800, 800, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, other);
+            desk().sync();
+        }
+        const auto order = viewableTopLevels();
+        above = i > 10 && !order.empty() && order.back() == id;
+    }
+    EXPECT_TRUE(above) << "a window mapped while the pointer moves stays above the floating layer";
+    xcb_destroy_window(c, other);
+    desk().sync();
+    plat().removePointerMotionObserver(observer);
+    panel->orderOut();
 }
 
 TEST(X11Screens, ListsTheMonitorsAndTellsOnceAboutAChange) {

@@ -1,6 +1,5 @@
-// The floating window: its X window and background pixmap on the program's own connection, and the
-// frame that moves it, paints it again only when what it shows changed, and shapes it to the
-// pixels it shows.
+// The floating window: its X window and background pixmap, and the frame that moves it, paints it
+// again only when what it shows changed, and shapes it to the pixels it shows.
 #include "platform/x11/FloatingWindow.h"
 
 #include <unistd.h>
@@ -22,25 +21,33 @@ constexpr int edgeMargin = 2;
 // Seconds after which every animation of the layers has ended.
 constexpr double settleTime = 3600;
 
-void setWindowProperty(XcbConnection& c, xcb_window_t window, const char* name, xcb_atom_t type, int format,
+void setWindowProperty(xcb_connection_t* c, xcb_atom_t name, xcb_window_t window, xcb_atom_t type, int format,
                        std::uint32_t length, const void* data) {
-    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, window, c.atom(name), type, std::uint8_t(format), length, data);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, name, type, std::uint8_t(format), length, data);
 }
 
 }  // namespace
 
-std::unique_ptr<FloatingWindow> FloatingWindow::create(XcbConnection& connection, std::function<void()> requestFrame) {
+std::unique_ptr<FloatingWindow> FloatingWindow::create(XcbConnection& connection, PointerFollower* follower,
+                                                       std::function<void()> requestFrame) {
     const xcb_visualid_t visual = trueColorVisual(connection.screen(), 32);
     // The pixels are sent as Qt holds them: 32-bit words in this machine's byte order.
     const bool littleEndian = std::endian::native == std::endian::little;
     const bool serverLittle = xcb_get_setup(connection.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     if (!visual || littleEndian != serverLittle || !connection.extension("SHAPE")) return nullptr;
-    return std::unique_ptr<FloatingWindow>(new FloatingWindow(connection, visual, std::move(requestFrame)));
+    return std::unique_ptr<FloatingWindow>(new FloatingWindow(connection, follower, visual, std::move(requestFrame)));
 }
 
-FloatingWindow::FloatingWindow(XcbConnection& connection, xcb_visualid_t visual, std::function<void()> requestFrame)
-    : connection_(connection), root_(Layer::create()), renderer_(std::move(requestFrame)) {
-    xcb_connection_t* c = connection_.get();
+FloatingWindow::FloatingWindow(XcbConnection& connection, PointerFollower* follower, xcb_visualid_t visual,
+                               std::function<void()> requestFrame)
+    : connection_(connection),
+      follower_(follower),
+      c_(follower ? follower->connection() : connection.get()),
+      root_(Layer::create()),
+      renderer_(std::move(requestFrame)) {
+    xcb_connection_t* c = c_;
+    std::unique_lock<std::mutex> held;
+    if (follower_) held = follower_->lock();
     const xcb_window_t root = connection_.root();
     colormap_ = XResource(c, xcb_generate_id(c), xcb_free_colormap);
     xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_.get(), root, visual);
@@ -55,28 +62,44 @@ FloatingWindow::FloatingWindow(XcbConnection& connection, xcb_visualid_t visual,
     // Named like the panels, so that window managers and compositing managers treat it as they do
     // the panel it belongs to.
     const xcb_atom_t tooltip = connection_.atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
-    setWindowProperty(connection_, window_.get(), "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &tooltip);
+    setWindowProperty(c, connection_.atom("_NET_WM_WINDOW_TYPE"), window_.get(), XCB_ATOM_ATOM, 32, 1, &tooltip);
     static const char wmClass[] = "spotlumen\0Spotlumen";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_.get(), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wmClass),
                         wmClass);
     const std::uint32_t pid = std::uint32_t(getpid());
-    setWindowProperty(connection_, window_.get(), "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    setWindowProperty(c, connection_.atom("_NET_WM_PID"), window_.get(), XCB_ATOM_CARDINAL, 32, 1, &pid);
     gc_ = XResource(c, xcb_generate_id(c), xcb_free_gc);
     pixmapSize_ = QSize(1, 1);
     pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
     xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
     xcb_create_gc(c, gc_.get(), pixmap_.get(), 0, nullptr);
-    connection_.flush();
+    xcb_flush(c);
     renderer_.setRoot(root_, QSizeF(1, 1));
 }
 
 FloatingWindow::~FloatingWindow() {
     renderer_.setRoot(nullptr, QSizeF());
+    std::unique_lock<std::mutex> held;
+    if (follower_) {
+        held = follower_->lock();
+        follower_->unfollow(window_.get());
+    }
     pixmap_.reset();
     gc_.reset();
     window_.reset();
     colormap_.reset();
-    connection_.flush();
+    xcb_flush(c_);
+}
+
+std::optional<QPoint> FloatingWindow::anchor() const {
+    if (root_->sublayers().empty()) return std::nullopt;
+    const Point p = root_->sublayers().front()->position();
+    return QPoint(origin_.x() + int(std::lround(p.x * ratio_)),
+                  origin_.y() + int(std::lround((area_.height() - p.y) * ratio_)));
+}
+
+QRect FloatingWindow::nativeArea() const {
+    return QRect(origin_, QSize(int(std::lround(area_.width() * ratio_)), int(std::lround(area_.height() * ratio_))));
 }
 
 void FloatingWindow::setArea(const QSize& size, const QPoint& nativeOrigin, double ratio) {
@@ -100,8 +123,13 @@ void FloatingWindow::setShaped(bool shaped) {
 
 void FloatingWindow::hide() {
     if (mapped_) {
-        xcb_unmap_window(connection_.get(), window_.get());
-        connection_.flush();
+        std::unique_lock<std::mutex> held;
+        if (follower_) {
+            held = follower_->lock();
+            follower_->unfollow(window_.get());
+        }
+        xcb_unmap_window(c_, window_.get());
+        xcb_flush(c_);
         mapped_ = false;
     }
     box_ = QRect();
@@ -128,12 +156,15 @@ void FloatingWindow::showFrame(double t, bool visible) {
         }
     }
     QRect logical;
+    bool whole = true;  // nothing of the drawing is cut off at the area's edge
     if (!drawnBox.isEmpty()) {
         // Logical pixels of the area, y down.
-        logical = QRectF(drawnBox.minX(), area_.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
-                      .toAlignedRect()
-                      .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin) &
-                  QRect(QPoint(0, 0), area_);
+        const QRect drawing =
+            QRectF(drawnBox.minX(), area_.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
+                .toAlignedRect()
+                .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin);
+        logical = drawing & QRect(QPoint(0, 0), area_);
+        whole = logical == drawing;
     }
     if (logical.isEmpty()) {
         renderer_.takeDamage(t);
@@ -145,7 +176,7 @@ void FloatingWindow::showFrame(double t, bool visible) {
     const QRect device =
         QRectF(logical.x() * ratio_, logical.y() * ratio_, logical.width() * ratio_, logical.height() * ratio_)
             .toAlignedRect();
-    const QRect box = device.translated(origin_);
+    QRect box = device.translated(origin_);
     const QSizeF size(device.width() / ratio_, device.height() / ratio_);
     const Rect bounds{device.x() / ratio_, area_.height() - (device.y() + device.height()) / ratio_, size.width(),
                       size.height()};
@@ -159,7 +190,23 @@ void FloatingWindow::showFrame(double t, bool visible) {
     for (qt::DrawnLayer& d : drawn) d.toBox = toBox.after(d.toBox);
     const bool same = painted_ && exact && shownExactly_ && box.size() == box_.size() && drawn == shown_;
 
-    xcb_connection_t* c = connection_.get();
+    // With the pointer's thread the window stands at the pointer's latest place, which that thread
+    // may have read after the layers were placed, at the drawing's offset from its anchor.
+    xcb_connection_t* c = c_;
+    std::unique_lock<std::mutex> held;
+    std::optional<QPoint> offset;
+    if (follower_) {
+        held = follower_->lock();
+        // A drawing cut off at the edge is not followed: the pointer's next place shows more of it.
+        const std::optional<QPoint> at = anchor();
+        if (at && whole) {
+            offset = box.topLeft() - *at;
+            const std::optional<QPoint> pointer = follower_->pointer();
+            if (pointer && nativeArea().contains(QRect(*pointer + *offset, box.size())))
+                box.moveTopLeft(*pointer + *offset);
+        }
+        if (const std::optional<QPoint> placed = follower_->placed(window_.get())) box_.moveTopLeft(*placed);
+    }
     if (same) {
         if (box.topLeft() != box_.topLeft()) {
             // The drawing only moved: one ConfigureWindow, and the server moves the pixels.
@@ -196,7 +243,12 @@ void FloatingWindow::showFrame(double t, bool visible) {
         xcb_map_window(c, window_.get());
         mapped_ = true;
     }
-    connection_.flush();
+    if (offset) {
+        follower_->follow(window_.get(), nativeArea(), *offset, box);
+    } else if (follower_) {
+        follower_->unfollow(window_.get());
+    }
+    xcb_flush(c);
 }
 
 void FloatingWindow::upload(double t, const QSize& pixels) {
@@ -214,7 +266,7 @@ void FloatingWindow::upload(double t, const QSize& pixels) {
         mask_ = qt::alphaRegion(image_, image_.rect(), 1);
     }
 
-    xcb_connection_t* c = connection_.get();
+    xcb_connection_t* c = c_;
     if (pixmapSize_ != pixels) {
         pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
         xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), std::uint16_t(pixels.width()),

@@ -1,7 +1,8 @@
-// A panel's floating window: a small window of the program's own connection that shows a few
-// layers which move much and change little (the halo). What they draw is painted into a pixmap
-// that the X server uses as the window's background; while the drawing only moves, the window is
-// moved with one request and nothing is painted or sent again.
+// A panel's floating window: a small window that shows a few layers which move much and change
+// little, placed at the pointer (the halo). What they draw is painted into a pixmap that the X
+// server uses as the window's background; while the drawing only moves, the window is moved with
+// one request and nothing is painted or sent again. Where the pointer's thread runs, the window
+// lives on its connection and that thread moves it with the pointer between the frames.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -13,12 +14,14 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/Layer.h"
 #include "platform/qt/DrawnLayers.h"
 #include "platform/qt/LayerRenderer.h"
 #include "platform/x11/PaintStats.h"
+#include "platform/x11/PointerFollower.h"
 #include "platform/x11/Xcb.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -28,8 +31,10 @@ class FloatingWindow {
 public:
     // None when the screen has no 32-bit TrueColor visual, or takes its pixels in another byte
     // order than ours: the layers then stay in the panel's own tree. `requestFrame` is called when
-    // something needs showing and no frame is pending.
-    static std::unique_ptr<FloatingWindow> create(XcbConnection& connection, std::function<void()> requestFrame);
+    // something needs showing and no frame is pending. The first layer's position is the
+    // pointer's: with a `follower`, the window follows the pointer at the drawing's offset from it.
+    static std::unique_ptr<FloatingWindow> create(XcbConnection& connection, PointerFollower* follower,
+                                                  std::function<void()> requestFrame);
     ~FloatingWindow();
     FloatingWindow(const FloatingWindow&) = delete;
     FloatingWindow& operator=(const FloatingWindow&) = delete;
@@ -52,12 +57,18 @@ public:
     bool needsFrame(double t) const { return renderer_.needsFrame(t); }
 
 private:
-    FloatingWindow(XcbConnection& connection, xcb_visualid_t visual, std::function<void()> requestFrame);
+    FloatingWindow(XcbConnection& connection, PointerFollower* follower, xcb_visualid_t visual,
+                   std::function<void()> requestFrame);
     void hide();
+    // The first layer's place in root pixels: where the pointer was when it was placed.
+    std::optional<QPoint> anchor() const;
+    QRect nativeArea() const;
     // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
     void upload(double t, const QSize& pixels);
 
     XcbConnection& connection_;
+    PointerFollower* follower_;
+    xcb_connection_t* c_;  // the window's connection: the follower's, or the program's own
     XResource colormap_;
     XWindow window_;
     XResource pixmap_;

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/x11/FramePacing.h"
 #include "platform/x11/InputRouter.h"
+#include "platform/x11/PointerFollower.h"
 #include "platform/x11/X11Panel.h"
 
 namespace platform::x11 {
@@ -30,8 +31,8 @@ constexpr double motionWait = frameInterval + 0.002;
 }  // namespace
 
 FrameSync::FrameSync(XcbConnection& connection, xcb_connection_t* qtConnection, const PanelSet& panels,
-                     InputRouter& input)
-    : connection_(connection), qtConnection_(qtConnection), panels_(panels), input_(input) {
+                     InputRouter& input, PointerFollower* follower)
+    : connection_(connection), qtConnection_(qtConnection), panels_(panels), input_(input), follower_(follower) {
     due_.setSingleShot(true);
     due_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&due_, &QTimer::timeout, &due_, [this] {
@@ -94,7 +95,9 @@ bool FrameSync::awaitsExpose() const {
 
 void FrameSync::settle() {
     if (ready_.empty()) return;
-    // What each panel has due is painted now rather than at its next frame tick.
+    // The windows that follow the pointer stand at its place now, and what each panel has due is
+    // painted now rather than at its next frame tick.
+    if (follower_) follower_->catchUp();
     const std::vector<X11Panel*> panels = panels_.all();
     for (X11Panel* p : panels)
         if (p->isVisible()) p->paintNow();
@@ -123,6 +126,7 @@ void FrameSync::answer() {
     // Qt's connection carries the frames: once the server has answered on it, they are all in.
     connection_.flush();
     if (qtConnection_) roundTrip(qtConnection_);
+    if (follower_) roundTrip(follower_->connection());
     xcb_connection_t* c = connection_.get();
     const xcb_atom_t type = connection_.atom(messageType);
     for (const Request& r : std::exchange(ready_, {})) {

@@ -16,6 +16,7 @@
 namespace platform::x11 {
 
 class InputRouter;
+class PointerFollower;
 class PanelSet;
 
 // The request: format 32, sent to the owner window; data32[0] is the requester's window, data32[1]
@@ -37,7 +38,9 @@ class FrameSync {
 public:
     static constexpr const char* messageType = "_SPOTLUMEN_FRAME_SYNC";
 
-    FrameSync(XcbConnection& connection, xcb_connection_t* qtConnection, const PanelSet& panels, InputRouter& input);
+    // `follower`: the pointer's thread, where one runs; its windows are brought to the pointer too.
+    FrameSync(XcbConnection& connection, xcb_connection_t* qtConnection, const PanelSet& panels, InputRouter& input,
+              PointerFollower* follower = nullptr);
     ~FrameSync();
     FrameSync(const FrameSync&) = delete;
     FrameSync& operator=(const FrameSync&) = delete;
@@ -66,6 +69,7 @@ private:
     xcb_connection_t* qtConnection_;
     const PanelSet& panels_;
     InputRouter& input_;
+    PointerFollower* follower_;
     std::optional<std::uint64_t> motionObserver_;  // while requests wait
     std::vector<Request> waiting_;                 // before their due time
     std::vector<Request> ready_;                   // past it: answered with the next settled frame

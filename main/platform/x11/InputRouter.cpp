@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/x11/FramePacing.h"
+#include "platform/x11/PointerFollower.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Shape.h"
@@ -104,7 +105,8 @@ void InputRouter::selectRawEvents() {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS)};
-    if (motion) mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    if (motion && !follower_) mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    if (follower_) follower_->setMotionWanted(motion);
     // One selection holds both: selecting again replaces what the root had for these devices.
     xcb_input_xi_select_events(conn_.get(), conn_.root(), 1, &mask.head);
     conn_.flush();
@@ -356,7 +358,16 @@ Point InputRouter::pointerLocation() const {
     auto pointer = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), xcb_query_pointer_reply);
     // Ours is broken (the program is about to end): Qt's may still answer.
     if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
+    if (follower_) {
+        auto held = follower_->lock();
+        follower_->notePointer(QPoint(pointer->root_x, pointer->root_y), mediaTime());
+    }
     return fromRootPixels(pointer->root_x, pointer->root_y);
+}
+
+void InputRouter::setFollower(PointerFollower* follower) {
+    follower_ = follower;
+    selectRawEvents();
 }
 
 std::uint64_t InputRouter::addMotionObserver(std::function<void()> observer) {

@@ -29,6 +29,7 @@ struct xcb_input_raw_button_press_event_t;
 namespace platform::x11 {
 
 class PanelSet;
+class PointerFollower;
 class X11Panel;
 
 class InputRouter : public QObject {
@@ -53,6 +54,12 @@ public:
 
     // The pointer's place now, read on the program's own connection (no thread of Qt's wakes).
     Point pointerLocation() const;
+
+    // The pointer's thread, where one runs: raw motion is then its, and it tells the router of the
+    // motion the main thread must see (see PointerFollower).
+    void setFollower(PointerFollower* follower);
+    // The follower saw motion that the observers must hear of.
+    void followerMotion() { onRawMotion(); }
 
     // Raw motion is asked of the server only while an observer is present.
     std::uint64_t addMotionObserver(std::function<void()> observer);
@@ -132,6 +139,7 @@ private:
     xcb_timestamp_t lastTimestamp_ = 0;
     double seconds_ = 0;
 
+    PointerFollower* follower_ = nullptr;
     Observers motionObservers_;
     bool motionSelected_ = false;
     QTimer motionTimer_;  // the frame tick that hands on the motion seen since the last one

@@ -240,7 +240,7 @@ std::vector<xcb_window_t> X11Panel::stackWindows() const {
 void X11Panel::addFloatingLayer(const LayerRef& layer) {
     if (!floatingTried_) {
         floatingTried_ = true;
-        floating_ = FloatingWindow::create(context_.connection, [this] {
+        floating_ = FloatingWindow::create(context_.connection, context_.follower, [this] {
             if (!inFrame_) scheduleFrame();
         });
         if (floating_) {
@@ -578,7 +578,10 @@ void X11Panel::scheduleFrame() {
 }
 
 void X11Panel::paintIfDue() {
-    if (frameTimer_.isActive() && frameTimer_.remainingTime() == 0) paintNow();
+    // A frame pending since a paint half an interval ago or more is painted with the motion that
+    // made it due: the panel's frames then keep the pace of the motion instead of trailing it by
+    // a constant lag, one timer wake after each motion.
+    if (frameTimer_.isActive() && mediaTime() - lastFrame_ >= frameInterval / 2) paintNow();
 }
 
 void X11Panel::paintNow(const QRegion& extra) {

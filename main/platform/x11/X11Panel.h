@@ -18,6 +18,7 @@
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/FloatingWindow.h"
 #include "platform/x11/PaintStats.h"
+#include "platform/x11/PointerFollower.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/Xcb.h"
 #include "platform/x11/XcbConnection.h"
@@ -54,7 +55,8 @@ struct PanelContext {
     // A press that reached a panel's input catcher (see X11Panel), with the X button, server time
     // in seconds and root position.
     std::function<void(X11Panel& panel, int button, double time, int x, int y)> catcherPress;
-    std::function<void()> framePainted;  // a panel painted a frame; it is flushed before the loop turns
+    std::function<void()> framePainted;   // a panel painted a frame; it is flushed before the loop turns
+    PointerFollower* follower = nullptr;  // the pointer's thread, where one runs: it moves the floating windows
 };
 
 class X11Panel : public Panel, public Stacked {
@@ -115,7 +117,7 @@ public:
     void setShaped(bool shaped);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
-    // Paints now if a frame is pending and its time has come.
+    // Paints now if a frame is pending and the motion may set its time (see PanelSet::paintDue).
     void paintIfDue();
 
 private:

@@ -18,6 +18,7 @@
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/FrameSync.h"
 #include "platform/x11/InputRouter.h"
+#include "platform/x11/PointerFollower.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
 #include "platform/x11/ThreadQueue.h"
@@ -61,11 +62,20 @@ public:
         });
 
         screens_ = std::make_unique<ScreenWatcher>(*connection_);
-        stacking_ = std::make_unique<Stacking>(*connection_);
+        // The pointer's motion and the root's stacking are followed on a thread of their own,
+        // where the server allows it; the main thread wakes only for what it must see.
+        PointerFollower::Handlers follow;
+        follow.motion = [this] {
+            if (input_) input_->followerMotion();
+        };
+        follow.root = [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); };
+        follower_ = PointerFollower::start(connection_->root(), std::move(follow));
+        stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
 
         // Every press and the pointer's motion come through the router.
         input_ = std::make_unique<InputRouter>(*connection_, panels_);
+        if (follower_) input_->setFollower(follower_.get());
 
         panelContext_ = std::make_unique<PanelContext>(
             PanelContext{*connection_, qtConnection(), *stacking_, *compositing_, panels_,
@@ -81,7 +91,8 @@ public:
         instance_ = std::move(instance);
         instance_->onRelaunch([this] { relaunched(); });
         // Clients that drive the program from outside wait for its frames instead of guessing.
-        frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_);
+        frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_, follower_.get());
+        panelContext_->follower = follower_.get();
         panelContext_->framePainted = [this] {
             if (frameSync_) frameSync_->framePainted();
         };
@@ -169,6 +180,7 @@ private:
     std::unique_ptr<XcbConnection> connection_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<ScreenWatcher> screens_;
+    std::unique_ptr<PointerFollower> follower_;
     std::unique_ptr<Stacking> stacking_;
     std::unique_ptr<CompositingWatch> compositing_;
     PanelSet panels_;

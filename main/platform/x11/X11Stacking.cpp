@@ -6,7 +6,8 @@
 
 namespace platform::x11 {
 
-Stacking::Stacking(XcbConnection& connection) : connection_(connection) {
+Stacking::Stacking(XcbConnection& connection, bool watchRoot) : connection_(connection) {
+    if (!watchRoot) return;
     xcb_connection_t* c = connection.get();
     // Other parts of the backend may listen on the root already: add to their mask, never replace it.
     Reply<xcb_get_window_attributes_reply_t> attrs(
@@ -14,35 +15,40 @@ Stacking::Stacking(XcbConnection& connection) : connection_(connection) {
     const std::uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, connection.root(), XCB_CW_EVENT_MASK, &mask);
     connection.flush();
-
     filter_ = connection.addEventFilter([this](const xcb_generic_event_t& event) {
-        xcb_window_t parent = XCB_WINDOW_NONE, window = XCB_WINDOW_NONE;
-        switch (event.response_type & 0x7f) {
-            case XCB_CONFIGURE_NOTIFY: {
-                const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-                parent = e.event, window = e.window;
-                break;
-            }
-            case XCB_MAP_NOTIFY: {
-                const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-                parent = e.event, window = e.window;
-                break;
-            }
-            case XCB_CIRCULATE_NOTIFY: {
-                const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
-                parent = e.event, window = e.window;
-                break;
-            }
-            default:
-                return false;
-        }
-        // Our own raises come back as ConfigureNotify of our windows: those change nothing.
-        if (parent == connection_.root() && !isOurs(window)) schedule();
+        rootEvent(event);
         return false;
     });
 }
 
-Stacking::~Stacking() { connection_.removeEventFilter(filter_); }
+void Stacking::rootEvent(const xcb_generic_event_t& event) {
+    xcb_window_t parent = XCB_WINDOW_NONE, window = XCB_WINDOW_NONE;
+    switch (event.response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            parent = e.event, window = e.window;
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            parent = e.event, window = e.window;
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
+            parent = e.event, window = e.window;
+            break;
+        }
+        default:
+            return;
+    }
+    // Our own raises come back as ConfigureNotify of our windows: those change nothing.
+    if (parent == connection_.root() && !isOurs(window)) schedule();
+}
+
+Stacking::~Stacking() {
+    if (filter_) connection_.removeEventFilter(filter_);
+}
 
 void Stacking::add(Stacked* window) { windows_.push_back(window); }
 

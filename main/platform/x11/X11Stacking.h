@@ -28,7 +28,9 @@ public:
     // Levels from here up stay above other windows; lower ones are raised only when shown.
     static constexpr int keptAbove = 1000;
 
-    explicit Stacking(XcbConnection& connection);
+    // Watches the root on `connection` itself, or, without `watchRoot`, is handed the root's
+    // events by whoever watches it (see PointerFollower).
+    explicit Stacking(XcbConnection& connection, bool watchRoot = true);
     ~Stacking() override;
 
     void add(Stacked* window);
@@ -36,6 +38,8 @@ public:
 
     // Raises `window` and then every visible kept-above window in order of level, at once.
     void raise(Stacked* window);
+    // An event of the root's SubstructureNotify: another window mapped, raised or restacked.
+    void rootEvent(const xcb_generic_event_t& event);
     // Restacks the kept-above windows when the event loop turns next.
     void schedule();
     // Whether `w` is one of the windows of ours.

@@ -1,0 +1,98 @@
+// The pointer's own thread: it reads the pointer's raw motion on a connection of its own and moves
+// the windows that follow the pointer (the floating halo) at each motion, without waking the main
+// thread. The main thread hears of the motion only when no window follows the pointer where it is,
+// and once when a followed motion comes to rest: a moving halo then costs what a moving window
+// costs. The thread also watches the root's stacking on a third connection, read at each motion,
+// so that the ConfigureNotify of each move wakes nobody.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QPoint>
+#include <QRect>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace platform::x11 {
+
+class PointerFollower {
+public:
+    struct Handlers {
+        // The pointer moved: where no window follows it, at each motion (coalesced until the main
+        // thread has taken the last), and once when a followed motion has rested a while.
+        std::function<void()> motion;
+        // An event of the root's SubstructureNotify that may have changed the stacking (not the
+        // followers' own moves).
+        std::function<void(const xcb_generic_event_t& event)> root;
+    };
+    // Follows the pointer on the screen of `root`. None when the display cannot be opened twice
+    // more or has no XInput 2.2; the handlers run on the main thread.
+    static std::unique_ptr<PointerFollower> start(xcb_window_t root, Handlers handlers);
+    ~PointerFollower();
+    PointerFollower(const PointerFollower&) = delete;
+    PointerFollower& operator=(const PointerFollower&) = delete;
+
+    // The connection of the following windows: every request on them goes here, under `lock()`,
+    // so that the thread's moves and the main thread's changes reach the server in order.
+    xcb_connection_t* connection() const { return motion_; }
+    std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mutex_); }
+
+    // Raw motion is asked of the server only while the main thread follows the pointer.
+    void setMotionWanted(bool wanted);
+
+    // Under the lock. The pointer's latest known place in root pixels, whichever thread read it.
+    std::optional<QPoint> pointer() const { return pointer_; }
+    // The main thread read the pointer at `when` (media time).
+    void notePointer(QPoint root, double when);
+    // `window` follows the pointer at `offset` from it while all of it lies in `area`; it covers
+    // `placed` now.
+    void follow(xcb_window_t window, const QRect& area, QPoint offset, const QRect& placed);
+    void unfollow(xcb_window_t window);
+    // Where a following window stands now.
+    std::optional<QPoint> placed(xcb_window_t window) const;
+
+    // Main thread: reads the pointer now and moves the followers there, as the thread would at
+    // the next motion; then every request of theirs has reached the server.
+    void catchUp();
+
+private:
+    PointerFollower() = default;
+    void run();
+    // Reads the pointer and moves the followers; false when none follows it there.
+    bool onMotion();
+    // Moves the followers to `pointer_`; under the lock. False when the pointer lies where none
+    // follows it.
+    bool place();
+    void drainRoot();
+    void post();
+    void wakeThread();
+
+    Handlers handlers_;
+    xcb_connection_t* motion_ = nullptr;  // raw motion, pointer queries, the followers' requests
+    xcb_connection_t* watch_ = nullptr;   // the root's SubstructureNotify
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::uint8_t xiOpcode_ = 0;
+    int wakeFd_ = -1;  // an eventfd: the thread is to stop
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> wanted_{false};
+    std::atomic<bool> posted_{false};  // a motion is on its way to the main thread
+
+    mutable std::mutex mutex_;
+    struct Follower {
+        xcb_window_t window;
+        QRect area;
+        QPoint offset;
+        QRect placed;
+    };
+    std::vector<Follower> followers_;
+    std::optional<QPoint> pointer_;
+    double pointerAt_ = -1;
+};
+
+}  // namespace platform::x11
