@@ -1,6 +1,6 @@
 // A panel: a Qt window drawn through a backing store by the layer renderer, frame by frame while
-// something changes and not at all otherwise; its stacking, input and bounding regions are set on
-// the program's own connection.
+// something changes and not at all otherwise, over the part of its area it draws; its stacking,
+// input and bounding regions are set on the program's own connection.
 #include "platform/x11/X11Panel.h"
 
 #include <xcb/xcb.h>

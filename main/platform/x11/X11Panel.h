@@ -1,6 +1,7 @@
 // The program's panels on X11: override-redirect, 32-bit, never-focused Qt windows that show a
 // layer tree, repaint only what changed, stay above other windows by level, let clicks through
-// when asked, and shape themselves to their opaque pixels when no compositing manager runs.
+// when asked, shape themselves to their opaque pixels when no compositing manager runs, and, beside
+// a floating window, cover only the part of their area that they draw.
 #pragma once
 
 #include <xcb/xcb.h>
