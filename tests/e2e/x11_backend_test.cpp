@@ -291,6 +291,8 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     EXPECT_TRUE(spinUntil([&] {
         return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
     })) << "the panel, drawing nothing, is not kept cut to nothing";
+    EXPECT_EQ(desk().geometry(panelId).size(), QSize(1, 1))
+        << "the panel, drawing nothing, keeps a window (and the server its pixels) of its whole area";
     EXPECT_TRUE(shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty()) << "the floating window takes clicks";
 
     // Above what the panel draws: blue over red where both draw.
@@ -304,6 +306,10 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
         return e2e::distance(s.pixel(overlap), qRgb(0, 0, 255)) <= 8 &&
                e2e::distance(s.pixel(105, H - 105), qRgb(255, 0, 0)) <= 8;
     })) << "the floating layer does not show above the panel's own drawing";
+    // The panel's window covers what it draws (the red block and a margin), not its whole area.
+    const QRect drawn(100, H - 160, 60, 60), own = desk().geometry(panelId);
+    EXPECT_TRUE(own.contains(drawn) && own.width() < 100 && own.height() < 100)
+        << "the panel's window is " << own.width() << " x " << own.height() << " at " << own.x() << "," << own.y();
 
     // Only moved, with the pointer, whose place a floating layer's position is: the window
     // follows, its size and picture unchanged.
