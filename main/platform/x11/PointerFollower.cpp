@@ -3,6 +3,7 @@
 #include "platform/x11/PointerFollower.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
@@ -187,6 +188,11 @@ void PointerFollower::drainRoot() {
 }
 
 void PointerFollower::run() {
+    // A table of descriptors of the thread's own (a copy of the process's, made now): the
+    // kernel then looks the sockets up at each poll, read and write without the reference
+    // counting that a table shared between threads needs. The copy holds only what was open
+    // when the program started its services; it goes with the thread.
+    ::unshare(CLONE_FILES);
     // No clock is read at a motion: a followed motion rests once the socket has stayed quiet for
     // the rest time, and the stacking connection is read every few motions meanwhile.
     const int motionFd = xcb_get_file_descriptor(motion_), watchFd = xcb_get_file_descriptor(watch_);
