@@ -41,8 +41,7 @@ halo_box=5476
 halo_half=37
 lens_pixels=$((480 * 270)) # window pixels of the lens
 probe_seconds=10
-ticks=1000000 # units of cpu_ticks a second: microseconds
-clock_tick=$(getconf CLK_TCK)
+ticks=1000000 # units of CPU time a second: microseconds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-bench-XXXXXX")
 table=() # rows of the final table: "figure|value|goal|verdict"
@@ -84,21 +83,25 @@ run_benchmarks() {
 # shellcheck source=tools/desktop.sh
 . "$here/desktop.sh"
 
-cpu_ticks() { # cpu_ticks PID|PID/task/TID...: CPU time of processes (all their threads) or threads, in µs
-    # A live thread's time comes from its schedstat, in nanoseconds; threads that ended while the
-    # process runs are counted at the clock tick's resolution, from what the process's stat keeps.
-    local p
+cpu_ticks() { # cpu_ticks PID|PID/task/TID...: each thread's CPU time (schedstat), "tid:µs" words
+    local p t
     for p in "$@"; do
-        if [ -d "/proc/$p/task" ] && [ "${p#*/}" = "$p" ]; then
-            awk -v hz="$clock_tick" '
-                FILENAME ~ /schedstat$/ { live_us += $1 / 1000; next }
-                { sub(/^.*\) /, ""); t = ($12 + $13) * 1e6 / hz; if (FILENAME ~ /task/) tasks += t; else all += t }
-                END { dead = all - tasks; printf "%d\n", live_us + (dead > 0 ? dead : 0) }' \
-                "/proc/$p/stat" "/proc/$p"/task/*/stat "/proc/$p"/task/*/schedstat 2>/dev/null
-        else
-            awk '{ printf "%d\n", $1 / 1000 }' "/proc/$p/schedstat" 2>/dev/null
+        if [ "${p#*/}" = "$p" ]; then
+            for t in "/proc/$p"/task/*; do
+                [ -r "$t/schedstat" ] && echo "${t##*/}:$(($(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0) / 1000))"
+            done
+        elif [ -r "/proc/$p/schedstat" ]; then
+            echo "${p##*/}:$(($(cut -d' ' -f1 "/proc/$p/schedstat") / 1000))"
         fi
-    done | awk '{ s += $1 } END { printf "%d\n", s }'
+    done | tr '\n' ' '
+}
+# The CPU time between two cpu_ticks of the same processes, in µs: thread by thread, so that a
+# thread that ends meanwhile takes only its time since the first with it.
+cpu_delta() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        n = split(a, x, " "); for (i = 1; i <= n; i++) { split(x[i], kv, ":"); was[kv[1]] = kv[2] }
+        m = split(b, y, " "); for (i = 1; i <= m; i++) { split(y[i], kv, ":"); d += kv[2] - (kv[1] in was ? was[kv[1]] : 0) }
+        printf "%d\n", d }'
 }
 
 wakeups() { # voluntary + involuntary context switches of every thread of PID
@@ -153,12 +156,12 @@ phase_end() {
     l1=$(stats_lines)
     if [ -f "$stats" ]; then sed -n "$((l0 + 1)),${l1}p" "$stats" >"$work/$1.stats"; else : >"$work/$1.stats"; fi
     seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    cpu=$((c1 - c0))
-    desk=$((d1 - d0))
-    xserver=$((x1 - x0))
+    cpu=$(cpu_delta "$c0" "$c1")
+    desk=$(cpu_delta "$d0" "$d1")
+    xserver=$(cpu_delta "$x0" "$x1")
     cpu_pct=$(percent "$cpu")
     desk_pct=$(percent "$desk")
-    main_pct=$(percent "$((m1 - m0))")
+    main_pct=$(percent "$(cpu_delta "$m0" "$m1")")
     wakes=$((w1 - w0))
 }
 percent() { awk -v c="$1" -v hz="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / hz / s }'; }
@@ -652,7 +655,7 @@ sntray_desktop() {
     phase_begin
     sleep "$probe_seconds"
     phase_end sntray-rest
-    host_ticks=$(($(cpu_ticks "${host[@]}") - h0))
+    host_ticks=$(cpu_delta "$h0" "$(cpu_ticks "${host[@]}")")
     local host_pct
     host_pct=$(percent "$host_ticks")
     section "h) xfce4-panel's D-Bus tray, nothing moving (${seconds} s)"

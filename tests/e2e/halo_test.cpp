@@ -4,6 +4,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -293,6 +294,95 @@ TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {
     desktop().movePointer(2650, 520);
     EXPECT_TRUE(waitForHaloAt({2650, 520})) << "no overlay on the monitor added again";
     EXPECT_TRUE(program->running());
+}
+
+// The overlay's window covers only what it draws, and changes as the drawing does: clicks at two
+// far corners of a monitor, the second while the first's marker still shows, show both markers and
+// the second ripple, and blank nothing; a click after the halo has faded at rest, with nothing of
+// the overlay left on screen, draws its ripple at once. Without a compositing manager, then with one.
+TEST_F(Halo, ClicksAtFarCornersAndAfterARestShowAtOnceAndBlankNothing) {
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("[General]\nhaloAutoOff=1\n", options));  // the halo fades after 3 s at rest
+    toggleHalo();
+    const QPoint near(60, 60), far(1860, 1020);
+    // The ripple's ring well outside the marker while it is still strong: it grows to 95 points.
+    auto ripple = [&](QPoint p) {
+        int most = 0;
+        const auto until = Clock::now() + 500ms;
+        while (Clock::now() < until) {
+            QImage shot = desktop().grab({p - QPoint(60, 60), QSize(120, 120)});
+            int outside = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (std::hypot(x - 60, y - 60) > 38 && distance(shot.pixel(x, y), clickRed) <= 60) ++outside;
+            most = std::max(most, outside);
+        }
+        return most;
+    };
+    auto blackShare = [&] {
+        QImage screen = desktop().grab({0, 0, 1920, 1080});
+        int black = 0, counted = 0;
+        for (int y = 0; y < screen.height(); y += 9)
+            for (int x = 0; x < screen.width(); x += 9, ++counted) black += luma(screen.pixel(x, y)) < 12;
+        return double(black) / counted;
+    };
+    for (bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "composited" : "no compositing manager");
+        if (composited) {
+            ASSERT_TRUE(desktop().startCompositor());
+        }
+        desktop().movePointer(near);
+        ASSERT_TRUE(waitForHaloAt(near));
+        desktop().click(1);
+        sync();
+        // Filmed from before the second press on, as fast as the server answers: the first marker
+        // never leaves the screen while the overlay's window changes for the second.
+        std::atomic<bool> stop{false};
+        int frames = 0, without = 0;
+        std::thread film([&, display = desktop().display()] {
+            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            while (!stop) {
+                auto reply = awaitReply(c,
+                                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(near.x() - 45),
+                                                      std::int16_t(near.y() - 45), 90, 90, ~0u),
+                                        xcb_get_image_reply);
+                if (!reply) break;
+                QImage shot(90, 90, QImage::Format_RGB32);  // depth 24 at 32 bits a pixel
+                std::memcpy(shot.bits(), xcb_get_image_data(reply.get()), std::size_t(shot.sizeInBytes()));
+                ++frames;
+                without += countNear(shot, shot.rect(), clickRed, 55) <= 120;
+            }
+            xcb_disconnect(c);
+        });
+        std::this_thread::sleep_for(30ms);
+        desktop().movePointer(far);
+        desktop().click(1);
+        sync();
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+        film.join();
+        EXPECT_GT(frames, 10);
+        EXPECT_EQ(without, 0) << "the first marker left the screen in " << without << " of " << frames << " frames";
+        EXPECT_GT(colourAround(near, clickRed, 45, 55), 120) << "the first marker went when the second came";
+        EXPECT_GT(colourAround(far, clickRed, 45, 55), 120) << "no marker at the far corner";
+        EXPECT_LT(blackShare(), 0.02) << "the overlay blanks the screen";
+        EXPECT_GT(ripple(far), 60) << "no ripple at the far corner";
+        desktop().saveScreenshot(std::string("corners-") + (composited ? "composited" : "bare"));
+
+        // At rest: the halo fades and the markers go; then a click where the pointer rests.
+        ASSERT_TRUE(desktop().waitFor(
+            [&] {
+                return haloPixels(far) == 0 && colourAround(far, clickRed, 110) == 0 &&
+                       colourAround(near, clickRed, 110) == 0;
+            },
+            10s))
+            << "the halo did not fade or the markers did not go";
+        desktop().click(1);
+        EXPECT_GT(ripple(far), 60) << "no ripple at a click after a rest";
+        EXPECT_LT(blackShare(), 0.02) << "the overlay blanks the screen";
+    }
 }
 
 TEST_F(Halo, WithoutACompositingManagerTheScreenIsNeverBlanked) {

@@ -286,11 +286,13 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     ASSERT_NE(window, nullptr) << "no floating window on a screen with a 32-bit visual";
     const xcb_window_t id = window->windowId(), panelId = x11(panel).windowId();
     // The layer's box, with the margin for antialiased edges, in root pixels.
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(130, 130); }));
     EXPECT_TRUE(spinUntil([&] {
         return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
     })) << "the panel, drawing nothing, is not kept cut to nothing";
+    EXPECT_EQ(desk().geometry(panelId).size(), QSize(1, 1))
+        << "the panel, drawing nothing, keeps a window (and the server its pixels) of its whole area";
     EXPECT_TRUE(shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty()) << "the floating window takes clicks";
 
     // Above what the panel draws: blue over red where both draw.
@@ -304,6 +306,10 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
         return e2e::distance(s.pixel(overlap), qRgb(0, 0, 255)) <= 8 &&
                e2e::distance(s.pixel(105, H - 105), qRgb(255, 0, 0)) <= 8;
     })) << "the floating layer does not show above the panel's own drawing";
+    // The panel's window covers what it draws (the red block and a margin), not its whole area.
+    const QRect drawn(100, H - 160, 60, 60), own = desk().geometry(panelId);
+    EXPECT_TRUE(own.contains(drawn) && own.width() < 100 && own.height() < 100)
+        << "the panel's window is " << own.width() << " x " << own.height() << " at " << own.x() << "," << own.y();
 
     // Only moved, with the pointer, whose place a floating layer's position is: the window
     // follows, its size and picture unchanged.
@@ -351,7 +357,7 @@ TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
     const platform::x11::FloatingWindow* window = x11(panel).floating();
     ASSERT_NE(window, nullptr);
     const xcb_window_t id = window->windowId();
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 2, H - y - 20 - 2, 44, 44); };
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(200, 200); }));
 
     // The main thread does not turn its event loop here.

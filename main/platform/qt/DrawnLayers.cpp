@@ -1,6 +1,8 @@
 // The walk of what a layer tree draws, and the comparison of two frames' drawn layers.
 #include "platform/qt/DrawnLayers.h"
 
+#include "platform/qt/Placement.h"
+
 namespace platform::qt {
 
 namespace {
@@ -34,7 +36,10 @@ bool walkDrawn(const Layer& layer, const Transform& toRoot, double t, Rect& box,
         case Layer::Kind::shape:
             if (!p.path.isEmpty() && (shows(p.fillColor) || (shows(p.strokeColor) && p.lineWidth > 0))) {
                 Rect r = p.path.boundingBox();
-                if (shows(p.strokeColor)) r = r.insetBy(-p.lineWidth / 2, -p.lineWidth / 2);
+                if (shows(p.strokeColor)) {
+                    const double out = strokeOutset(p.path, p.lineWidth);  // miters reach past corners
+                    r = r.insetBy(-out, -out);
+                }
                 own = own.united(r);
             }
             break;

@@ -16,8 +16,10 @@ namespace platform::x11 {
 
 namespace {
 
-// A margin around what the layers draw, in logical pixels, for their antialiased edges.
-constexpr int edgeMargin = 2;
+// A margin around what the layers draw, in logical pixels, for antialiased edges that a rounded
+// box might miss (the halo's drawing lies inside its box: a wider margin is only more pixels for
+// the compositing manager to redraw at each move).
+constexpr int edgeMargin = 1;
 // Seconds after which every animation of the layers has ended.
 constexpr double settleTime = 3600;
 

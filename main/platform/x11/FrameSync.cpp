@@ -97,7 +97,7 @@ void FrameSync::settle() {
     if (ready_.empty()) return;
     // The windows that follow the pointer stand at its place now, and what each panel has due is
     // painted now rather than at its next frame tick.
-    if (follower_) follower_->catchUp();
+    if (follower_) follower_->sync();
     const std::vector<X11Panel*> panels = panels_.all();
     for (X11Panel* p : panels)
         if (p->isVisible()) p->paintNow();
@@ -126,7 +126,7 @@ void FrameSync::answer() {
     // Qt's connection carries the frames: once the server has answered on it, they are all in.
     connection_.flush();
     if (qtConnection_) roundTrip(qtConnection_);
-    if (follower_) roundTrip(follower_->connection());
+    if (follower_) follower_->sync();
     xcb_connection_t* c = connection_.get();
     const xcb_atom_t type = connection_.atom(messageType);
     for (const Request& r : std::exchange(ready_, {})) {

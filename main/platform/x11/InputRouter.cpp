@@ -360,7 +360,7 @@ Point InputRouter::pointerLocation() const {
     if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
     if (follower_) {
         auto held = follower_->lock();
-        follower_->notePointer(QPoint(pointer->root_x, pointer->root_y), mediaTime());
+        follower_->notePointer(QPoint(pointer->root_x, pointer->root_y));
     }
     return fromRootPixels(pointer->root_x, pointer->root_y);
 }
@@ -397,8 +397,16 @@ void InputRouter::onRawMotion() {
 }
 
 void InputRouter::motionFrame() {
+    // The observers read the pointer's newest place: a motion told after one of them has read it
+    // already brings nothing new (the pointer rests there).
+    const auto latest = [this] {
+        auto held = follower_->lock();
+        return follower_->pointer();
+    };
+    if (follower_ && latest() && latest() == toldAt_) return;
     lastMotionFrame_ = mediaTime();
     motionObservers_.notify([] { assertMainThread(); });
+    if (follower_) toldAt_ = latest();
     // What the motion moved is shown in the same turn of the event loop.
     if (panels_) panels_->paintDue();
 }

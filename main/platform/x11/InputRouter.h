@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <QObject>
+#include <QPoint>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -140,6 +141,7 @@ private:
     double seconds_ = 0;
 
     PointerFollower* follower_ = nullptr;
+    std::optional<QPoint> toldAt_;  // the pointer's place when the observers were last told
     Observers motionObservers_;
     bool motionSelected_ = false;
     QTimer motionTimer_;  // the frame tick that hands on the motion seen since the last one

@@ -1,17 +1,16 @@
-// The pointer's thread: a poll loop over its two connections and an eventfd, with no event loop of
-// Qt's around it; what the main thread must hear is posted to it.
+// The pointer's thread: a poll loop over its two connections, with no event loop of Qt's around
+// it and no clock read at a motion; what the main thread must hear is posted to it.
 #include "platform/x11/PointerFollower.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "platform/Clock.h"
-#include "platform/x11/FramePacing.h"
 #include "platform/x11/TimerService.h"
 #include "platform/x11/Xcb.h"
 
@@ -19,10 +18,11 @@ namespace platform::x11 {
 
 namespace {
 
-// How long a followed motion rests before the main thread is told of it.
-constexpr double restTime = 2 * frameInterval;
-// How often the root's stacking is read while the followers move, in seconds.
-constexpr double rootReadInterval = 0.1;
+// How long a followed motion rests before the main thread is told of it, in ms: two frames.
+constexpr int restMs = 33;
+// How often the root's stacking is read while the followers move: every few motions, a tenth of
+// a second at the display rate.
+constexpr int rootReadMotions = 6;
 
 xcb_connection_t* connectAgain() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -55,26 +55,26 @@ std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handl
     xcb_change_window_attributes(f->watch_, f->root_, XCB_CW_EVENT_MASK, &mask);
     roundTrip(f->watch_);
 
-    f->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (f->wakeFd_ < 0) return nullptr;
+    // The window whose messages wake the thread; never mapped.
+    f->wakeWindow_ = xcb_generate_id(c);
+    xcb_create_window(c, 0, f->wakeWindow_, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                      nullptr);
+    // Asked now, so that no request of the main thread's ever waits for it on this connection.
+    xcb_get_maximum_request_length(c);
+    roundTrip(c);
     f->thread_ = std::thread([p = f.get()] { p->run(); });
     return f;
 }
 
 PointerFollower::~PointerFollower() {
     if (thread_.joinable()) {
+        // The thread's poll wakes as its socket closes.
         stop_ = true;
-        wakeThread();
+        ::shutdown(xcb_get_file_descriptor(motion_), SHUT_RDWR);
         thread_.join();
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (watch_) xcb_disconnect(watch_);
     if (motion_) xcb_disconnect(motion_);
-}
-
-void PointerFollower::wakeThread() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void PointerFollower::setMotionWanted(bool wanted) {
@@ -88,11 +88,7 @@ void PointerFollower::setMotionWanted(bool wanted) {
     xcb_flush(motion_);
 }
 
-void PointerFollower::notePointer(QPoint root, double when) {
-    if (when < pointerAt_) return;
-    pointer_ = root;
-    pointerAt_ = when;
-}
+void PointerFollower::notePointer(QPoint root) { pointer_ = root; }
 
 void PointerFollower::follow(xcb_window_t window, const QRect& area, QPoint offset, const QRect& placed) {
     for (Follower& f : followers_) {
@@ -131,24 +127,33 @@ bool PointerFollower::place() {
     return followed;
 }
 
-void PointerFollower::catchUp() {
-    auto reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
-    auto held = lock();
-    if (reply) notePointer(QPoint(reply->root_x, reply->root_y), mediaTime());
-    place();
-    held.unlock();
-    roundTrip(motion_);
+void PointerFollower::sync() {
+    std::unique_lock<std::mutex> waiting(syncMutex_);
+    const std::uint32_t token = ++syncAsked_;
+    {
+        // A message to the thread's own window wakes it through its socket: the main thread
+        // never reads that socket, so no event of the thread's is ever read behind its back.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = wakeWindow_;
+        message.data.data32[0] = token;
+        auto held = lock();
+        xcb_send_event(motion_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(motion_);
+    }
+    // A thread that has stopped (its display gone) answers nothing: the wait is bounded.
+    synced_.wait_for(waiting, std::chrono::seconds(1), [&] { return syncDone_ >= token; });
 }
 
-bool PointerFollower::onMotion() {
+bool PointerFollower::onMotion(bool tell) {
     auto reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
     if (!reply) return false;
-    const double now = mediaTime();
     auto held = lock();
-    notePointer(QPoint(reply->root_x, reply->root_y), now);
+    notePointer(QPoint(reply->root_x, reply->root_y));
     const bool followed = place();
     held.unlock();
-    if (!followed) post();
+    if (!followed && tell) post();
     return followed;
 }
 
@@ -183,43 +188,61 @@ void PointerFollower::drainRoot() {
 }
 
 void PointerFollower::run() {
-    double restAt = -1;     // when a followed motion counts as rested; none while not following
-    double rootReadAt = 0;  // while following, when the stacking connection is read next
+    // A table of descriptors of the thread's own (a copy of the process's, made now): the
+    // kernel then looks the sockets up at each poll, read and write without the reference
+    // counting that a table shared between threads needs. The copy holds only what was open
+    // when the program started its services; it goes with the thread.
+    ::unshare(CLONE_FILES);
+    // No clock is read at a motion: a followed motion rests once the socket has stayed quiet for
+    // the rest time, and the stacking connection is read every few motions meanwhile.
+    const int motionFd = xcb_get_file_descriptor(motion_), watchFd = xcb_get_file_descriptor(watch_);
+    bool resting = false;   // a followed motion waits to rest
+    int unreadMotions = 0;  // motions since the stacking connection was read
     while (!stop_) {
-        // While the followers move, the stacking connection is read now and then rather than
-        // waited on: the ConfigureNotify of each move wakes nobody.
-        pollfd fds[3] = {{xcb_get_file_descriptor(motion_), POLLIN, 0},
-                         {wakeFd_, POLLIN, 0},
-                         {xcb_get_file_descriptor(watch_), POLLIN, 0}};
-        const bool resting = restAt >= 0;
-        int timeout = -1;
-        if (resting) timeout = std::max(0, int(std::ceil((restAt - mediaTime()) * 1000.0)));
         if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_)) return;
         // Events a reply wait of the main thread read are queued already: no socket wakes for them.
         Event e{xcb_poll_for_queued_event(motion_)};
-        if (!e && ::poll(fds, resting ? 2 : 3, timeout) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t n;
-            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &n, sizeof n);
+        pollfd fds[2] = {{motionFd, POLLIN, 0}, {watchFd, POLLIN, 0}};
+        int ready = 1;
+        if (!e) {
+            ready = ::poll(fds, resting ? 1 : 2, resting ? restMs : -1);
+            if (ready < 0 && errno != EINTR) return;
         }
         if (stop_) return;
         // One read of the socket, then what it brought.
         if (!e && fds[0].revents) e = Event(xcb_poll_for_event(motion_));
         bool moved = false;
+        std::uint32_t syncToken = 0;
         for (; e; e = Event(xcb_poll_for_queued_event(motion_))) {
-            if ((e->response_type & 0x7f) != XCB_GE_GENERIC) continue;
+            const std::uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+                if (m->window == wakeWindow_) syncToken = std::max(syncToken, m->data.data32[0]);
+                continue;
+            }
+            if (type != XCB_GE_GENERIC) continue;
             const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(e.get());
             if (g->extension == xiOpcode_ && g->event_type == XCB_INPUT_RAW_MOTION) moved = true;
         }
-        const double now = mediaTime();
-        if (fds[2].revents || (resting && now >= rootReadAt)) {
+        if (fds[1].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
-            rootReadAt = now + rootReadInterval;
+            unreadMotions = 0;
         }
-        if (moved && wanted_) {
-            restAt = onMotion() ? mediaTime() + restTime : -1;
-        } else if (resting && now >= restAt) {
-            restAt = -1;
+        if (syncToken) {
+            // The main thread waits: the followers stand at the pointer now, and the server has
+            // handled every request of theirs before it is told so.
+            resting = onMotion(wanted_);
+            roundTrip(motion_);
+            {
+                std::lock_guard<std::mutex> done(syncMutex_);
+                syncDone_ = syncToken;
+            }
+            synced_.notify_all();
+        } else if (moved && wanted_) {
+            resting = onMotion(true);
+        } else if (resting && ready == 0) {
+            resting = false;
+            drainRoot();
             post();
         }
     }

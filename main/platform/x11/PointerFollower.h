@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QRect>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,9 @@ public:
 
     // Under the lock. The pointer's latest known place in root pixels, whichever thread read it.
     std::optional<QPoint> pointer() const { return pointer_; }
-    // The main thread read the pointer at `when` (media time).
-    void notePointer(QPoint root, double when);
+    // A thread read the pointer: the latest read is the pointer's place. (Reads that cross give
+    // the older place until the next motion, which a newer place always brings.)
+    void notePointer(QPoint root);
     // `window` follows the pointer at `offset` from it while all of it lies in `area`; it covers
     // `placed` now.
     void follow(xcb_window_t window, const QRect& area, QPoint offset, const QRect& placed);
@@ -56,32 +58,36 @@ public:
     // Where a following window stands now.
     std::optional<QPoint> placed(xcb_window_t window) const;
 
-    // Main thread: reads the pointer now and moves the followers there, as the thread would at
-    // the next motion; then every request of theirs has reached the server.
-    void catchUp();
+    // Main thread: the thread reads the pointer now and moves the followers there, as it would at
+    // a motion, and returns once the server has handled every request on its connection.
+    void sync();
 
 private:
     PointerFollower() = default;
     void run();
-    // Reads the pointer and moves the followers; false when none follows it there.
-    bool onMotion();
+    // Reads the pointer and moves the followers; false when none follows it there, and then the
+    // main thread is told when `tell`.
+    bool onMotion(bool tell);
     // Moves the followers to `pointer_`; under the lock. False when the pointer lies where none
     // follows it.
     bool place();
     void drainRoot();
     void post();
-    void wakeThread();
 
     Handlers handlers_;
     xcb_connection_t* motion_ = nullptr;  // raw motion, pointer queries, the followers' requests
     xcb_connection_t* watch_ = nullptr;   // the root's SubstructureNotify
     xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_window_t wakeWindow_ = XCB_WINDOW_NONE;  // its client messages ask the thread for a sync
     std::uint8_t xiOpcode_ = 0;
-    int wakeFd_ = -1;  // an eventfd: the thread is to stop
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wanted_{false};
     std::atomic<bool> posted_{false};  // a motion is on its way to the main thread
+
+    std::mutex syncMutex_;
+    std::condition_variable synced_;
+    std::uint32_t syncAsked_ = 0, syncDone_ = 0;
 
     mutable std::mutex mutex_;
     struct Follower {
@@ -92,7 +98,6 @@ private:
     };
     std::vector<Follower> followers_;
     std::optional<QPoint> pointer_;
-    double pointerAt_ = -1;
 };
 
 }  // namespace platform::x11

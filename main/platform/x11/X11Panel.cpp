@@ -1,6 +1,6 @@
 // A panel: a Qt window drawn through a backing store by the layer renderer, frame by frame while
-// something changes and not at all otherwise; its stacking, input and bounding regions are set on
-// the program's own connection.
+// something changes and not at all otherwise, over the part of its area it draws; its stacking,
+// input and bounding regions are set on the program's own connection.
 #include "platform/x11/X11Panel.h"
 
 #include <xcb/xcb.h>
@@ -29,6 +29,52 @@ namespace {
 
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
 constexpr int unshapeDelay = 3000;
+// A margin around what a panel draws, in logical pixels, for its antialiased edges.
+constexpr int edgeMargin = 2;
+// Seconds after which every animation of a tree has ended.
+constexpr double settleTime = 3600;
+// The most animation ends looked at to foresee what a tree will draw.
+constexpr std::size_t maxEnds = 16;
+
+void collectEnds(const Layer& layer, double t, std::vector<double>& ends) {
+    for (const std::string& key : layer.animationKeys()) {
+        if (const Animation* a = layer.animationForKey(key); a && a->beginTime + a->duration > t)
+            ends.push_back(a->beginTime + a->duration);
+    }
+    for (const LayerRef& sub : layer.sublayers()) collectEnds(*sub, t, ends);
+}
+
+// The box of what `root`'s tree draws from `t` on: now, half-way to and just before the end of
+// each running animation, and once they have all ended. A ripple that grows as it fades covers
+// its last size from its first frame.
+Rect drawnFrom(const Layer& root, double t, bool& exact) {
+    std::vector<double> ends;
+    collectEnds(root, t, ends);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    if (ends.size() > maxEnds) ends.erase(ends.begin(), ends.end() - maxEnds);
+    Rect box;
+    std::vector<qt::DrawnLayer> drawn;
+    auto at = [&](double when) {
+        drawn.clear();
+        exact = qt::walkDrawn(root, Transform{}, when, box, drawn) && exact;
+    };
+    at(t);
+    for (double end : ends) {
+        at((t + end) / 2);
+        at(std::max(t, end - 1e-3));
+    }
+    at(t + settleTime);
+    return box;
+}
+
+// The smallest number of logical pixels that is a whole number of device pixels at `ratio`
+// (1 at whole ratios); 0 when there is none small enough.
+int wholeStep(double ratio) {
+    for (int k = 1; k <= 8; ++k)
+        if (std::abs(k * ratio - std::round(k * ratio)) < 1e-6) return k;
+    return 0;
+}
 
 QRegion toDevicePixels(const QRegion& logical, double ratio) {
     if (ratio == 1.0) return logical;
@@ -99,6 +145,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     format.setAlphaBufferSize(8);
     window_->setFormat(format);
     const QRect g = currentCoordinates().toX11Pixels(frame);
+    view_ = QRect(QPoint(0, 0), g.size());
     window_->setGeometry(g);
     window_->create();
     knownId_ = windowId();
@@ -116,10 +163,14 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     root_ = Layer::create();
     root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
     root_->setContentsScale(pixelRatio());
+    viewport_ = Layer::create();
+    viewport_->setBounds(Rect{0, 0, double(g.width()), double(g.height())});
+    viewport_->setContentsScale(pixelRatio());
+    viewport_->addSublayer(root_);
     renderer_ = std::make_unique<qt::LayerRenderer>([this] {
         if (!inFrame_) scheduleFrame();
     });
-    renderer_->setRoot(root_, QSizeF(g.size()));
+    renderer_->setRoot(viewport_, QSizeF(g.size()));
     QObject::connect(window_.get(), &QWindow::screenChanged, &frameTimer_, [this] { rescale(); });
 
     // Qt falls back to the screen's own visual when it has no 32-bit one beside it (screens of
@@ -162,8 +213,9 @@ X11Panel::~X11Panel() {
 
 double X11Panel::pixelRatio() const { return window_->devicePixelRatio(); }
 
-QRect X11Panel::nativeGeometry() const {
-    const QRect g = window_->geometry();
+QRect X11Panel::nativeGeometry() const { return toNative(window_->geometry()); }
+
+QRect X11Panel::toNative(const QRect& g) const {
     const double r = pixelRatio();
     if (r == 1.0) return g;
     // Qt keeps each screen's X origin and divides only the distances within it by the screen's
@@ -175,7 +227,9 @@ QRect X11Panel::nativeGeometry() const {
         .toAlignedRect();
 }
 
-QSize X11Panel::areaSize() const { return currentCoordinates().toX11Pixels(frame_).size(); }
+QSize X11Panel::areaSize() const { return areaGeometry().size(); }
+
+QRect X11Panel::areaGeometry() const { return currentCoordinates().toX11Pixels(frame_); }
 
 std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
@@ -193,6 +247,7 @@ void X11Panel::addFloatingLayer(const LayerRef& layer) {
         });
         if (floating_) {
             floating_->setShaped(shaped_);
+            keepPixelsInPlace();
             placeFloating();
             context_.stacking.raise(this);
         }
@@ -215,28 +270,28 @@ bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, con
 }
 
 void X11Panel::placeFloating() {
-    if (floating_) floating_->setArea(areaSize(), nativeGeometry().topLeft(), pixelRatio());
+    if (floating_) floating_->setArea(areaSize(), toNative(areaGeometry()).topLeft(), pixelRatio());
 }
 
 void X11Panel::setFrame(const Rect& frame) {
+    const QSize before = areaSize();
     frame_ = frame;
-    const QRect g = currentCoordinates().toX11Pixels(frame);
-    const bool resized = g.size() != window_->size();
-    window_->setGeometry(g);
-    if (resized) {
-        if (store_) store_->resize(g.size());
-        storeFilled_ = false;
-        {
-            Transaction::Scope still(std::nullopt, true);
-            root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
-        }
-        renderer_->setRoot(root_, QSizeF(g.size()));  // the whole window is damaged
-        mask_ &= QRect(QPoint(0, 0), nativeGeometry().size());
-        // Qt set the input region at the size the window had when clicks were last let in.
-        if (!ignoresMouse_) resetInputRegion();
+    const QRect g = areaGeometry();
+    const QRect whole(QPoint(0, 0), g.size());
+    if (g.size() != before) {
+        Transaction::Scope still(std::nullopt, true);
+        root_->setFrame(Rect{0, 0, double(g.width()), double(g.height())});
+    }
+    // A whole view stays whole; a smaller one keeps what of it lies in the new area, and the next
+    // frame fits it to what is drawn.
+    const QRect kept = view_ & whole;
+    if (view_ == QRect(QPoint(0, 0), before)) {
+        setView(whole);
+    } else {
+        setView(kept.isEmpty() ? QRect(0, 0, 1, 1) : kept);
     }
     if (catcher_) {
-        const QRect n = nativeGeometry();
+        const QRect n = toNative(g);
         const std::uint32_t values[] = {std::uint32_t(n.x()), std::uint32_t(n.y()), std::uint32_t(n.width()),
                                         std::uint32_t(n.height())};
         xcb_configure_window(
@@ -257,13 +312,23 @@ void X11Panel::setLevel(int level) {
 
 void X11Panel::setIgnoresMouseEvents(bool ignore) {
     ignoresMouse_ = ignore;
-    // A panel that takes clicks needs its window whatever it draws.
+    // A panel that takes clicks needs its window whatever it draws, over its whole area.
+    if (!ignore) setView(QRect(QPoint(0, 0), areaSize()));
     if (!ignore && visible_ && !mapped_) mapWindow();
     // On the QWindow: Qt empties or restores the input region in place, without unmapping.
     window_->setFlag(Qt::WindowTransparentForInput, ignore);
     if (!ignore) resetInputRegion();
     updateCatcher();
     if (ignore) scheduleFrame();  // it may have nothing left to show
+}
+
+void X11Panel::keepPixelsInPlace() {
+    // Qt makes its windows with north-west bit gravity: a window that moves takes its pixels with
+    // it. What a panel with a floating window draws stays where it is on the screen whichever part
+    // of the area its window covers.
+    const std::uint32_t gravity[] = {XCB_GRAVITY_STATIC};
+    xcb_change_window_attributes(context_.connection.get(), windowId(), XCB_CW_BIT_GRAVITY, gravity);
+    context_.connection.flush();
 }
 
 void X11Panel::resetInputRegion() {
@@ -279,6 +344,7 @@ void X11Panel::rescale() {
     {
         Transaction::Scope still(std::nullopt, true);
         root_->setContentsScale(pixelRatio());
+        viewport_->setContentsScale(pixelRatio());
     }
     if (store_) {
         store_ = std::make_unique<QBackingStore>(window_.get());
@@ -310,6 +376,7 @@ void X11Panel::mapWindow() {
         knownId_ = windowId();
         if (shaped_) applyBounding(QRegion());
         if (!ignoresMouse_) resetInputRegion();
+        if (floating_) keepPixelsInPlace();
     }
     context_.stacking.raise(this);
 }
@@ -330,28 +397,97 @@ void X11Panel::unmapWindow() {
     storeFilled_ = false;
 }
 
+QRect X11Panel::wantedView(double t, const Rect& drawn, bool exact) const {
+    const QSize area = areaSize();
+    const QRect whole(QPoint(0, 0), area);
+    // A panel without a floating window draws its halo itself: sized to it, the window would
+    // change at every move.
+    const int step = wholeStep(pixelRatio());
+    if (!ignoresMouse_ || !floating_ || step == 0 || !exact) return whole;
+    // One pixel, cut to nothing, while nothing is drawn.
+    if (drawn.isEmpty()) return QRect(0, 0, 1, 1);
+    auto fit = [&](const Rect& box) {
+        // Logical pixels of the area, y down, from a whole number of device pixels.
+        const QRect r = QRectF(box.minX(), area.height() - box.maxY(), box.width(), box.height())
+                            .toAlignedRect()
+                            .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin) &
+                        whole;
+        if (r.isEmpty()) return QRect(0, 0, 1, 1);
+        const int x = r.x() / step * step, y = r.y() / step * step;
+        return QRect(QPoint(x, y), r.bottomRight());
+    };
+    // While it draws, the view only grows: a drawing that shrinks or goes costs no new window
+    // size until nothing is drawn.
+    const bool drawing = mapped_ && !emptied_ && view_ != QRect(0, 0, 1, 1);
+    if (drawing && view_.contains(fit(drawn))) return view_;
+    bool exactFrom = true;
+    const Rect from = drawnFrom(*root_, t, exactFrom);
+    return exactFrom ? fit(drawn.united(from)) : whole;
+}
+
+void X11Panel::setView(const QRect& view) {
+    const QRect area = areaGeometry();
+    const QRect geometry(area.topLeft() + view.topLeft(), view.size());
+    const bool changed = view != view_;
+    if (!changed && geometry == window_->geometry()) return;
+    if (changed && mapped_ && floating_ && !(emptied_ && applied_.isEmpty())) {
+        // The server keeps the pixels shown where they are on the screen (see keepPixelsInPlace):
+        // until the new view is painted, the window shows only those, as it showed them before.
+        // Ordered before Qt's change of the window.
+        const QRect before = nativeGeometry(), after = toNative(geometry);
+        const QRegion shown = shaped_ || emptied_ ? applied_ : QRegion(QRect(QPoint(0, 0), before.size()));
+        applyBounding(shown.translated(before.topLeft() - after.topLeft()) & QRect(QPoint(0, 0), after.size()));
+        emptied_ = true;
+        roundTrip(context_.connection.get());
+    }
+    view_ = view;
+    window_->setGeometry(geometry);
+    if (!changed) return;
+    // Changes made here are painted by the frame that follows.
+    const bool wasInFrame = inFrame_;
+    inFrame_ = true;
+    {
+        Transaction::Scope still(std::nullopt, true);
+        viewport_->setBounds(Rect{double(view.x()), double(area.height() - view.y() - view.height()),
+                                  double(view.width()), double(view.height())});
+    }
+    renderer_->setRoot(viewport_, QSizeF(view.size()));  // the whole window is damaged
+    inFrame_ = wasInFrame;
+    if (store_) store_->resize(view.size());
+    storeFilled_ = false;
+    mask_ = QRegion();  // device pixels of the old view
+    // Qt set the input region at the size the window had when clicks were last let in.
+    if (!ignoresMouse_) resetInputRegion();
+}
+
 X11Panel::Showing X11Panel::settleMapping(double t) {
-    if (!ignoresMouse_) return Showing::drawing;
+    if (!ignoresMouse_) {
+        setView(QRect(QPoint(0, 0), areaSize()));
+        return Showing::drawing;
+    }
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
-    qt::walkDrawn(*root_, Transform{}, t, box, drawn);
+    const bool exact = qt::walkDrawn(*root_, Transform{}, t, box, drawn);
     if (box.isEmpty() && floating_ && floating_->isMapped()) {
         // The window stays while its floating window shows (the halo), so that a click's ripple
-        // is drawn at the next frame rather than after a new window and backing store are made;
-        // it is cut to nothing meanwhile, so that neither the server nor a compositing manager
-        // has anything of it to show.
-        if (!emptied_) {
+        // is drawn at the next frame rather than after a new window is mapped; it is one pixel,
+        // cut to nothing, meanwhile, so that neither the server nor a compositing manager has
+        // anything of it to show, and its backing store holds next to nothing.
+        if (!emptied_ || !applied_.isEmpty()) {
             applyBounding(QRegion());
             emptied_ = true;
         }
+        setView(wantedView(t, box, exact));
         mapWindow();
         return Showing::cut;
     }
     if (box.isEmpty()) {
-        renderer_->takeDamage(t);  // nothing of it would show
         unmapWindow();
+        setView(wantedView(t, box, exact));
+        renderer_->takeDamage(t);  // nothing of it would show
         return Showing::nothing;
     }
+    setView(wantedView(t, box, exact));
     if (!mapped_) {
         exposed_ = QRect(QPoint(0, 0), window_->size());
         mapWindow();
@@ -549,7 +685,7 @@ void X11Panel::updateCatcher() {
     xcb_connection_t* c = context_.connection.get();
     if (want && !catcher_) {
         catcher_ = XWindow(c, xcb_generate_id(c));
-        const QRect g = nativeGeometry();
+        const QRect g = toNative(areaGeometry());
         const std::uint32_t values[] = {1u, XCB_EVENT_MASK_BUTTON_PRESS};
         xcb_create_window(c, 0, catcher_.get(), context_.connection.root(), std::int16_t(g.x()), std::int16_t(g.y()),
                           std::uint16_t(std::max(1, g.width())), std::uint16_t(std::max(1, g.height())), 0,

@@ -1,6 +1,7 @@
 // The program's panels on X11: override-redirect, 32-bit, never-focused Qt windows that show a
 // layer tree, repaint only what changed, stay above other windows by level, let clicks through
-// when asked, and shape themselves to their opaque pixels when no compositing manager runs.
+// when asked, shape themselves to their opaque pixels when no compositing manager runs, and, beside
+// a floating window, cover only the part of their area that they draw.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -109,6 +110,12 @@ public:
     // from the pointer or with the halo faded), gives up its window and backing store until
     // something is drawn again: an idle overlay costs the server and the process next to nothing.
     bool isMapped() const { return mapped_; }
+    // The part of the panel's area that its X window covers now, in logical pixels of the area (y
+    // down). The whole area while the panel takes clicks, has no floating window or draws text or
+    // pictures; otherwise the box of what it draws, now and until its animations end (one pixel
+    // while it draws nothing), so that the window, its backing store and the server's copy of its
+    // pixels are as small as what it shows.
+    QRect view() const { return view_; }
 
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
     // came). A window without an alpha channel stays shaped either way.
@@ -121,6 +128,15 @@ public:
 private:
     class Window;
     QSize areaSize() const;
+    // The area in Qt's logical pixels of the root, and a rectangle of those in root pixels.
+    QRect areaGeometry() const;
+    QRect toNative(const QRect& logical) const;
+    // The view the window needs at `t`, given the box of what its tree draws then (area points)
+    // and whether that box holds all it draws (no text or picture, whose pixels may reach beyond).
+    QRect wantedView(double t, const Rect& drawn, bool exact) const;
+    // Gives the window the view `view` (see view()): it is cut to nothing until its new pixels are
+    // painted.
+    void setView(const QRect& view);
     // Maps or unmaps the X window, making or dropping the backing store with it.
     void mapWindow();
     void rescale();
@@ -144,6 +160,9 @@ private:
     void applyBounding(const QRegion& region);
     void reshape(bool shaped);
     void resetInputRegion();
+    // Static bit gravity: when the window moves or changes size, the server keeps its pixels at
+    // their place on the screen.
+    void keepPixelsInPlace();
     void updateCatcher();
     QRect nativeGeometry() const;
     double pixelRatio() const;
@@ -156,9 +175,13 @@ private:
     bool closed_ = false;
 
     std::unique_ptr<QWindow> window_;         // a Window
+    QRect view_;                              // see view()
     xcb_window_t knownId_ = XCB_WINDOW_NONE;  // the X window our shapes were set on
     std::unique_ptr<QBackingStore> store_;
     LayerRef root_;
+    // The renderer's root: it holds root_ and its bounds are the view, so that the window shows
+    // that part of the area.
+    LayerRef viewport_;
     std::unique_ptr<qt::LayerRenderer> renderer_;
 
     QTimer frameTimer_;
