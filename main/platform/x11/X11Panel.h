@@ -208,8 +208,9 @@ private:
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;
 
-    PaintStats paintStats_;                 // the benchmarks' paint log, when one is asked for
-    std::unique_ptr<LensPicture> picture_;  // of showPictureInside
+    PaintStats paintStats_;  // the benchmarks' paint log, when one is asked for
+    // The window of showPictureInside's picture.
+    std::unique_ptr<LensPicture> picture_;
 };
 
 }  // namespace platform::x11
