@@ -178,13 +178,15 @@ void Zoom::stop() {
     motionObserver_.reset();
     if (timer_) timer_->invalidate();
     timer_.reset();
+    // The picture goes with the frame around it: a panel that shows it in a window of its own
+    // hides that window as the picture goes.
+    lens_->image()->setContents(nullptr);
     lens_->panel().orderOut();
     if (stream_) stream_->stopCapture([](std::optional<std::string>) {});
     stream_.reset();
     output_.reset();
     displayID_.reset();
     region_.reset();
-    lens_->image()->setContents(nullptr);
     hold_.reset();
 }
 
