@@ -48,8 +48,7 @@ FloatingWindow::FloatingWindow(XcbConnection& connection, PointerFollower* follo
       root_(Layer::create()),
       renderer_(std::move(requestFrame)) {
     xcb_connection_t* c = c_;
-    std::unique_lock<std::mutex> held;
-    if (follower_) held = follower_->lock();
+    const auto held = hold();
     const xcb_window_t root = connection_.root();
     colormap_ = XResource(c, xcb_generate_id(c), xcb_free_colormap);
     xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_.get(), root, visual);
@@ -81,16 +80,17 @@ FloatingWindow::FloatingWindow(XcbConnection& connection, PointerFollower* follo
 
 FloatingWindow::~FloatingWindow() {
     renderer_.setRoot(nullptr, QSizeF());
-    std::unique_lock<std::mutex> held;
-    if (follower_) {
-        held = follower_->lock();
-        follower_->unfollow(window_.get());
-    }
+    const auto held = hold();
+    if (follower_) follower_->unfollow(window_.get());
     pixmap_.reset();
     gc_.reset();
     window_.reset();
     colormap_.reset();
     xcb_flush(c_);
+}
+
+std::unique_lock<std::mutex> FloatingWindow::hold() const {
+    return follower_ ? follower_->lock() : std::unique_lock<std::mutex>();
 }
 
 std::optional<QPoint> FloatingWindow::anchor() const {
@@ -125,11 +125,8 @@ void FloatingWindow::setShaped(bool shaped) {
 
 void FloatingWindow::hide() {
     if (mapped_) {
-        std::unique_lock<std::mutex> held;
-        if (follower_) {
-            held = follower_->lock();
-            follower_->unfollow(window_.get());
-        }
+        const auto held = hold();
+        if (follower_) follower_->unfollow(window_.get());
         xcb_unmap_window(c_, window_.get());
         xcb_flush(c_);
         mapped_ = false;
@@ -195,10 +192,9 @@ void FloatingWindow::showFrame(double t, bool visible) {
     // With the pointer's thread the window stands at the pointer's latest place, which that thread
     // may have read after the layers were placed, at the drawing's offset from its anchor.
     xcb_connection_t* c = c_;
-    std::unique_lock<std::mutex> held;
+    const auto held = hold();
     std::optional<QPoint> offset;
     if (follower_) {
-        held = follower_->lock();
         // A drawing cut off at the edge is not followed: the pointer's next place shows more of it.
         const std::optional<QPoint> at = anchor();
         if (at && whole) {

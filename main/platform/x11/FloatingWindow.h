@@ -60,6 +60,8 @@ private:
     FloatingWindow(XcbConnection& connection, PointerFollower* follower, xcb_visualid_t visual,
                    std::function<void()> requestFrame);
     void hide();
+    // The follower's lock, held around every request sequence on the window; none without one.
+    std::unique_lock<std::mutex> hold() const;
     // The first layer's place in root pixels: where the pointer was when it was placed.
     std::optional<QPoint> anchor() const;
     QRect nativeArea() const;
