@@ -41,6 +41,11 @@ halo_box=5476
 halo_half=37
 lens_pixels=$((480 * 270)) # window pixels of the lens
 probe_seconds=10
+# The window the lens benchmarks magnify, repainted whole at 60 Hz: 800 x 500 around the places
+# magnified (x y width height). Its own share of the X server, which the lens figures take out,
+# then stays small beside what the magnifiers cost; over a whole monitor it was 20 to 35 % of a
+# core and moved by more between phases than a magnifier costs.
+busy_area="560 290 800 500"
 ticks=1000000 # units of CPU time a second: microseconds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-bench-XXXXXX")
@@ -364,7 +369,7 @@ main_desktop() {
     kill -TERM "$pid" 2>/dev/null
 
     # -- the reference magnifier over a window repainted whole at 60 Hz, and that window alone
-    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy 0 0 1920 1080 >"$work/busy.id" 2>"$work/busy.log" &
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy $busy_area >"$work/busy.id" 2>"$work/busy.log" &
     busy=$!
     DESKTOP_PIDS+=("$busy")
     DESKTOP_NAMES+=(busy-window)
@@ -487,12 +492,12 @@ main_desktop() {
     row "CPU of the process, moving" "$cpu_pct %" "" ""
     row "painted frames" "$n" "0" "$(verdict "$(le "$n" 0)")"
 
-    # d) Lens on over a busy window covering the left monitor, pointer moving slowly (a circle of
-    # radius 150 in 10 s: about 1.6 px a step).
+    # d) Lens on over the busy window, pointer moving slowly (a circle of radius 150 in 10 s: about
+    # 1.6 px a step).
     local rss_before shm_before
     rss_before=$(status_kb "$pid" VmHWM)
     shm_before=$(shared_memory "$pid")
-    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy 0 0 1920 1080 >"$work/busy.id" 2>"$work/busy.log" &
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy $busy_area >"$work/busy.id" 2>"$work/busy.log" &
     busy=$!
     DESKTOP_PIDS+=("$busy")
     DESKTOP_NAMES+=(busy-window)
