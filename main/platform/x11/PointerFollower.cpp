@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -90,23 +91,26 @@ void PointerFollower::setMotionWanted(bool wanted) {
 
 void PointerFollower::notePointer(QPoint root) { pointer_ = root; }
 
+PointerFollower::Follower* PointerFollower::find(xcb_window_t window) {
+    auto it =
+        std::find_if(followers_.begin(), followers_.end(), [window](const Follower& f) { return f.window == window; });
+    return it == followers_.end() ? nullptr : &*it;
+}
+
 void PointerFollower::follow(xcb_window_t window, const QRect& area, QPoint offset, const QRect& placed) {
-    for (Follower& f : followers_) {
-        if (f.window == window) {
-            f = Follower{window, area, offset, placed};
-            return;
-        }
+    if (Follower* f = find(window)) {
+        *f = Follower{window, area, offset, placed};
+    } else {
+        followers_.push_back(Follower{window, area, offset, placed});
     }
-    followers_.push_back(Follower{window, area, offset, placed});
 }
 
 void PointerFollower::unfollow(xcb_window_t window) {
     std::erase_if(followers_, [window](const Follower& f) { return f.window == window; });
 }
 
-std::optional<QPoint> PointerFollower::placed(xcb_window_t window) const {
-    for (const Follower& f : followers_)
-        if (f.window == window) return f.placed.topLeft();
+std::optional<QPoint> PointerFollower::placed(xcb_window_t window) {
+    if (const Follower* f = find(window)) return f->placed.topLeft();
     return std::nullopt;
 }
 
@@ -172,8 +176,7 @@ void PointerFollower::drainRoot() {
             // The followers' own moves change no stacking.
             const xcb_window_t w = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get())->window;
             auto held = lock();
-            const bool ours =
-                std::any_of(followers_.begin(), followers_.end(), [w](const Follower& f) { return f.window == w; });
+            const bool ours = find(w) != nullptr;
             held.unlock();
             if (ours) continue;
         } else if (type != XCB_MAP_NOTIFY && type != XCB_CIRCULATE_NOTIFY) {

@@ -56,7 +56,7 @@ public:
     void follow(xcb_window_t window, const QRect& area, QPoint offset, const QRect& placed);
     void unfollow(xcb_window_t window);
     // Where a following window stands now.
-    std::optional<QPoint> placed(xcb_window_t window) const;
+    std::optional<QPoint> placed(xcb_window_t window);
 
     // Main thread: the thread reads the pointer now and moves the followers there, as it would at
     // a motion, and returns once the server has handled every request on its connection.
@@ -97,6 +97,7 @@ private:
         QRect placed;
     };
     std::vector<Follower> followers_;
+    Follower* find(xcb_window_t window);  // under the lock
     std::optional<QPoint> pointer_;
 };
 
