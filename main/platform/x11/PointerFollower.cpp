@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -24,6 +26,30 @@ constexpr int restMs = 33;
 // How often the root's stacking is read while the followers move: every few motions, a tenth of
 // a second at the display rate.
 constexpr int rootReadMotions = 6;
+
+// The two requests the thread makes at each motion, as they go on the wire: the connection
+// speaks this machine's byte order.
+struct QueryPointerRequest {
+    std::uint8_t opcode = 38;  // QueryPointer
+    std::uint8_t pad = 0;
+    std::uint16_t length = 2;  // in 4-byte units
+    std::uint32_t window;
+};
+static_assert(sizeof(QueryPointerRequest) == 8);
+
+struct MoveRequest {
+    std::uint8_t opcode = 12;  // ConfigureWindow
+    std::uint8_t pad = 0;
+    std::uint16_t length = 5;
+    std::uint32_t window;
+    std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+    std::uint16_t pad2 = 0;
+    std::int32_t x, y;
+};
+static_assert(sizeof(MoveRequest) == 20);
+
+// How many moves go out in one write.
+constexpr std::size_t movesPerWrite = 8;
 
 xcb_connection_t* connectAgain() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -114,20 +140,73 @@ std::optional<QPoint> PointerFollower::placed(xcb_window_t window) {
     return std::nullopt;
 }
 
+// The thread's requests at a motion skip xcb's writing: xcb polls the socket before each write
+// of its own, and the thread then makes two more system calls per motion than the write itself.
+// The thread takes the connection's writes from xcb (xcb_take_socket) and writes its requests
+// straight to the socket, then tells xcb how many it sent (xcb_writev of nothing), so that xcb's
+// sequence numbers, and with them its replies and errors, stay right. Replies and errors are
+// read by xcb as ever: a reply waits for its sequence number, an error lands in the event queue,
+// as an unchecked request's does. When any thread sends a request through xcb, xcb first asks
+// for the writes back (giveBackSocket) and waits until then: a request of the thread is either
+// wholly written and counted before, or goes through xcb after. What the socket does not take at
+// once (its buffer full, or a signal) is handed to xcb, which waits for room: no request is ever
+// lost or torn.
+std::uint64_t PointerFollower::sendDirect(const void* requests, std::size_t size, std::uint64_t count) {
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    if (!ownsWrites_) {
+        // xcb first writes what it holds, and never asks for the writes back here: they are
+        // its own (or on their way back to it) while the thread does not hold them.
+        std::uint64_t sent = 0;
+        if (!xcb_take_socket(motion_, &PointerFollower::giveBackSocket, this, 0, &sent)) return 0;
+        ownsWrites_ = true;
+        lastSent_ = sent;
+    }
+    const ssize_t n = ::send(xcb_get_file_descriptor(motion_), requests, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::size_t done = n > 0 ? std::size_t(n) : 0;
+    iovec rest{const_cast<char*>(static_cast<const char*>(requests)) + done, size - done};
+    // A broken socket breaks the connection there, as it would have in xcb's own write.
+    if (!xcb_writev(motion_, &rest, rest.iov_len ? 1 : 0, count)) return 0;
+    lastSent_ += count;
+    return lastSent_;
+}
+
+void PointerFollower::giveBackSocket(void* follower) {
+    // Runs in the thread that sends, with xcb's own lock released; once it returns xcb writes.
+    auto* self = static_cast<PointerFollower*>(follower);
+    std::lock_guard<std::mutex> writing(self->writeMutex_);
+    self->ownsWrites_ = false;
+}
+
 bool PointerFollower::place() {
     if (!pointer_) return false;
     bool followed = false;
+    MoveRequest moves[movesPerWrite];
+    std::size_t count = 0;
+    auto send = [&] {
+        if (count && !sendDirect(moves, count * sizeof(MoveRequest), count)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t values[] = {std::uint32_t(moves[i].x), std::uint32_t(moves[i].y)};
+                xcb_configure_window(motion_, moves[i].window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+            }
+            xcb_flush(motion_);
+        }
+        count = 0;
+    };
     for (Follower& f : followers_) {
         const QRect to(*pointer_ + f.offset, f.placed.size());
         // Cut off at the area's edge, or on another area: the main thread draws it anew.
         if (!f.area.contains(to)) continue;
         followed = true;
         if (to == f.placed) continue;
-        const std::uint32_t values[] = {std::uint32_t(to.x()), std::uint32_t(to.y())};
-        xcb_configure_window(motion_, f.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        MoveRequest& move = moves[count++];
+        move = MoveRequest{};
+        move.window = f.window;
+        move.x = to.x();
+        move.y = to.y();
+        if (count == movesPerWrite) send();
         f.placed = to;
     }
-    xcb_flush(motion_);
+    send();
     return followed;
 }
 
@@ -151,7 +230,16 @@ void PointerFollower::sync() {
 }
 
 bool PointerFollower::onMotion(bool tell) {
-    auto reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
+    QueryPointerRequest query;
+    query.window = root_;
+    Reply<xcb_query_pointer_reply_t> reply;
+    if (const std::uint64_t sequence = sendDirect(&query, sizeof(query), 1)) {
+        xcb_generic_error_t* error = nullptr;
+        reply.reset(static_cast<xcb_query_pointer_reply_t*>(xcb_wait_for_reply64(motion_, sequence, &error)));
+        if (Error(error)) reply.reset();
+    } else {
+        reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
+    }
     if (!reply) return false;
     auto held = lock();
     notePointer(QPoint(reply->root_x, reply->root_y));

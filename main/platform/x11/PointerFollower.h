@@ -12,6 +12,7 @@
 #include <QRect>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,12 @@ private:
     bool place();
     void drainRoot();
     void post();
+    // Writes `count` whole requests of `size` bytes in all straight to the motion connection's
+    // socket, and gives the sequence number of the last; 0 when the connection cannot take them
+    // that way (then nothing of them was sent).
+    std::uint64_t sendDirect(const void* requests, std::size_t size, std::uint64_t count);
+    // xcb takes the socket's writes back: another request is to be sent through it.
+    static void giveBackSocket(void* follower);
 
     Handlers handlers_;
     xcb_connection_t* motion_ = nullptr;  // raw motion, pointer queries, the followers' requests
@@ -97,6 +104,11 @@ private:
         QRect placed;
     };
     std::vector<Follower> followers_;
+    // The thread writes its own requests to the socket while it holds the connection's writes
+    // (see sendDirect); both under `writeMutex_`, which xcb's hand-back waits for.
+    std::mutex writeMutex_;
+    bool ownsWrites_ = false;
+    std::uint64_t lastSent_ = 0;          // the sequence number of the last request on the connection
     Follower* find(xcb_window_t window);  // under the lock
     std::optional<QPoint> pointer_;
 };
