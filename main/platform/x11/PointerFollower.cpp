@@ -258,7 +258,9 @@ void PointerFollower::post() {
 }
 
 void PointerFollower::drainRoot() {
-    while (Event e{xcb_poll_for_event(watch_)}) {
+    // One read of the socket, then what it brought: what comes later wakes the poll, or waits for
+    // the next read.
+    for (Event e{xcb_poll_for_event(watch_)}; e; e = Event(xcb_poll_for_queued_event(watch_))) {
         const std::uint8_t type = e->response_type & 0x7f;
         if (type == XCB_CONFIGURE_NOTIFY) {
             // The followers' own moves change no stacking.
