@@ -395,6 +395,56 @@ TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
     panel->orderOut();
 }
 
+// The main thread paints a floating layer anew (its requests go on the connection that the
+// pointer's thread writes its moves on) while that thread moves the window at each motion: no
+// request of either is lost or torn, and the window still follows the pointer by itself after,
+// with the last picture.
+TEST(X11Panel, FloatingLayerPaintedWhileThePointerMovesKeepsFollowing) {
+    auto panel = plat().createPanel(Rect{0, 0, 800, 600});
+    panel->setLevel(platform::Level::overlay);
+    panel->setIgnoresMouseEvents(true);
+    // The pointer is followed while someone observes its motion.
+    const std::uint64_t observer = plat().addPointerMotionObserver([] {});
+    desk().movePointer(300, H - 250);
+    desk().sync();
+    const platform::Point at = plat().pointerLocation();
+    ASSERT_EQ(at.x, 300);
+    auto floating = block(Rect{at.x - 20, at.y - 20, 40, 40}, platform::Color::srgb(0, 0, 1, 1));
+    panel->addFloatingLayer(floating);
+    panel->orderFrontRegardless();
+    const platform::x11::FloatingWindow* window = x11(panel).floating();
+    ASSERT_NE(window, nullptr);
+    const xcb_window_t id = window->windowId();
+    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
+    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(300, 250); }));
+
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    int last = 0;
+    for (int i = 0; i < 90; ++i) {
+        desk().movePointer(300 + i, H - 250 - i % 7);
+        last = i % 3;
+        {
+            platform::Transaction::Scope still(std::nullopt, true);
+            const QRgb c = colours[last];
+            floating->setBackgroundColor(
+                platform::Color::srgb(qRed(c) / 255.0, qGreen(c) / 255.0, qBlue(c) / 255.0, 1));
+        }
+        spinFor(3ms);
+    }
+    spinFor(100ms);
+
+    // The main thread does not turn its event loop here.
+    desk().movePointer(450, H - 320);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (desk().geometry(id) != boxAt(450, 320) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(desk().geometry(id), boxAt(450, 320)) << "the window no longer follows the pointer by itself";
+    EXPECT_TRUE(spinUntil([&] { return e2e::distance(desk().grab().pixel(450, H - 320), colours[last]) <= 8; }))
+        << "the floating window does not show its last picture at the pointer";
+    plat().removePointerMotionObserver(observer);
+    panel->orderOut();
+}
+
 TEST(X11Screens, ListsTheMonitorsAndTellsOnceAboutAChange) {
     const auto screens = plat().screens();
     ASSERT_EQ(screens.size(), 2u);
