@@ -14,15 +14,16 @@ using platform::Size;
 namespace {
 constexpr const char* zoomLevelKey = "zoomLevel";
 
-// A serial queue whose blocks run on the main queue, in order.
-class MainQueue : public platform::SerialQueue {
+// A stream's serial queue. Its blocks only hand frames on to the main queue, so each runs at once
+// on the thread that delivers it: one stream delivers from one thread, in order, so they never
+// overlap, and a frame reaches the main queue without a hop in between.
+class HandOnQueue : public platform::SerialQueue {
 public:
-    MainQueue(platform::Platform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
+    explicit HandOnQueue(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
-    void async(std::function<void()> block) override { platform_.async(std::move(block)); }
+    void async(std::function<void()> block) override { block(); }
 
 private:
-    platform::Platform& platform_;
     std::string label_;
 };
 }  // namespace
@@ -373,10 +374,8 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);
     if (!stream) return;
-    // One queue for every stream, made once. Its blocks only hand frames on to the main queue, so
-    // they run there themselves: a frame reaches the lens without a thread of its own in between.
-    if (!queue_) queue_ = std::make_shared<MainQueue>(platform_, "spotlumen.zoom");
-    if (!stream->addStreamOutput(output, platform::OutputType::screen, queue_)) return;
+    if (!stream->addStreamOutput(output, platform::OutputType::screen, std::make_shared<HandOnQueue>("spotlumen.zoom")))
+        return;
     stream->startCapture([](std::optional<std::string>) {});
     // Two answers for the same display can both get here; the older stream is stopped, not leaked.
     if (stream_) stream_->stopCapture([](std::optional<std::string>) {});

@@ -110,8 +110,7 @@ private:
     std::optional<std::uint64_t> motionObserver_;  // runs track while the pointer moves
     platform::TimerRef timer_;                     // of trackSoon
     bool observesScreens_ = false;
-    std::shared_ptr<platform::SerialQueue> queue_;  // where frames arrive; made with the first stream
-    std::uint64_t streamGeneration_ = 0;            // of the stream whose frames the lens shows
+    std::uint64_t streamGeneration_ = 0;  // of the stream whose frames the lens shows
     bool isOn_ = false;
     std::int64_t levelIndex_ = 0;
 };

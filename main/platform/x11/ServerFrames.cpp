@@ -46,7 +46,10 @@ ServerFramePool::Frame* ServerFramePool::acquire(int width, int height) {
         frames_.push_back(std::make_unique<Frame>());
         other = frames_.back().get();
     }
-    if (!other) return nullptr;
+    if (!other) {
+        starved_ = true;
+        return nullptr;
+    }
     // Freed after every draw from it: those were made before it came back, on this connection.
     free(*other);
     make(*other, width, height);
@@ -66,7 +69,8 @@ SurfaceRef ServerFramePool::surface(Frame* frame, SurfacePlace place) {
 void ServerFramePool::release(Frame* frame) {
     std::lock_guard lock(mutex_);
     frame->inUse = false;
-    if (!closed_ && wake_) wake_();
+    // Only a producer that waits for a frame is woken: one that has a frame to fill sleeps on.
+    if (std::exchange(starved_, false) && !closed_ && wake_) wake_();
 }
 
 void ServerFramePool::close() {

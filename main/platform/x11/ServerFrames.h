@@ -32,7 +32,8 @@ public:
     };
 
     // At most `capacity` pictures of `format` (32-bit ARGB) on `c`, made on the screen of
-    // `drawable`. `wake` runs (under the pool's lock, on any thread) whenever a frame comes back.
+    // `drawable`. `wake` runs (under the pool's lock, on any thread) when a frame comes back after
+    // `acquire` found none free, and when a draw read events for the producer.
     static std::shared_ptr<ServerFramePool> create(xcb_connection_t* c, xcb_drawable_t drawable, std::uint32_t format,
                                                    int capacity, std::function<void()> wake);
 
@@ -76,6 +77,7 @@ private:
     mutable std::mutex mutex_;  // the frames' states, and every request made from another thread
     std::function<void()> wake_;
     bool closed_ = false;
+    bool starved_ = false;  // acquire found every frame out: the producer waits for one
     std::vector<std::unique_ptr<Frame>> frames_;
     std::mutex connection_;
     std::vector<Reply<xcb_generic_event_t>> events_;  // read by draws, for the stream's thread
