@@ -389,6 +389,25 @@ TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
         above = i > 10 && !order.empty() && order.back() == id;
     }
     EXPECT_TRUE(above) << "a window mapped while the pointer moves stays above the floating layer";
+
+    // The other window is dragged about, which changes no stacking, and then raised on top.
+    above = false;
+    for (int i = 0; i < 80 && !above; ++i) {
+        desk().movePointer(300 + i % 2, H - 250);
+        spinFor(10ms);
+        if (i < 10) {
+            const std::uint32_t to[] = {std::uint32_t(10 * i), std::uint32_t(5 * i)};
+            xcb_configure_window(c, other, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+            desk().sync();
+        } else if (i == 10) {
+            const std::uint32_t top = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(c, other, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+            desk().sync();
+        }
+        const auto order = viewableTopLevels();
+        above = i > 10 && !order.empty() && order.back() == id;
+    }
+    EXPECT_TRUE(above) << "a window raised after moving about stays below the floating layer";
     xcb_destroy_window(c, other);
     desk().sync();
     plat().removePointerMotionObserver(observer);

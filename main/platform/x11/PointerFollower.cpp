@@ -264,11 +264,19 @@ void PointerFollower::drainRoot() {
         const std::uint8_t type = e->response_type & 0x7f;
         if (type == XCB_CONFIGURE_NOTIFY) {
             // The followers' own moves change no stacking.
-            const xcb_window_t w = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get())->window;
+            const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get());
             auto held = lock();
-            const bool ours = find(w) != nullptr;
+            const bool ours = find(c->window) != nullptr;
             held.unlock();
             if (ours) continue;
+            // Nor does a window that moves or changes size with the same window below it: a
+            // window dragged over the screen is not the stacking's business at every step.
+            auto [below, first] = belowOf_.try_emplace(c->window, c->above_sibling);
+            if (!first && below->second == c->above_sibling) continue;
+            below->second = c->above_sibling;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            belowOf_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
+            continue;
         } else if (type != XCB_MAP_NOTIFY && type != XCB_CIRCULATE_NOTIFY) {
             continue;
         }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::x11 {
@@ -104,6 +105,8 @@ private:
         QRect placed;
     };
     std::vector<Follower> followers_;
+    // The window below each of the root's children that has been configured: the thread's own.
+    std::unordered_map<xcb_window_t, xcb_window_t> belowOf_;
     // The thread writes its own requests to the socket while it holds the connection's writes
     // (see sendDirect); both under `writeMutex_`, which xcb's hand-back waits for.
     std::mutex writeMutex_;
