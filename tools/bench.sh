@@ -15,8 +15,11 @@
 # On the main desktop two yardsticks of our own run first, alone, on the same input:
 # <build>/bench/reference_follower (one small shaped window moved on each raw motion, nothing
 # painted) and <build>/bench/reference_magnifier (reads only the magnified rectangle through MIT-SHM
-# at 30 frames a second). Spotlumen then runs the same phases and the figures are given as ratios
-# ours / reference: absolute times do not carry from one machine to another, ratios do.
+# at 30 frames a second and enlarges it by pixel repetition; in the lens's rounds it enlarges
+# smoothly, the picture the lens shows). Spotlumen then runs the same phases and the figures are given as ratios
+# ours / reference: absolute times do not carry from one machine to another, ratios do. The CPU
+# figures of the moving halo and of the lens come from rounds that take turns with the yardstick on
+# the same desktop, so that the machine's drift between phases weighs less.
 #
 # The probes start <build>/spotlumen with SPOTLUMEN_FONTS=<build>/fonts, an empty XDG_CONFIG_HOME
 # and SPOTLUMEN_PAINT_STATS, which makes every panel log each painted frame as
@@ -402,6 +405,7 @@ main_desktop() {
     local mag_x mag_ms
     mag_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
     mag_ms=$(awk -v c="$mag_x" -v hz="$ticks" -v n="$mag_frames" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    local mag_alone_ms=$mag_ms
     kill -TERM "$busy" 2>/dev/null
     wait "$busy" 2>/dev/null
 
@@ -416,12 +420,40 @@ main_desktop() {
     # a) Halo on, pointer moving.
     halo_moving halo-moving || return 1
     moving_cpu=$cpu moving_pct=$cpu_pct moving_desk_pct=$desk_pct moving_mean=$mean
-    section "a) halo on, pointer moving at 60 Hz (${seconds} s), beside the reference follower"
-    row "CPU of the process" "$cpu_pct % (reference $ref_cpu_pct %): $(ratio "$cpu" "$ref_cpu")x" "<= 1x the reference" \
-        "$(verdict "$(le "$cpu" "$ref_cpu")")"
+    local halo_n=$n halo_mean=$mean halo_max=$max halo_seconds=$seconds
+    # More rounds side by side: the reference follower beside Spotlumen with its halo off (which
+    # then asks for no motion at all), then the halo again. The ratios come from the sums of every
+    # round of each, so that a drift of the machine between two phases weighs less.
+    local round follow_rounds=3 sum_cpu=$cpu sum_desk=$desk sum_ref_cpu=$ref_cpu sum_ref_desk=$ref_desk
+    local parts
+    parts="$(ratio "$cpu" "$ref_cpu")"
+    for round in $(seq 2 "$follow_rounds"); do
+        key alt+1
+        local halo_pid=$pid
+        start_reference "follower-$round" "the reference follower" "$build/bench/reference_follower" || return 1
+        driver move 1260 540
+        sleep 1
+        phase_begin
+        driver circle "$probe_seconds" 960 540 300 4
+        phase_end "ref-moving-$round"
+        local r_cpu=$cpu r_desk=$desk
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        pid=$halo_pid
+        halo_moving "halo-moving-$round" " again" || return 1
+        parts+=" / $(ratio "$cpu" "$r_cpu")"
+        sum_cpu=$((sum_cpu + cpu)) sum_desk=$((sum_desk + desk))
+        sum_ref_cpu=$((sum_ref_cpu + r_cpu)) sum_ref_desk=$((sum_ref_desk + r_desk))
+    done
+    n=$halo_n mean=$halo_mean max=$halo_max seconds=$halo_seconds
+    section "a) halo on, pointer moving at 60 Hz ($follow_rounds rounds of ${seconds} s), beside the reference follower"
+    row "CPU of the process" \
+        "$moving_pct % in the first (reference $ref_cpu_pct %); all rounds: $(ratio "$sum_cpu" "$sum_ref_cpu")x" \
+        "<= 1x the reference" "$(verdict "$(le "$sum_cpu" "$sum_ref_cpu")")"
+    row "  round by round" "${parts}x" "" ""
     row "CPU of the desktop (X + compositor + it)" \
-        "$desk_pct % (reference $ref_desk_pct %): $(ratio "$desk" "$ref_desk")x" "<= 1x the reference" \
-        "$(verdict "$(le "$desk" "$ref_desk")")"
+        "$moving_desk_pct % in the first (reference $ref_desk_pct %); all rounds: $(ratio "$sum_desk" "$sum_ref_desk")x" \
+        "<= 1x the reference" "$(verdict "$(le "$sum_desk" "$sum_ref_desk")")"
     row "frames painted per second" "$(rate "$n" "$seconds")" "" ""
     row "windows painted" "$(windows "$work/halo-moving.stats")" "1 (the pointer's monitor)" \
         "$(verdict "$(le "$(windows "$work/halo-moving.stats")" 1)")"
@@ -511,7 +543,7 @@ main_desktop() {
     phase_begin
     sleep "$probe_seconds"
     phase_end busy-alone-2
-    local lens_off_cpu=$cpu_pct lens_off_x
+    local lens_off_cpu=$cpu_pct lens_off_x xserver_alone2=$xserver seconds_alone2=$seconds
     lens_off_x=$(percent "$(beyond "$xserver" "$busy_x" "$busy_seconds")")
     key alt+3
     desktop_wait 10 "the lens's first frame" grep -q " $lens_pixels\$" "$stats" || {
@@ -532,26 +564,95 @@ main_desktop() {
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "  before the lens" "$shm_before" "" ""
 
-    # e) The same with the pointer at rest: the lens repaints only for the frames it is given.
-    sleep 1
-    phase_begin
-    sleep "$probe_seconds"
-    phase_end lens-rest
-    read -r n mean max < <(frames "$work/lens-rest.stats" "$lens_pixels")
-    fps=$(rate "$n" "$seconds")
-    local ours_x ours_ms
-    ours_x=$(beyond "$((cpu + xserver))" "$busy_x" "$busy_seconds")
-    ours_ms=$(awk -v c="$ours_x" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
-    section "e) lens on over the busy window, pointer at rest (${seconds} s), beside the reference magnifier"
+    # e) The same with the pointer at rest, in rounds beside the reference magnifier: the lens, the
+    # busy window alone (lens off), the reference, the busy window alone again, and so on. Each
+    # magnifier's figure takes out the busy window's share of the X server as measured just before
+    # and just after it, since that share drifts over minutes by more than a magnifier costs.
+    local round alone_rate after_rate o_ticks=0 o_frames=0 o_seconds=0 o_cpu=0 r_ticks=0 r_frames=0 r_seconds=0
+    local lens_rounds=3 o_parts="" r_parts="" part_x part_ms
+    alone_rate=$(awk -v x="$xserver_alone2" -v s="$seconds_alone2" 'BEGIN { print x / s }')
+    # alone PHASE: the busy window alone for a while; its X server ticks per second land in after_rate.
+    alone() {
+        sleep 1
+        phase_begin
+        sleep "$probe_seconds"
+        phase_end "$1"
+        after_rate=$(awk -v x="$xserver" -v s="$seconds" 'BEGIN { print x / s }')
+    }
+    # share RATE-BEFORE RATE-AFTER TICKS: TICKS over the last phase less the busy window's share.
+    share() { awk -v a="$1" -v b="$2" -v d="$3" -v s="$seconds" 'BEGIN { x = d - (a + b) / 2 * s; print (x > 0 ? x : 0) }'; }
+    for round in $(seq "$lens_rounds"); do
+        sleep 1
+        phase_begin
+        sleep "$probe_seconds"
+        phase_end "lens-rest-$round"
+        read -r n mean max < <(frames "$work/lens-rest-$round.stats" "$lens_pixels")
+        local l_seconds=$seconds l_cpu=$cpu l_x=$xserver l_n=$n
+        key alt+3
+        alone "busy-alone-$round-a"
+        seconds=$l_seconds
+        part_x=$(share "$alone_rate" "$after_rate" "$((l_cpu + l_x))")
+        part_ms=$(awk -v c="$part_x" -v hz="$ticks" -v n="$l_n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+        o_parts+="${o_parts:+ / }$part_ms"
+        o_ticks=$(awk -v a="$o_ticks" -v b="$part_x" 'BEGIN { print a + b }')
+        o_frames=$((o_frames + l_n))
+        o_cpu=$((o_cpu + l_cpu))
+        o_seconds=$(awk -v a="$o_seconds" -v b="$l_seconds" 'BEGIN { print a + b }')
+        alone_rate=$after_rate
+
+        local lens_pid=$pid
+        start_reference "magnifier-$round" "the reference magnifier" "$build/bench/reference_magnifier" 2400 400 \
+            480 270 2 30 linear || return 1
+        sleep 1
+        phase_begin
+        sleep "$probe_seconds"
+        phase_end "magnifier-$round"
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        local m_frames m_seconds m_n m_cpu=$cpu m_x=$xserver m_phase=$seconds
+        read -r m_frames m_seconds < <(tail -n 1 "$DESKTOP_DIR/magnifier-$round.log")
+        m_n=$(awk -v f="$m_frames" -v t="$m_seconds" -v s="$seconds" 'BEGIN { print (t > 0 ? f / t * s : 0) }')
+        pid=$lens_pid
+        alone "busy-alone-$round-b"
+        seconds=$m_phase
+        part_x=$(share "$alone_rate" "$after_rate" "$((m_cpu + m_x))")
+        part_ms=$(awk -v c="$part_x" -v hz="$ticks" -v n="$m_n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+        r_parts+="${r_parts:+ / }$part_ms"
+        r_ticks=$(awk -v a="$r_ticks" -v b="$part_x" 'BEGIN { print a + b }')
+        r_frames=$(awk -v a="$r_frames" -v b="$m_n" 'BEGIN { print a + b }')
+        r_seconds=$(awk -v a="$r_seconds" -v b="$m_phase" 'BEGIN { print a + b }')
+        alone_rate=$after_rate
+
+        key alt+3
+        local before
+        before=$(stats_lines)
+        desktop_wait 10 "the lens's first frame again" stats_grew "$before" || {
+            probe_failed "Alt+3 painted no lens again"
+            return 1
+        }
+    done
+    fps=$(rate "$o_frames" "$o_seconds")
+    mag_fps=$(rate "$r_frames" "$r_seconds")
+    local ours_ms
+    ours_ms=$(awk -v c="$o_ticks" -v hz="$ticks" -v n="$o_frames" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    mag_ms=$(awk -v c="$r_ticks" -v hz="$ticks" -v n="$r_frames" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+    seconds=$o_seconds
+    cpu=$o_cpu
+    cpu_pct=$(percent "$cpu")
+    section "e) lens on over the busy window, pointer at rest ($lens_rounds rounds of ${probe_seconds} s), beside the reference magnifier"
     row "frames delivered to the lens per second" "$fps (reference $mag_fps)" "30 (27 to 31)" \
         "$(verdict "$(awk -v f="$fps" 'BEGIN { print (f >= 27 && f <= 31) ? 1 : 0 }')")"
-    row "CPU per frame, process + X server" "$ours_ms ms (reference $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
+    row "CPU per frame, process + X server" \
+        "$ours_ms ms (reference, enlarging smoothly as the lens does: $mag_ms ms): $(ratio "$ours_ms" "$mag_ms")x" \
         "<= 1x the reference" "$(verdict "$(le "$ours_ms" "$mag_ms")")"
+    row "  round by round" "$o_parts ms (reference $r_parts ms)" "" ""
+    row "  the reference repeating pixels, alone before" \
+        "$mag_alone_ms ms: ours $(ratio "$ours_ms" "$mag_alone_ms")x" "" ""
     row "  beyond the X server's for the busy window alone" "$busy_x_pct %" "" ""
     row "before the lens (halo off): CPU of the process" "$lens_off_cpu %; X server $lens_off_x % more than alone" "" ""
-    row "CPU of the process" "$cpu_pct % (main thread $main_pct %)" "" ""
+    row "CPU of the process" "$cpu_pct %" "" ""
     row "CPU time of the process per delivered frame" \
-        "$(awk -v c="$cpu" -v hz="$ticks" -v n="$n" 'BEGIN { printf "%.2f ms", n ? 1000 * c / hz / n : 0 }')" "" ""
+        "$(awk -v c="$cpu" -v hz="$ticks" -v n="$o_frames" 'BEGIN { printf "%.2f ms", n ? 1000 * c / hz / n : 0 }')" "" ""
     row "resident now: anonymous, shared, file" \
         "$(($(status_kb "$pid" RssAnon) / 1024)), $(($(status_kb "$pid" RssShmem) / 1024)), $(($(status_kb "$pid" RssFile) / 1024)) MB" "" ""
     kill -TERM "$busy" 2>/dev/null
