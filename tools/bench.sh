@@ -354,7 +354,7 @@ main_desktop() {
         probe_failed "the virtual desktop did not start"
         return 1
     }
-    local n mean max ref_cpu ref_desk ref_p50 ref_p99 p50 p99 worst misses mag_fps mag_frames
+    local n mean max ref_p50 ref_p99 p50 p99 worst misses mag_fps mag_frames
     local rss0 rss1 xres hwm busy fps
 
     # -- the reference follower, alone
@@ -365,7 +365,6 @@ main_desktop() {
     phase_begin
     driver circle "$probe_seconds" 960 540 300 4
     phase_end ref-moving
-    ref_cpu=$cpu ref_desk=$desk
     local ref_cpu_pct=$cpu_pct ref_desk_pct=$desk_pct
     read -r ref_p50 ref_p99 worst misses < <(probe latency 200 700 400 1100 700 "$halo_half")
     local ref_misses=$misses
@@ -421,13 +420,14 @@ main_desktop() {
     halo_moving halo-moving || return 1
     moving_cpu=$cpu moving_pct=$cpu_pct moving_desk_pct=$desk_pct moving_mean=$mean
     local halo_n=$n halo_mean=$mean halo_max=$max halo_seconds=$seconds
-    # More rounds side by side: the reference follower beside Spotlumen with its halo off (which
-    # then asks for no motion at all), then the halo again. The ratios come from the sums of every
-    # round of each, so that a drift of the machine between two phases weighs less.
-    local round follow_rounds=3 sum_cpu=$cpu sum_desk=$desk sum_ref_cpu=$ref_cpu sum_ref_desk=$ref_desk
-    local parts
-    parts="$(ratio "$cpu" "$ref_cpu")"
-    for round in $(seq 2 "$follow_rounds"); do
+    # The CPU figures come from rounds side by side, after that first phase: the reference
+    # follower beside Spotlumen with its halo off (which then asks for no motion at all), then the
+    # halo again. Both thus run on the same desktop with the same clients, Spotlumen past its
+    # start; the ratios come from the sums of every round of each, so that a drift of the machine
+    # between two phases weighs less.
+    local round follow_rounds=3 sum_cpu=0 sum_desk=0 sum_ref_cpu=0 sum_ref_desk=0
+    local parts=""
+    for round in $(seq "$follow_rounds"); do
         key alt+1
         local halo_pid=$pid
         start_reference "follower-$round" "the reference follower" "$build/bench/reference_follower" || return 1
@@ -441,18 +441,18 @@ main_desktop() {
         wait "$pid" 2>/dev/null
         pid=$halo_pid
         halo_moving "halo-moving-$round" " again" || return 1
-        parts+=" / $(ratio "$cpu" "$r_cpu")"
+        parts+="${parts:+ / }$(ratio "$cpu" "$r_cpu")"
         sum_cpu=$((sum_cpu + cpu)) sum_desk=$((sum_desk + desk))
         sum_ref_cpu=$((sum_ref_cpu + r_cpu)) sum_ref_desk=$((sum_ref_desk + r_desk))
     done
     n=$halo_n mean=$halo_mean max=$halo_max seconds=$halo_seconds
-    section "a) halo on, pointer moving at 60 Hz ($follow_rounds rounds of ${seconds} s), beside the reference follower"
+    section "a) halo on, pointer moving at 60 Hz (${seconds} s, then $follow_rounds rounds beside the reference follower)"
     row "CPU of the process" \
-        "$moving_pct % in the first (reference $ref_cpu_pct %); all rounds: $(ratio "$sum_cpu" "$sum_ref_cpu")x" \
+        "$(ratio "$sum_cpu" "$sum_ref_cpu")x over the rounds (first phase $moving_pct %, reference alone $ref_cpu_pct %)" \
         "<= 1x the reference" "$(verdict "$(le "$sum_cpu" "$sum_ref_cpu")")"
     row "  round by round" "${parts}x" "" ""
     row "CPU of the desktop (X + compositor + it)" \
-        "$moving_desk_pct % in the first (reference $ref_desk_pct %); all rounds: $(ratio "$sum_desk" "$sum_ref_desk")x" \
+        "$(ratio "$sum_desk" "$sum_ref_desk")x over the rounds (first phase $moving_desk_pct %, reference alone $ref_desk_pct %)" \
         "<= 1x the reference" "$(verdict "$(le "$sum_desk" "$sum_ref_desk")")"
     row "frames painted per second" "$(rate "$n" "$seconds")" "" ""
     row "windows painted" "$(windows "$work/halo-moving.stats")" "1 (the pointer's monitor)" \
