@@ -337,28 +337,51 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     EXPECT_TRUE(spinUntil([&] { return !desk().viewable(id); })) << "the floating window outlives its panel's show";
 }
 
+// The floating window's box around a 40 x 40 block at (x, y): the block and its 1-pixel margin,
+// rows from the top as X counts them.
+QRect boxAt(int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); }
+
+// An overlay panel with a floating 40 x 40 blue block at the pointer, moved to (x, y) first;
+// returned once its window shows there (id 0 when it has none).
+struct FloatingBlock {
+    std::unique_ptr<platform::Panel> panel;
+    platform::LayerRef layer;
+    xcb_window_t id = 0;
+};
+
+FloatingBlock floatingBlockAt(int x, int y) {
+    FloatingBlock shown;
+    shown.panel = plat().createPanel(Rect{0, 0, 800, 600});
+    shown.panel->setLevel(platform::Level::overlay);
+    shown.panel->setIgnoresMouseEvents(true);
+    desk().movePointer(x, H - y);
+    desk().sync();
+    const platform::Point at = plat().pointerLocation();
+    EXPECT_EQ(at.x, x);
+    shown.layer = block(Rect{at.x - 20, at.y - 20, 40, 40}, platform::Color::srgb(0, 0, 1, 1));
+    shown.panel->addFloatingLayer(shown.layer);
+    shown.panel->orderFrontRegardless();
+    const platform::x11::FloatingWindow* window = x11(shown.panel).floating();
+    if (!window) {
+        ADD_FAILURE() << "the panel made no floating window";
+        return shown;
+    }
+    shown.id = window->windowId();
+    EXPECT_TRUE(spinUntil([&] { return desk().viewable(shown.id) && desk().geometry(shown.id) == boxAt(x, y); }));
+    return shown;
+}
+
 // A floating layer stands at the pointer, and the pointer's thread moves its window with the
 // pointer while the main thread is busy elsewhere; the main thread hears of the motion once it
 // rests. While the pointer keeps moving, a window that another program maps on top is still put
 // below ours.
 TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
-    auto panel = plat().createPanel(Rect{0, 0, 800, 600});
-    panel->setLevel(platform::Level::overlay);
-    panel->setIgnoresMouseEvents(true);
     std::atomic<int> motions{0};
     const std::uint64_t observer = plat().addPointerMotionObserver([&] { ++motions; });
-    desk().movePointer(200, H - 200);
-    desk().sync();
-    const platform::Point at = plat().pointerLocation();
-    ASSERT_EQ(at.x, 200);
-    auto floating = block(Rect{at.x - 20, at.y - 20, 40, 40}, platform::Color::srgb(0, 0, 1, 1));
-    panel->addFloatingLayer(floating);
-    panel->orderFrontRegardless();
-    const platform::x11::FloatingWindow* window = x11(panel).floating();
-    ASSERT_NE(window, nullptr);
-    const xcb_window_t id = window->windowId();
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
-    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(200, 200); }));
+    FloatingBlock shown = floatingBlockAt(200, 200);
+    ASSERT_NE(shown.id, 0u);
+    const auto& panel = shown.panel;
+    const xcb_window_t id = shown.id;
 
     // The main thread does not turn its event loop here.
     spinFor(100ms);
@@ -419,23 +442,13 @@ TEST(X11Panel, FloatingLayerFollowsThePointerWithoutTheMainThread) {
 // request of either is lost or torn, and the window still follows the pointer by itself after,
 // with the last picture.
 TEST(X11Panel, FloatingLayerPaintedWhileThePointerMovesKeepsFollowing) {
-    auto panel = plat().createPanel(Rect{0, 0, 800, 600});
-    panel->setLevel(platform::Level::overlay);
-    panel->setIgnoresMouseEvents(true);
     // The pointer is followed while someone observes its motion.
     const std::uint64_t observer = plat().addPointerMotionObserver([] {});
-    desk().movePointer(300, H - 250);
-    desk().sync();
-    const platform::Point at = plat().pointerLocation();
-    ASSERT_EQ(at.x, 300);
-    auto floating = block(Rect{at.x - 20, at.y - 20, 40, 40}, platform::Color::srgb(0, 0, 1, 1));
-    panel->addFloatingLayer(floating);
-    panel->orderFrontRegardless();
-    const platform::x11::FloatingWindow* window = x11(panel).floating();
-    ASSERT_NE(window, nullptr);
-    const xcb_window_t id = window->windowId();
-    auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
-    ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(300, 250); }));
+    FloatingBlock shown = floatingBlockAt(300, 250);
+    ASSERT_NE(shown.id, 0u);
+    const auto& panel = shown.panel;
+    const auto& floating = shown.layer;
+    const xcb_window_t id = shown.id;
 
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     int last = 0;
