@@ -569,7 +569,7 @@ main_desktop() {
     # magnifier's figure takes out the busy window's share of the X server as measured just before
     # and just after it, since that share drifts over minutes by more than a magnifier costs.
     local round alone_rate after_rate o_ticks=0 o_frames=0 o_seconds=0 o_cpu=0 r_ticks=0 r_frames=0 r_seconds=0
-    local lens_rounds=3 o_parts="" r_parts="" part_x part_ms
+    local lens_rounds=3 o_parts="" r_parts=""
     alone_rate=$(awk -v x="$xserver_alone2" -v s="$seconds_alone2" 'BEGIN { print x / s }')
     # alone PHASE: the busy window alone for a while; its X server ticks per second land in after_rate.
     alone() {
@@ -579,8 +579,20 @@ main_desktop() {
         phase_end "$1"
         after_rate=$(awk -v x="$xserver" -v s="$seconds" 'BEGIN { print x / s }')
     }
-    # share RATE-BEFORE RATE-AFTER TICKS: TICKS over the last phase less the busy window's share.
-    share() { awk -v a="$1" -v b="$2" -v d="$3" -v s="$seconds" 'BEGIN { x = d - (a + b) / 2 * s; print (x > 0 ? x : 0) }'; }
+    # add_part SIDE TICKS FRAMES SECONDS: one round of a magnifier (SIDE o for ours, r for the
+    # reference), its process + X server TICKS over SECONDS less the busy window's share at the
+    # mean of its rates just before (alone_rate) and just after (after_rate), added to that side's
+    # sums; the rate after is the next round's rate before.
+    add_part() {
+        local -n parts=$1_parts total=$1_ticks count=$1_frames spent=$1_seconds
+        local x
+        x=$(awk -v a="$alone_rate" -v b="$after_rate" -v d="$2" -v s="$4" 'BEGIN { x = d - (a + b) / 2 * s; print (x > 0 ? x : 0) }')
+        parts+="${parts:+ / }$(awk -v c="$x" -v hz="$ticks" -v n="$3" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')"
+        total=$(awk -v a="$total" -v b="$x" 'BEGIN { print a + b }')
+        count=$(awk -v a="$count" -v b="$3" 'BEGIN { print a + b }')
+        spent=$(awk -v a="$spent" -v b="$4" 'BEGIN { print a + b }')
+        alone_rate=$after_rate
+    }
     for round in $(seq "$lens_rounds"); do
         sleep 1
         phase_begin
@@ -590,15 +602,8 @@ main_desktop() {
         local l_seconds=$seconds l_cpu=$cpu l_x=$xserver l_n=$n
         key alt+3
         alone "busy-alone-$round-a"
-        seconds=$l_seconds
-        part_x=$(share "$alone_rate" "$after_rate" "$((l_cpu + l_x))")
-        part_ms=$(awk -v c="$part_x" -v hz="$ticks" -v n="$l_n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
-        o_parts+="${o_parts:+ / }$part_ms"
-        o_ticks=$(awk -v a="$o_ticks" -v b="$part_x" 'BEGIN { print a + b }')
-        o_frames=$((o_frames + l_n))
+        add_part o "$((l_cpu + l_x))" "$l_n" "$l_seconds"
         o_cpu=$((o_cpu + l_cpu))
-        o_seconds=$(awk -v a="$o_seconds" -v b="$l_seconds" 'BEGIN { print a + b }')
-        alone_rate=$after_rate
 
         local lens_pid=$pid
         start_reference "magnifier-$round" "the reference magnifier" "$build/bench/reference_magnifier" 2400 400 \
@@ -614,14 +619,7 @@ main_desktop() {
         m_n=$(awk -v f="$m_frames" -v t="$m_seconds" -v s="$seconds" 'BEGIN { print (t > 0 ? f / t * s : 0) }')
         pid=$lens_pid
         alone "busy-alone-$round-b"
-        seconds=$m_phase
-        part_x=$(share "$alone_rate" "$after_rate" "$((m_cpu + m_x))")
-        part_ms=$(awk -v c="$part_x" -v hz="$ticks" -v n="$m_n" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
-        r_parts+="${r_parts:+ / }$part_ms"
-        r_ticks=$(awk -v a="$r_ticks" -v b="$part_x" 'BEGIN { print a + b }')
-        r_frames=$(awk -v a="$r_frames" -v b="$m_n" 'BEGIN { print a + b }')
-        r_seconds=$(awk -v a="$r_seconds" -v b="$m_phase" 'BEGIN { print a + b }')
-        alone_rate=$after_rate
+        add_part r "$((m_cpu + m_x))" "$m_n" "$m_phase"
 
         key alt+3
         local before
