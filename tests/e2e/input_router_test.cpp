@@ -114,8 +114,11 @@ TEST(InputRouter, MotionReachesObserversOnceAFrameAtMostAndNeverAtRest) {
     ASSERT_TRUE(spinUntil([&] {
         return !where.empty() && where.back() == Point{490, double(H - 500)};
     })) << "the last position was never handed on";
+    // The router may tell the next frame's motion from 15 ms after the last on its own clock; this
+    // clock reads a little later at each observation, and later still on a loaded machine. Two
+    // observations of one frame come within a millisecond or two of each other.
     for (std::size_t i = 1; i < at.size(); ++i) {
-        EXPECT_GE(at[i] - at[i - 1], 15ms) << "two observations within one frame, at " << i;
+        EXPECT_GE(at[i] - at[i - 1], 10ms) << "two observations within one frame, at " << i;
     }
     const std::size_t seen = at.size();
     spinFor(200ms);
