@@ -327,6 +327,12 @@ halo_moving() {
         probe_failed "Alt+1 painted nothing${2:-}"
         return 1
     }
+    circle_phase "$1"
+}
+# circle_phase NAME: phase NAME with the pointer around that circle, from a second after it came
+# to the circle's start; sets n, mean and max as halo_moving does.
+circle_phase() {
+    driver move 1260 540
     sleep 1
     phase_begin
     driver circle "$probe_seconds" 960 540 300 4
@@ -421,30 +427,39 @@ main_desktop() {
     moving_cpu=$cpu moving_pct=$cpu_pct moving_desk_pct=$desk_pct moving_mean=$mean
     local halo_n=$n halo_mean=$mean halo_max=$max halo_seconds=$seconds
     # The CPU figures come from rounds side by side, after that first phase: the reference
-    # follower beside Spotlumen with its halo off (which then asks for no motion at all), then the
+    # follower beside Spotlumen with its halo off (which then asks for no motion at all), and the
     # halo again. Both thus run on the same desktop with the same clients, Spotlumen past its
-    # start; the ratios come from the sums of every round of each, so that a drift of the machine
-    # between two phases weighs less.
-    local round follow_rounds=3 sum_cpu=0 sum_desk=0 sum_ref_cpu=0 sum_ref_desk=0
-    local parts=""
-    for round in $(seq "$follow_rounds"); do
-        key alt+1
-        local halo_pid=$pid
-        start_reference "follower-$round" "the reference follower" "$build/bench/reference_follower" || return 1
-        driver move 1260 540
-        sleep 1
-        phase_begin
-        driver circle "$probe_seconds" 960 540 300 4
-        phase_end "ref-moving-$round"
-        local r_cpu=$cpu r_desk=$desk
-        kill -TERM "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        pid=$halo_pid
-        halo_moving "halo-moving-$round" " again" || return 1
-        parts+="${parts:+ / }$(ratio "$cpu" "$r_cpu")"
-        sum_cpu=$((sum_cpu + cpu)) sum_desk=$((sum_desk + desk))
-        sum_ref_cpu=$((sum_ref_cpu + r_cpu)) sum_ref_desk=$((sum_ref_desk + r_desk))
+    # start. The rounds take turns in the order halo, ref, ref, halo, halo, ref, ref, halo: each
+    # side comes first as often as second, a drift of the machine over the rounds weighs on both
+    # alike, and the halo is on at the end, as what follows wants it. The ratios come from the sums
+    # of every round of each.
+    local side follow_order="halo ref ref halo halo ref ref halo" halo_shown=yes halo_pid=$pid
+    local sum_cpu=0 sum_desk=0 sum_ref_cpu=0 sum_ref_desk=0 halo_cpus=() ref_cpus=() rounds=0
+    for side in $follow_order; do
+        rounds=$((rounds + 1))
+        if [ "$side" = ref ]; then
+            [ "$halo_shown" = yes ] && key alt+1
+            halo_shown=no
+            start_reference "follower-$rounds" "the reference follower" "$build/bench/reference_follower" || return 1
+            circle_phase "ref-moving-$rounds"
+            kill -TERM "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            pid=$halo_pid
+            ref_cpus+=("$cpu")
+            sum_ref_cpu=$((sum_ref_cpu + cpu)) sum_ref_desk=$((sum_ref_desk + desk))
+        else
+            if [ "$halo_shown" = yes ]; then
+                circle_phase "halo-moving-$rounds"
+            else
+                halo_moving "halo-moving-$rounds" " again" || return 1
+            fi
+            halo_shown=yes
+            halo_cpus+=("$cpu")
+            sum_cpu=$((sum_cpu + cpu)) sum_desk=$((sum_desk + desk))
+        fi
     done
+    local i parts="" follow_rounds=${#ref_cpus[@]}
+    for i in "${!ref_cpus[@]}"; do parts+="${parts:+ / }$(ratio "${halo_cpus[$i]}" "${ref_cpus[$i]}")"; done
     n=$halo_n mean=$halo_mean max=$halo_max seconds=$halo_seconds
     section "a) halo on, pointer moving at 60 Hz (${seconds} s, then $follow_rounds rounds beside the reference follower)"
     row "CPU of the process" \
