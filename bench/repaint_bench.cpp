@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/Layer.h"
 #include "platform/qt/LayerRenderer.h"
@@ -84,9 +85,14 @@ struct Scene {
     QRegion shape;  // the window's opaque pixels, while shaped
 };
 
-// Seconds per frame of the last run of each benchmark, for the comparison printed at the end.
+// Seconds per frame of the fastest run of each benchmark, for the comparison printed at the end:
+// the benchmarks run several times, taking turns, and a busy machine only ever adds time.
 double partialSeconds = 0, fullSeconds = 0, shapedSeconds = 0, shaped16Seconds = 0;
 double partialPixels = 0;
+
+void keepFastest(double& fastest, double seconds) {
+    if (seconds > 0 && (fastest <= 0 || seconds < fastest)) fastest = seconds;
+}
 
 double run(benchmark::State& state, bool fullRepaint, Scene::Via via = Scene::Via::device,
            QImage::Format format = QImage::Format_ARGB32_Premultiplied) {
@@ -107,15 +113,17 @@ double run(benchmark::State& state, bool fullRepaint, Scene::Via via = Scene::Vi
     return seconds / double(frames);
 }
 
-void BM_PartialRepaint(benchmark::State& state) { partialSeconds = run(state, false); }
-void BM_FullRepaint(benchmark::State& state) { fullSeconds = run(state, true); }
+void BM_PartialRepaint(benchmark::State& state) { keepFastest(partialSeconds, run(state, false)); }
+void BM_FullRepaint(benchmark::State& state) { keepFastest(fullSeconds, run(state, true)); }
 // For comparison: the partial frame when the window opens a QPainter for it.
 void BM_PartialRepaintThroughPainter(benchmark::State& state) { run(state, false, Scene::Via::painter); }
 // Without a compositing manager: the partial frame cut to its opaque pixels, on the window's own
 // 32-bit pixels and through a scratch onto a 16-bit window.
-void BM_ShapedPartialRepaint(benchmark::State& state) { shapedSeconds = run(state, false, Scene::Via::shaped); }
+void BM_ShapedPartialRepaint(benchmark::State& state) {
+    keepFastest(shapedSeconds, run(state, false, Scene::Via::shaped));
+}
 void BM_ShapedPartialRepaint16(benchmark::State& state) {
-    shaped16Seconds = run(state, false, Scene::Via::shaped, QImage::Format_RGB16);
+    keepFastest(shaped16Seconds, run(state, false, Scene::Via::shaped, QImage::Format_RGB16));
 }
 void BM_ShapedFullRepaint(benchmark::State& state) { run(state, true, Scene::Via::shaped); }
 
@@ -129,6 +137,15 @@ BENCHMARK(BM_ShapedFullRepaint)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Five runs of each, in a shuffled order, and only their summary in the table; flags given on
+    // the command line come after these and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5", interleaved[] = "--benchmark_enable_random_interleaving=true",
+         summary[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaved, summary});
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
