@@ -20,20 +20,32 @@ protected:
     void expectCursorArrowIcon(const Process& program, const std::string& shot) {
         auto icons = desktop().trayIcons(program.pid());
         ASSERT_EQ(icons.size(), 1u) << "the program should have exactly one tray icon";
-        QRect tray = desktop().geometry(desktop().trayWindow());
-        QRect icon = desktop().geometry(icons[0]);
-        ASSERT_TRUE(tray.contains(icon)) << "the icon lies outside the tray";
+        QRect tray, icon;
+        // A tray host that has just embedded the icon may still be laying it out: the icon is
+        // judged once it looks right, or as it looks after a few seconds.
+        Ink ink;
+        IconMatch match;
+        int area = 0;
+        desktop().waitFor(
+            [&] {
+                tray = desktop().geometry(desktop().trayWindow());
+                icon = desktop().geometry(icons[0]);
+                if (!tray.contains(icon)) return false;
+                QImage trayShot = desktop().grab(tray);
+                QRgb background = commonest(trayShot, trayShot.rect());
+                QImage iconShot = desktop().grab(icon);
+                ink = inkIn(iconShot, iconShot.rect(), background);
+                area = icon.width() * icon.height();
+                match = matchIcon(iconShot, background);
+                return ink.dark > area / 40 && ink.light > area / 40 && match.name == "cursorarrow" &&
+                       match.score > 0.6 && match.score > match.runnerUp + 0.1;
+            },
+            5s);
         desktop().saveScreenshot(shot, tray);
-
-        QImage trayShot = desktop().grab(tray);
-        QRgb background = commonest(trayShot, trayShot.rect());
-        QImage iconShot = desktop().grab(icon);
-        Ink ink = inkIn(iconShot, iconShot.rect(), background);
-        int area = icon.width() * icon.height();
+        ASSERT_TRUE(tray.contains(icon)) << "the icon lies outside the tray";
         // Dark outline and light glyph, each a real part of the icon, not a stray pixel.
         EXPECT_GT(ink.dark, area / 40) << "no dark ink in the icon";
         EXPECT_GT(ink.light, area / 40) << "no light ink in the icon";
-        IconMatch match = matchIcon(iconShot, background);
         EXPECT_EQ(match.name, "cursorarrow")
             << "the icon looks most like " << match.name << " (" << match.score << " against " << match.runnerUp << ")";
         EXPECT_GT(match.score, 0.6) << "the icon matches no drawing well";
