@@ -184,9 +184,15 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
 
     desktop().movePointer(600, 300);
     desktop().click(3);
-    // The halo draws over the ripple and the marker: they show in their own blue once it has left.
+    // A press reaches the program with no position: it reads the pointer as it takes the press.
+    // A hand moves on a frame later at the soonest; this test's input could come sooner than a
+    // loaded machine runs the program, so it waits for the program's frame first.
+    sync();
+    // The halo draws over the ripple and the marker: they show in their own blue once it has left,
+    // from the next frame on. The marker holds for less than a second, so the count follows that
+    // frame at once.
     desktop().movePointer(900, 650);
-    ASSERT_TRUE(waitForHaloAt({900, 650}));
+    sync();
     EXPECT_TRUE(desktop().waitFor(
         [&] {
             return colourAround({600, 300}, clickBlue, 45, 55) > 120;
@@ -307,10 +313,11 @@ TEST_F(Halo, ClicksAtFarCornersAndAfterARestShowAtOnceAndBlankNothing) {
     toggleHalo();
     const QPoint near(60, 60), far(1860, 1020);
     // The ripple's ring well outside the marker while it is still strong: it grows to 95 points.
+    // Looked for until it shows, for half a second at most.
     auto ripple = [&](QPoint p) {
         int most = 0;
         const auto until = Clock::now() + 500ms;
-        while (Clock::now() < until) {
+        while (Clock::now() < until && most <= 60) {
             QImage shot = desktop().grab({p - QPoint(60, 60), QSize(120, 120)});
             int outside = 0;
             for (int y = 0; y < shot.height(); ++y)
@@ -365,10 +372,11 @@ TEST_F(Halo, ClicksAtFarCornersAndAfterARestShowAtOnceAndBlankNothing) {
         film.join();
         EXPECT_GT(frames, 10);
         EXPECT_EQ(without, 0) << "the first marker left the screen in " << without << " of " << frames << " frames";
+        // The shortest-lived first: the ripple, then the markers, then the whole screen.
+        EXPECT_GT(ripple(far), 60) << "no ripple at the far corner";
         EXPECT_GT(colourAround(near, clickRed, 45, 55), 120) << "the first marker went when the second came";
         EXPECT_GT(colourAround(far, clickRed, 45, 55), 120) << "no marker at the far corner";
         EXPECT_LT(blackShare(), 0.02) << "the overlay blanks the screen";
-        EXPECT_GT(ripple(far), 60) << "no ripple at the far corner";
         desktop().saveScreenshot(std::string("corners-") + (composited ? "composited" : "bare"));
 
         // At rest: the halo fades and the markers go; then a click where the pointer rests.
