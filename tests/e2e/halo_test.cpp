@@ -140,6 +140,30 @@ TEST_F(Halo, FollowsThePointerAcrossBothMonitorsAndShowsOnOneAtTheEdge) {
     EXPECT_EQ(colourAround({1920 + 30, 600}, haloYellow, 30), 0);
 }
 
+// A run of motions quicker than the server's millisecond clock, with no frame sync after it: the
+// halo ends where the last motion left the pointer, and nowhere on the way. Where the server's
+// idle counter wakes the program, and on a server without it (raw motion then).
+class HaloQuickMotion : public Halo, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HaloQuickMotion, EndsWhereTheLastMotionLeftThePointer) {
+    DesktopOptions options;
+    if (!GetParam()) options.disabledExtensions = {"SYNC"};
+    ASSERT_TRUE(startWith("", options));
+    toggleHalo();
+    desktop().movePointer(500, 500);
+    ASSERT_TRUE(waitForHaloAt({500, 500}));
+    for (int x : {600, 700, 800}) desktop().movePointer(x, 500);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            return haloPixels({800, 500}) > 150 && haloPixels({700, 500}, 40) == 0;
+        },
+        2s))
+        << "the halo did not come to the pointer's last place";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HaloQuickMotion, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "IdleCounter" : "WithoutSync"; });
+
 TEST_F(Halo, FadesAfterThreeSecondsAtRestAndReturnsOnMovement) {
     ASSERT_TRUE(startWith("[General]\nhaloAutoOff=1\n"));
     toggleHalo();

@@ -1,4 +1,4 @@
-// The pointer's thread: a poll loop over its two connections, with no event loop of Qt's around
+// The pointer's thread: a poll loop over its three connections, with no event loop of Qt's around
 // it and no clock read at a motion; what the main thread must hear is posted to it.
 #include "platform/x11/PointerFollower.h"
 
@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <xcb/sync.h>
 #include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
@@ -48,6 +49,18 @@ struct MoveRequest {
 };
 static_assert(sizeof(MoveRequest) == 20);
 
+// The wait for the next input and the query behind it, as they go on the wire. The server holds
+// every request of the connection after the Await until the time since the last input drops to
+// 0, that is, until an input comes, and then answers the query.
+struct InputWaitRequests {
+    std::uint8_t opcode = 0;  // SYNC's
+    std::uint8_t minor = XCB_SYNC_AWAIT;
+    std::uint16_t length = 8;
+    xcb_sync_waitcondition_t condition{};
+    QueryPointerRequest query;
+};
+static_assert(sizeof(InputWaitRequests) == 40);
+
 // How many moves go out in one write.
 constexpr std::size_t movesPerWrite = 8;
 
@@ -69,6 +82,7 @@ std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handl
     f->watch_ = connectAgain();
     if (!f->motion_ || !f->watch_) return nullptr;
     xcb_connection_t* c = f->motion_;
+    f->motionWrites_.attach(c);
     f->root_ = root;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
     if (!xi || !xi->present) return nullptr;
@@ -89,8 +103,89 @@ std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handl
     // Asked now, so that no request of the main thread's ever waits for it on this connection.
     xcb_get_maximum_request_length(c);
     roundTrip(c);
+    if (!f->startInputWaits() && f->input_) {
+        xcb_disconnect(f->input_);
+        f->input_ = nullptr;
+    }
     f->thread_ = std::thread([p = f.get()] { p->run(); });
     return f;
+}
+
+bool PointerFollower::startInputWaits() {
+    input_ = connectAgain();
+    if (!input_) return false;
+    xcb_connection_t* c = input_;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(c, &xcb_sync_id);
+    if (!sync || !sync->present) return false;
+    if (!awaitReply(c, xcb_sync_initialize(c, 3, 1), xcb_sync_initialize_reply)) return false;
+    auto list = awaitReply(c, xcb_sync_list_system_counters(c), xcb_sync_list_system_counters_reply);
+    if (!list) return false;
+    // The entries are read by the protocol's layout: xcb's struct of one is two bytes longer than
+    // an entry on the wire (counter, resolution, name length, name, padded to four bytes).
+    const auto* at = reinterpret_cast<const std::uint8_t*>(list.get() + 1);
+    const auto* end = at + std::size_t(list->length) * 4;
+    for (std::uint32_t i = 0; i < list->counters_len && end - at >= 14; ++i) {
+        std::uint32_t counter;
+        std::uint16_t length;
+        std::memcpy(&counter, at, 4);
+        std::memcpy(&length, at + 12, 2);
+        if (end - at < 14 + length) break;
+        if (std::string_view(reinterpret_cast<const char*>(at + 14), length) == "IDLETIME") idleCounter_ = counter;
+        at += (14 + length + 3) & ~3;
+    }
+    if (!idleCounter_) return false;
+    syncOpcode_ = sync->major_opcode;
+    // Only the thread writes on this connection, straight to its socket from now on.
+    inputWrites_.attach(c);
+    waits_ = true;
+    return true;
+}
+
+bool PointerFollower::armInputWait() {
+    InputWaitRequests requests;
+    requests.opcode = syncOpcode_;
+    xcb_sync_trigger_t& trigger = requests.condition.trigger;
+    trigger.counter = idleCounter_;
+    trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+    trigger.wait_value = {0, 0};
+    trigger.test_type = XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION;
+    // No CounterNotify event: the answer to the query says all.
+    requests.condition.event_threshold = {INT32_MIN, 0};
+    requests.query.window = root_;
+    inputWait_ = inputWrites_.send(&requests, sizeof requests, 2);
+    return inputWait_ != 0;
+}
+
+std::optional<QPoint> PointerFollower::takeInputWait() {
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply64(input_, inputWait_, &answer, &error)) return std::nullopt;
+    inputWait_ = 0;
+    Reply<xcb_query_pointer_reply_t> reply(static_cast<xcb_query_pointer_reply_t*>(answer));
+    bool refused = Error(error) != nullptr || !reply;
+    // The Await has no answer of its own: an error of it waits among the events.
+    while (Event e{xcb_poll_for_queued_event(input_)}) refused = refused || e->response_type == 0;
+    if (refused) {
+        // Without its wait, every query would be answered at once: raw motion from now on.
+        useRawMotion();
+        return std::nullopt;
+    }
+    return QPoint(reply->root_x, reply->root_y);
+}
+
+void PointerFollower::useRawMotion() {
+    auto held = lock();
+    waits_ = false;
+    selectRawMotion(wanted_);
+}
+
+void PointerFollower::selectRawMotion(bool wanted) {
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
+    xcb_input_xi_select_events(motion_, root_, 1, &mask.head);
+    xcb_flush(motion_);
 }
 
 PointerFollower::~PointerFollower() {
@@ -100,18 +195,26 @@ PointerFollower::~PointerFollower() {
         ::shutdown(xcb_get_file_descriptor(motion_), SHUT_RDWR);
         thread_.join();
     }
+    if (input_) xcb_disconnect(input_);
     if (watch_) xcb_disconnect(watch_);
     if (motion_) xcb_disconnect(motion_);
 }
 
 void PointerFollower::setMotionWanted(bool wanted) {
     if (wanted_.exchange(wanted) == wanted) return;
-    struct {
-        xcb_input_event_mask_t head;
-        std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
     auto held = lock();
-    xcb_input_xi_select_events(motion_, root_, 1, &mask.head);
+    if (!waits_) {
+        selectRawMotion(wanted);
+        return;
+    }
+    // The thread leaves its wait once it is woken; a wait left already is answered at the next
+    // input and not renewed.
+    if (!wanted) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = wakeWindow_;
+    xcb_send_event(motion_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(motion_);
 }
 
@@ -147,34 +250,34 @@ std::optional<QPoint> PointerFollower::placed(xcb_window_t window) {
 // sequence numbers, and with them its replies and errors, stay right. Replies and errors are
 // read by xcb as ever: a reply waits for its sequence number, an error lands in the event queue,
 // as an unchecked request's does. When any thread sends a request through xcb, xcb first asks
-// for the writes back (giveBackSocket) and waits until then: a request of the thread is either
+// for the writes back (giveBack) and waits until then: a request of the thread is either
 // wholly written and counted before, or goes through xcb after. What the socket does not take at
 // once (its buffer full, or a signal) is handed to xcb, which waits for room: no request is ever
 // lost or torn.
-std::uint64_t PointerFollower::sendDirect(const void* requests, std::size_t size, std::uint64_t count) {
-    std::lock_guard<std::mutex> writing(writeMutex_);
-    if (!ownsWrites_) {
+std::uint64_t PointerFollower::DirectWriter::send(const void* requests, std::size_t size, std::uint64_t count) {
+    std::lock_guard<std::mutex> writing(mutex_);
+    if (!owns_) {
         // xcb first writes what it holds, and never asks for the writes back here: they are
         // its own (or on their way back to it) while the thread does not hold them.
         std::uint64_t sent = 0;
-        if (!xcb_take_socket(motion_, &PointerFollower::giveBackSocket, this, 0, &sent)) return 0;
-        ownsWrites_ = true;
+        if (!xcb_take_socket(c_, &DirectWriter::giveBack, this, 0, &sent)) return 0;
+        owns_ = true;
         lastSent_ = sent;
     }
-    const ssize_t n = ::send(xcb_get_file_descriptor(motion_), requests, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(xcb_get_file_descriptor(c_), requests, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     const std::size_t done = n > 0 ? std::size_t(n) : 0;
     iovec rest{const_cast<char*>(static_cast<const char*>(requests)) + done, size - done};
     // A broken socket breaks the connection there, as it would have in xcb's own write.
-    if (!xcb_writev(motion_, &rest, rest.iov_len ? 1 : 0, count)) return 0;
+    if (!xcb_writev(c_, &rest, rest.iov_len ? 1 : 0, count)) return 0;
     lastSent_ += count;
     return lastSent_;
 }
 
-void PointerFollower::giveBackSocket(void* follower) {
+void PointerFollower::DirectWriter::giveBack(void* writer) {
     // Runs in the thread that sends, with xcb's own lock released; once it returns xcb writes.
-    auto* self = static_cast<PointerFollower*>(follower);
-    std::lock_guard<std::mutex> writing(self->writeMutex_);
-    self->ownsWrites_ = false;
+    auto* self = static_cast<DirectWriter*>(writer);
+    std::lock_guard<std::mutex> writing(self->mutex_);
+    self->owns_ = false;
 }
 
 bool PointerFollower::place() {
@@ -183,7 +286,7 @@ bool PointerFollower::place() {
     MoveRequest moves[movesPerWrite];
     std::size_t count = 0;
     auto send = [&] {
-        if (count && !sendDirect(moves, count * sizeof(MoveRequest), count)) {
+        if (count && !motionWrites_.send(moves, count * sizeof(MoveRequest), count)) {
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint32_t values[] = {std::uint32_t(moves[i].x), std::uint32_t(moves[i].y)};
                 xcb_configure_window(motion_, moves[i].window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
@@ -229,20 +332,23 @@ void PointerFollower::sync() {
     synced_.wait_for(waiting, std::chrono::seconds(1), [&] { return syncDone_ >= token; });
 }
 
-bool PointerFollower::onMotion(bool tell) {
-    QueryPointerRequest query;
-    query.window = root_;
-    Reply<xcb_query_pointer_reply_t> reply;
-    if (const std::uint64_t sequence = sendDirect(&query, sizeof(query), 1)) {
-        xcb_generic_error_t* error = nullptr;
-        reply.reset(static_cast<xcb_query_pointer_reply_t*>(xcb_wait_for_reply64(motion_, sequence, &error)));
-        if (Error(error)) reply.reset();
-    } else {
-        reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
+bool PointerFollower::onMotion(bool tell, std::optional<QPoint> known) {
+    if (!known) {
+        QueryPointerRequest query;
+        query.window = root_;
+        Reply<xcb_query_pointer_reply_t> reply;
+        if (const std::uint64_t sequence = motionWrites_.send(&query, sizeof(query), 1)) {
+            xcb_generic_error_t* error = nullptr;
+            reply.reset(static_cast<xcb_query_pointer_reply_t*>(xcb_wait_for_reply64(motion_, sequence, &error)));
+            if (Error(error)) reply.reset();
+        } else {
+            reply = awaitReply(motion_, xcb_query_pointer(motion_, root_), xcb_query_pointer_reply);
+        }
+        if (!reply) return false;
+        known = QPoint(reply->root_x, reply->root_y);
     }
-    if (!reply) return false;
     auto held = lock();
-    notePointer(QPoint(reply->root_x, reply->root_y));
+    notePointer(*known);
     const bool followed = place();
     held.unlock();
     if (!followed && tell) post();
@@ -294,19 +400,23 @@ void PointerFollower::run() {
     // counting that a table shared between threads needs. The copy holds only what was open
     // when the program started its services; it goes with the thread.
     ::unshare(CLONE_FILES);
-    // No clock is read at a motion: a followed motion rests once the socket has stayed quiet for
-    // the rest time, and the stacking connection is read every few motions meanwhile.
+    // No clock is read at a motion: a followed motion rests once the sockets have stayed quiet
+    // for the rest time, and the stacking connection is read every few motions meanwhile.
     const int motionFd = xcb_get_file_descriptor(motion_), watchFd = xcb_get_file_descriptor(watch_);
+    const int inputFd = input_ ? xcb_get_file_descriptor(input_) : -1;
     bool resting = false;   // a followed motion waits to rest
     int unreadMotions = 0;  // motions since the stacking connection was read
     while (!stop_) {
         if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_)) return;
+        if (input_ && xcb_connection_has_error(input_)) return;
+        if (waits_ && wanted_ && !inputWait_ && !armInputWait()) useRawMotion();
         // Events a reply wait of the main thread read are queued already: no socket wakes for them.
         Event e{xcb_poll_for_queued_event(motion_)};
-        pollfd fds[2] = {{motionFd, POLLIN, 0}, {watchFd, POLLIN, 0}};
+        // The stacking connection is left for the rest's end while a motion rests.
+        pollfd fds[3] = {{motionFd, POLLIN, 0}, {inputWait_ ? inputFd : -1, POLLIN, 0}, {watchFd, POLLIN, 0}};
         int ready = 1;
         if (!e) {
-            ready = ::poll(fds, resting ? 1 : 2, resting ? restMs : -1);
+            ready = ::poll(fds, resting ? 2 : 3, resting ? restMs : -1);
             if (ready < 0 && errno != EINTR) return;
         }
         if (stop_) return;
@@ -325,7 +435,16 @@ void PointerFollower::run() {
             const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(e.get());
             if (g->extension == xiOpcode_ && g->event_type == XCB_INPUT_RAW_MOTION) moved = true;
         }
-        if (fds[1].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
+        // An input came: a key, a button or a motion. Only a new place is a motion.
+        std::optional<QPoint> waited;
+        if (fds[1].revents && inputWait_) {
+            waited = takeInputWait();
+            if (waited) {
+                auto held = lock();
+                moved = moved || waited != pointer_;
+            }
+        }
+        if (fds[2].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
             unreadMotions = 0;
         }
@@ -340,9 +459,13 @@ void PointerFollower::run() {
             }
             synced_.notify_all();
         } else if (moved && wanted_) {
-            resting = onMotion(true);
+            resting = onMotion(true, waited);
         } else if (resting && ready == 0) {
             resting = false;
+            // The time since the last input counts in milliseconds: a wait left within the
+            // millisecond of an input is answered only at the one after it. Where the pointer
+            // came to rest is read once more.
+            if (waits_ && wanted_) onMotion(false);
             drainRoot();
             post();
         }

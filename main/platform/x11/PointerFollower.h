@@ -1,9 +1,12 @@
-// The pointer's own thread: it reads the pointer's raw motion on a connection of its own and moves
-// the windows that follow the pointer (the floating halo) at each motion, without waking the main
-// thread. The main thread hears of the motion only when no window follows the pointer where it is,
-// and once when a followed motion comes to rest: a moving halo then costs what a moving window
-// costs. The thread also watches the root's stacking on a third connection, read at each motion,
-// so that the ConfigureNotify of each move wakes nobody.
+// The pointer's own thread: it hears of each input on a connection of its own and moves the
+// windows that follow the pointer (the floating halo) at each motion, without waking the main
+// thread. Where the server's SYNC extension counts the time since the last input (IDLETIME), the
+// thread leaves a pointer query waiting behind the next input (an Await on that counter), so that
+// the server answers with the pointer's place as the pointer moves: one wake-up a motion. Without
+// it, the thread reads XInput 2 raw motion and then queries the pointer: two. The main thread hears of the motion only
+// when no window follows the pointer where it is, and once when a followed motion comes to rest: a moving halo then
+// costs what a moving window costs. The thread also watches the root's stacking on a third connection, read at each
+// motion, so that the ConfigureNotify of each move wakes nobody.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -45,7 +48,7 @@ public:
     xcb_connection_t* connection() const { return motion_; }
     std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mutex_); }
 
-    // Raw motion is asked of the server only while the main thread follows the pointer.
+    // The server is asked for motion only while the main thread follows the pointer.
     void setMotionWanted(bool wanted);
 
     // Under the lock. The pointer's latest known place in root pixels, whichever thread read it.
@@ -67,27 +70,54 @@ public:
 private:
     PointerFollower() = default;
     void run();
-    // Reads the pointer and moves the followers; false when none follows it there, and then the
-    // main thread is told when `tell`.
-    bool onMotion(bool tell);
+    // Reads the pointer, unless `known` gives its place, and moves the followers; false when none
+    // follows it there, and then the main thread is told when `tell`.
+    bool onMotion(bool tell, std::optional<QPoint> known = std::nullopt);
     // Moves the followers to `pointer_`; under the lock. False when the pointer lies where none
     // follows it.
     bool place();
     void drainRoot();
     void post();
-    // Writes `count` whole requests of `size` bytes in all straight to the motion connection's
-    // socket, and gives the sequence number of the last; 0 when the connection cannot take them
-    // that way (then nothing of them was sent).
-    std::uint64_t sendDirect(const void* requests, std::size_t size, std::uint64_t count);
-    // xcb takes the socket's writes back: another request is to be sent through it.
-    static void giveBackSocket(void* follower);
+    // Sets up the waits for input on their own connection; false when the server cannot wait so.
+    bool startInputWaits();
+    // Leaves a pointer query waiting behind the next input; false when it could not be sent.
+    bool armInputWait();
+    // The waiting query's answer, once it has come: the pointer's place at the input.
+    std::optional<QPoint> takeInputWait();
+    // From waits to raw motion, for good: the server refused a wait.
+    void useRawMotion();
+    void selectRawMotion(bool wanted);  // under the lock
+
+    // Writes whole requests straight to a connection's socket (see PointerFollower.cpp).
+    class DirectWriter {
+    public:
+        void attach(xcb_connection_t* c) { c_ = c; }
+        // Writes `count` whole requests of `size` bytes in all and gives the sequence number of
+        // the last; 0 when the connection cannot take them that way (then nothing was sent).
+        std::uint64_t send(const void* requests, std::size_t size, std::uint64_t count);
+
+    private:
+        // xcb takes the socket's writes back: another request is to be sent through it.
+        static void giveBack(void* writer);
+        xcb_connection_t* c_ = nullptr;
+        // Both under the mutex, which xcb's hand-back waits for.
+        std::mutex mutex_;
+        bool owns_ = false;
+        std::uint64_t lastSent_ = 0;  // the sequence number of the last request on the connection
+    };
 
     Handlers handlers_;
     xcb_connection_t* motion_ = nullptr;  // raw motion, pointer queries, the followers' requests
     xcb_connection_t* watch_ = nullptr;   // the root's SubstructureNotify
+    xcb_connection_t* input_ = nullptr;   // the thread's waits for input; none without them
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_window_t wakeWindow_ = XCB_WINDOW_NONE;  // its client messages ask the thread for a sync
     std::uint8_t xiOpcode_ = 0;
+    std::uint8_t syncOpcode_ = 0;
+    std::uint32_t idleCounter_ = 0;   // the server's IDLETIME
+    std::atomic<bool> waits_{false};  // input comes through waits, not raw motion
+    std::uint64_t inputWait_ = 0;     // the waiting query's sequence number, while one waits
+    DirectWriter motionWrites_, inputWrites_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wanted_{false};
@@ -107,11 +137,6 @@ private:
     std::vector<Follower> followers_;
     // The window below each of the root's children that has been configured: the thread's own.
     std::unordered_map<xcb_window_t, xcb_window_t> belowOf_;
-    // The thread writes its own requests to the socket while it holds the connection's writes
-    // (see sendDirect); both under `writeMutex_`, which xcb's hand-back waits for.
-    std::mutex writeMutex_;
-    bool ownsWrites_ = false;
-    std::uint64_t lastSent_ = 0;          // the sequence number of the last request on the connection
     Follower* find(xcb_window_t window);  // under the lock
     std::optional<QPoint> pointer_;
 };
