@@ -141,13 +141,13 @@ TEST_F(Halo, FollowsThePointerAcrossBothMonitorsAndShowsOnOneAtTheEdge) {
 }
 
 // A run of motions quicker than the server's millisecond clock, with no frame sync after it: the
-// halo ends where the last motion left the pointer, and nowhere on the way. Where the server's
-// idle counter wakes the program, and on a server without it (raw motion then).
+// halo ends where the last motion left the pointer, and nowhere on the way. Woken by the server's
+// idle counter, and by raw motion as on a server without that counter.
 class HaloQuickMotion : public Halo, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HaloQuickMotion, EndsWhereTheLastMotionLeftThePointer) {
     DesktopOptions options;
-    if (!GetParam()) options.disabledExtensions = {"SYNC"};
+    if (!GetParam()) options.programEnvironment = {{"SPOTLUMEN_RAW_MOTION", "1"}};
     ASSERT_TRUE(startWith("", options));
     toggleHalo();
     desktop().movePointer(500, 500);
@@ -162,7 +162,7 @@ TEST_P(HaloQuickMotion, EndsWhereTheLastMotionLeftThePointer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HaloQuickMotion, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "IdleCounter" : "WithoutSync"; });
+                         [](const auto& info) { return info.param ? "IdleCounter" : "RawMotion"; });
 
 TEST_F(Halo, FadesAfterThreeSecondsAtRestAndReturnsOnMovement) {
     ASSERT_TRUE(startWith("[General]\nhaloAutoOff=1\n"));

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/x11/TimerService.h"
 #include "platform/x11/Xcb.h"
@@ -103,7 +105,11 @@ std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handl
     // Asked now, so that no request of the main thread's ever waits for it on this connection.
     xcb_get_maximum_request_length(c);
     roundTrip(c);
-    if (!f->startInputWaits() && f->input_) {
+    // SPOTLUMEN_RAW_MOTION=1 keeps to raw motion where the server could wait, as one without
+    // the idle counter has it: to compare the two and to test the second.
+    const char* raw = std::getenv("SPOTLUMEN_RAW_MOTION");
+    const bool rawOnly = raw && std::string_view(raw) == "1";
+    if ((rawOnly || !f->startInputWaits()) && f->input_) {
         xcb_disconnect(f->input_);
         f->input_ = nullptr;
     }
