@@ -305,6 +305,38 @@ TEST_F(Halo, StaysAboveAFullScreenWindowMappedAfterIt) {
     for (xcb_window_t w : desktop().windowsOfPid(program->pid(), true)) EXPECT_NE(desktop().focus(), w);
 }
 
+// A window that no window manager places (a menu, a tooltip) shown over the whole monitor while
+// the pointer keeps moving, with no rest: the halo comes back above it within a fraction of a
+// second, still moving.
+TEST_F(Halo, StaysAboveAWindowShownOverItWhileThePointerMoves) {
+    ASSERT_TRUE(startWith());
+    toggleHalo();
+    desktop().movePointer(800, 500);
+    ASSERT_TRUE(waitForHaloAt({800, 500}));
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_TRUE(other);
+    const xcb_window_t cover = xcb_generate_id(other.get());
+    const std::uint32_t values[] = {other.screen->white_pixel, 1};
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, cover, other.screen->root, 0, 0, 1920, 1080, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, other.screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    bool above = false;
+    Clock::time_point shown{};
+    // A step every 8 ms or so: the motion never rests for two frames.
+    for (int step = 0; step < 300 && !above; ++step) {
+        const QPoint at(800 + (step % 40) * 5, 500);
+        desktop().movePointer(at.x(), at.y());
+        if (step == 20) {
+            xcb_map_window(other.get(), cover);
+            platform::x11::roundTrip(other.get());
+            shown = Clock::now();
+        }
+        if (step > 20 && Clock::now() - shown > 100ms) above = haloPixels(at, 45) > 150;
+        std::this_thread::sleep_for(8ms);
+    }
+    EXPECT_TRUE(above) << "the window shown over the moving halo covered it";
+}
+
 TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {
     ASSERT_TRUE(startWith());
     toggleHalo();

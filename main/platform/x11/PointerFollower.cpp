@@ -400,6 +400,59 @@ void PointerFollower::drainRoot() {
     }
 }
 
+void PointerFollower::unwatchRoot() {
+    const std::uint32_t none = 0;
+    xcb_change_window_attributes(watch_, root_, XCB_CW_EVENT_MASK, &none);
+    watchingRoot_ = false;
+    // The children as the events stop: what changes from here on shows in a later read.
+    tree_.clear();
+    readTree(false, true);
+}
+
+void PointerFollower::rewatchRoot() {
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch_, root_, XCB_CW_EVENT_MASK, &mask);
+    watchingRoot_ = true;
+    // The children read once the events are back on: what changed before shows in them, what
+    // changes after in the events.
+    readTree(true, false);
+    readTree(false, true);
+    readTree(true, false);
+}
+
+void PointerFollower::readTree(bool wait, bool again) {
+    if (treeAsked_) {
+        void* answer = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        bool came = true;
+        if (wait) {
+            answer = xcb_wait_for_reply(watch_, treeAsked_->sequence, &error);
+        } else {
+            came = xcb_poll_for_reply(watch_, treeAsked_->sequence, &answer, &error) != 0;
+        }
+        Error dropped(error);
+        if (came) {
+            treeAsked_.reset();
+            Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(answer));
+            if (tree) {
+                const xcb_window_t* children = xcb_query_tree_children(tree.get());
+                std::vector<xcb_window_t> now(children, children + xcb_query_tree_children_length(tree.get()));
+                const bool changed = !tree_.empty() && now != tree_;
+                tree_ = std::move(now);
+                if (changed) {
+                    postToMain([this] {
+                        if (handlers_.restack) handlers_.restack();
+                    });
+                }
+            }
+        }
+    }
+    if (again && !treeAsked_) {
+        treeAsked_ = xcb_query_tree(watch_, root_);
+        xcb_flush(watch_);
+    }
+}
+
 void PointerFollower::run() {
     // A table of descriptors of the thread's own (a copy of the process's, made now): the
     // kernel then looks the sockets up at each poll, read and write without the reference
@@ -452,6 +505,7 @@ void PointerFollower::run() {
         }
         if (fds[2].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
+            if (!watchingRoot_) readTree(false, true);
             unreadMotions = 0;
         }
         if (syncToken) {
@@ -466,15 +520,20 @@ void PointerFollower::run() {
             synced_.notify_all();
         } else if (moved && wanted_) {
             resting = onMotion(true, waited);
+            if (resting && waits_ && watchingRoot_) unwatchRoot();
         } else if (resting && ready == 0) {
             resting = false;
             // The time since the last input counts in milliseconds: a wait left within the
             // millisecond of an input is answered only at the one after it. Where the pointer
             // came to rest is read once more.
             if (waits_ && wanted_) onMotion(false);
+            if (!watchingRoot_) rewatchRoot();
             drainRoot();
             post();
         }
+        // Whatever ended the followed motion (a rest, the pointer where none follows it, a sync):
+        // the stacking's events are taken again.
+        if (!resting && !watchingRoot_) rewatchRoot();
     }
 }
 

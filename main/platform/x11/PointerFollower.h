@@ -35,6 +35,8 @@ public:
         // An event of the root's SubstructureNotify that may have changed the stacking (not the
         // followers' own moves).
         std::function<void(const xcb_generic_event_t& event)> root;
+        // The stacking changed while the thread read the root's children instead of its events.
+        std::function<void()> restack;
     };
     // Follows the pointer on the screen of `root`. None when the display cannot be opened twice
     // more or has no XInput 2.2; the handlers run on the main thread.
@@ -77,6 +79,15 @@ private:
     // follows it.
     bool place();
     void drainRoot();
+    // While the followers move on waits, the root's ConfigureNotify of each move would go to
+    // the stacking connection: its events are left off, and the root's children are read every
+    // few motions instead. `rewatchRoot` takes the events again at the rest and compares the
+    // children once more.
+    void unwatchRoot();
+    void rewatchRoot();
+    // Reads the children asked for last (waiting for them when `wait`) and asks again when
+    // `again`; the main thread restacks when their order changed.
+    void readTree(bool wait, bool again);
     void post();
     // Sets up the waits for input on their own connection; false when the server cannot wait so.
     bool startInputWaits();
@@ -117,6 +128,9 @@ private:
     std::uint32_t idleCounter_ = 0;   // the server's IDLETIME
     std::atomic<bool> waits_{false};  // input comes through waits, not raw motion
     std::uint64_t inputWait_ = 0;     // the waiting query's sequence number, while one waits
+    bool watchingRoot_ = true;        // the stacking connection takes the root's events
+    std::optional<xcb_query_tree_cookie_t> treeAsked_;
+    std::vector<xcb_window_t> tree_;  // the root's children, bottom first, as last read
     DirectWriter motionWrites_, inputWrites_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

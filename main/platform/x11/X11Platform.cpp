@@ -69,6 +69,7 @@ public:
             if (input_) input_->followerMotion();
         };
         follow.root = [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); };
+        follow.restack = [this] { stacking_->schedule(); };
         follower_ = PointerFollower::start(connection_->root(), std::move(follow));
         stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
