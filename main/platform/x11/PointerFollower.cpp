@@ -406,7 +406,7 @@ void PointerFollower::unwatchRoot() {
     watchingRoot_ = false;
     // The children as the events stop: what changes from here on shows in a later read.
     tree_.clear();
-    readTree(false, true);
+    askTree();
 }
 
 void PointerFollower::rewatchRoot() {
@@ -415,41 +415,38 @@ void PointerFollower::rewatchRoot() {
     watchingRoot_ = true;
     // The children read once the events are back on: what changed before shows in them, what
     // changes after in the events.
-    readTree(true, false);
-    readTree(false, true);
-    readTree(true, false);
+    readTree(true);
+    askTree();
+    readTree(true);
 }
 
-void PointerFollower::readTree(bool wait, bool again) {
-    if (treeAsked_) {
-        void* answer = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        bool came = true;
-        if (wait) {
-            answer = xcb_wait_for_reply(watch_, treeAsked_->sequence, &error);
-        } else {
-            came = xcb_poll_for_reply(watch_, treeAsked_->sequence, &answer, &error) != 0;
-        }
-        Error dropped(error);
-        if (came) {
-            treeAsked_.reset();
-            Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(answer));
-            if (tree) {
-                const xcb_window_t* children = xcb_query_tree_children(tree.get());
-                std::vector<xcb_window_t> now(children, children + xcb_query_tree_children_length(tree.get()));
-                const bool changed = !tree_.empty() && now != tree_;
-                tree_ = std::move(now);
-                if (changed) {
-                    postToMain([this] {
-                        if (handlers_.restack) handlers_.restack();
-                    });
-                }
-            }
-        }
+void PointerFollower::askTree() {
+    if (treeAsked_) return;
+    treeAsked_ = xcb_query_tree(watch_, root_);
+    xcb_flush(watch_);
+}
+
+void PointerFollower::readTree(bool wait) {
+    if (!treeAsked_) return;
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (wait) {
+        answer = xcb_wait_for_reply(watch_, treeAsked_->sequence, &error);
+    } else if (!xcb_poll_for_reply(watch_, treeAsked_->sequence, &answer, &error)) {
+        return;
     }
-    if (again && !treeAsked_) {
-        treeAsked_ = xcb_query_tree(watch_, root_);
-        xcb_flush(watch_);
+    Error dropped(error);
+    treeAsked_.reset();
+    Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(answer));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_window_t> now(children, children + xcb_query_tree_children_length(tree.get()));
+    const bool changed = !tree_.empty() && now != tree_;
+    tree_ = std::move(now);
+    if (changed) {
+        postToMain([this] {
+            if (handlers_.restack) handlers_.restack();
+        });
     }
 }
 
@@ -505,7 +502,10 @@ void PointerFollower::run() {
         }
         if (fds[2].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
-            if (!watchingRoot_) readTree(false, true);
+            if (!watchingRoot_) {
+                readTree(false);
+                askTree();
+            }
             unreadMotions = 0;
         }
         if (syncToken) {
@@ -527,7 +527,6 @@ void PointerFollower::run() {
             // millisecond of an input is answered only at the one after it. Where the pointer
             // came to rest is read once more.
             if (waits_ && wanted_) onMotion(false);
-            if (!watchingRoot_) rewatchRoot();
             drainRoot();
             post();
         }

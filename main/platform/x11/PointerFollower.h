@@ -85,9 +85,11 @@ private:
     // children once more.
     void unwatchRoot();
     void rewatchRoot();
-    // Reads the children asked for last (waiting for them when `wait`) and asks again when
-    // `again`; the main thread restacks when their order changed.
-    void readTree(bool wait, bool again);
+    // Asks for the root's children, unless an answer is still to come.
+    void askTree();
+    // Reads the children asked for last, once they have come (waiting for them when `wait`); the
+    // main thread restacks when their order changed.
+    void readTree(bool wait);
     void post();
     // Sets up the waits for input on their own connection; false when the server cannot wait so.
     bool startInputWaits();
