@@ -3,10 +3,11 @@
 // thread. Where the server's SYNC extension counts the time since the last input (IDLETIME), the
 // thread leaves a pointer query waiting behind the next input (an Await on that counter), so that
 // the server answers with the pointer's place as the pointer moves: one wake-up a motion. Without
-// it, the thread reads XInput 2 raw motion and then queries the pointer: two. The main thread hears of the motion only
-// when no window follows the pointer where it is, and once when a followed motion comes to rest: a moving halo then
-// costs what a moving window costs. The thread also watches the root's stacking on a third connection, read at each
-// motion, so that the ConfigureNotify of each move wakes nobody.
+// it, the thread reads XInput 2 raw motion and then queries the pointer: two. The main thread
+// hears of the motion only when no window follows the pointer where it is, and once when a
+// followed motion comes to rest: a moving halo then costs what a moving window costs. The thread
+// also watches the root's stacking on another connection, read every few motions, so that the
+// ConfigureNotify of each move wakes nobody.
 #pragma once
 
 #include <xcb/xcb.h>
