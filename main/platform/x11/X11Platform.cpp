@@ -44,7 +44,8 @@ xcb_connection_t* qtConnection() {
 class X11Platform : public Platform {
 public:
     X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection,
-                std::unique_ptr<SingleInstance> instance) {
+                std::unique_ptr<SingleInstance> instance, std::string notice)
+        : notice_(std::move(notice)) {
         QCoreApplication::setOrganizationName("Spotlumen");
         QCoreApplication::setApplicationName("Spotlumen");
         app_ = std::make_unique<QApplication>(argc, argv);
@@ -154,9 +155,7 @@ public:
         if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
         return *preferences_;
     }
-    std::unique_ptr<StatusItem> createStatusItem() override {
-        return std::make_unique<X11StatusItem>(waylandWarning());
-    }
+    std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(notice_); }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
     // Made on first use: the lens asks for it before it is first shown, so the windows are
@@ -176,6 +175,7 @@ private:
         return monitorScreens(connection_->get(), connection_->root());
     }
 
+    std::string notice_;  // shown once by the tray
     // Declared first: the application outlives every service, the connection every listener.
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<XcbConnection> connection_;
@@ -196,7 +196,7 @@ private:
 
 }  // namespace
 
-Start start(int& argc, char** argv) {
+Start start(int& argc, char** argv, const std::string& notice) {
     // Qt aborts the process when it cannot open its display: look first, on our own connection.
     std::string error;
     std::unique_ptr<XcbConnection> connection = XcbConnection::open(nullptr, &error);
@@ -207,10 +207,12 @@ Start start(int& argc, char** argv) {
         if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
         return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
     }
-    if (const std::string warning = waylandWarning(); !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    const std::string warning = notice.empty() ? waylandWarning() : notice;
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance)), std::string(), 0};
+    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance), warning),
+            std::string(), 0};
 }
 
 }  // namespace platform::x11

@@ -44,21 +44,22 @@ std::string waylandWarning() {
 X11StatusButton::X11StatusButton(std::string notice)
     : menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()), notice_(std::move(notice)) {
     icon_->setContextMenu(menu_.get());
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         // A left click; a double click also sends a Trigger first, so it counts
-                         // once, and the other buttons do nothing.
-                         if (reason != QSystemTrayIcon::Trigger) return;
-                         // A host that reports no geometry sends the click's point instead, which
-                         // Qt does not pass on: the pointer is there now.
-                         if (icon_->geometry().isEmpty()) {
-                             clickPoint_ = currentCoordinates().fromX11(QRectF(QCursor::pos(), QSizeF(0, 0)));
-                         }
-                         if (action_) {
-                             auto action = action_;
-                             action();
-                         }
-                     });
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, icon_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
+            // A left click; a double click also sends a Trigger first, so it counts
+            // once, and the other buttons do nothing.
+            if (reason != QSystemTrayIcon::Trigger) return;
+            // A host that reports no geometry sends the click's point instead, which
+            // Qt does not pass on: the pointer is there now.
+            if (icon_->geometry().isEmpty()) {
+                clickPoint_ = pointer_ ? Rect{pointer_(), Size{0, 0}}
+                                       : currentCoordinates().fromX11(QRectF(QCursor::pos(), QSizeF(0, 0)));
+            }
+            if (action_) {
+                auto action = action_;
+                action();
+            }
+        });
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
 }
 

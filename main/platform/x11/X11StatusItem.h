@@ -41,6 +41,9 @@ public:
     void setMenu(std::vector<MenuItem> items);
 
     QSystemTrayIcon& icon() { return *icon_; }
+    // Where the pointer is at a click that the tray reports without its place (a D-Bus tray);
+    // by default Qt's cursor position, which only X11 knows.
+    void setPointerSource(std::function<Point()> pointer) { pointer_ = std::move(pointer); }
 
 private:
     void rebuildMenu();
@@ -57,6 +60,7 @@ private:
     std::vector<MenuItem> items_;
     std::vector<QAction*> actions_;  // one per entry of items_, owned by menu_
     std::optional<Rect> clickPoint_;
+    std::function<Point()> pointer_;
     std::string notice_;
 };
 

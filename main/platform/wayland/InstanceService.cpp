@@ -1,0 +1,31 @@
+// The single-instance name on the session bus.
+#include "platform/wayland/InstanceService.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace platform::wayland {
+
+std::unique_ptr<InstanceService> InstanceService::claim(std::function<void()> relaunched) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* names = bus.interface();
+    if (!names) return nullptr;
+    const auto reply = names->registerService(QLatin1String(instanceName), QDBusConnectionInterface::DontQueueService,
+                                              QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) return nullptr;
+    std::unique_ptr<InstanceService> service(new InstanceService(std::move(relaunched)));
+    bus.registerObject(QLatin1String(instancePath), service.get(), QDBusConnection::ExportScriptableSlots);
+    return service;
+}
+
+InstanceService::~InstanceService() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QLatin1String(instancePath));
+    bus.unregisterService(QLatin1String(instanceName));
+}
+
+void InstanceService::Relaunched() {
+    if (relaunched_) relaunched_();
+}
+
+}  // namespace platform::wayland
