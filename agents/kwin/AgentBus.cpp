@@ -96,9 +96,7 @@ bool AgentBus::publish() {
     return true;
 }
 
-void AgentBus::refuse(const char* error, const QString& why) {
-    sendErrorReply(QLatin1String(error), why);
-}
+void AgentBus::refuse(const char* error, const QString& why) { sendErrorReply(QLatin1String(error), why); }
 
 bool AgentBus::fromOwner() {
     if (!calledFromDBus()) return false;

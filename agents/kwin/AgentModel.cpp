@@ -195,7 +195,8 @@ std::optional<QString> readSprite(const QVariantMap& map, double now, Sprite& s)
     }
     auto anims = map.find(QLatin1String(sprite::animations));
     if (anims != map.end()) {
-        if (anims->userType() != QMetaType::QVariantList) return QStringLiteral("sprite %1: anims is not a list").arg(s.id);
+        if (anims->userType() != QMetaType::QVariantList)
+            return QStringLiteral("sprite %1: anims is not a list").arg(s.id);
         const QVariantList list = anims->toList();
         if (list.size() > maxAnimations) return QStringLiteral("sprite %1: too many animations").arg(s.id);
         QVector<Track> tracks;
@@ -253,7 +254,9 @@ double valueAt(const Sprite& s, Track::Key key, double model, double t) {
 }
 }  // namespace
 
-double Sprite::opacityAt(double t) const { return std::clamp(valueAt(*this, Track::Key::opacity, opacity, t), 0.0, 1.0); }
+double Sprite::opacityAt(double t) const {
+    return std::clamp(valueAt(*this, Track::Key::opacity, opacity, t), 0.0, 1.0);
+}
 double Sprite::scaleAt(double t) const { return std::max(0.0, valueAt(*this, Track::Key::scale, scale, t)); }
 
 bool Sprite::animatingAt(double t) const {
@@ -359,9 +362,8 @@ QVector<const Sprite*> Model::ordered() const {
     QVector<const Sprite*> list;
     list.reserve(sprites_.size());
     for (const Sprite& s : sprites_) list.push_back(&s);
-    std::sort(list.begin(), list.end(), [](const Sprite* a, const Sprite* b) {
-        return a->z != b->z ? a->z < b->z : a->id < b->id;
-    });
+    std::sort(list.begin(), list.end(),
+              [](const Sprite* a, const Sprite* b) { return a->z != b->z ? a->z < b->z : a->id < b->id; });
     return list;
 }
 

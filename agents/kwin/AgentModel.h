@@ -39,10 +39,10 @@ struct Sprite {
     QPointF anchor;
     bool onPointer = false;
     std::optional<QRectF> clip;
-    QImage image;          // premultiplied ARGB32, until the drawing side has taken it
-    QSize imageSize;       // empty: draws nothing
-    QPointF imageOffset;   // the image's top-left from the anchor, logical units
-    double density = 1;    // image pixels per logical unit
+    QImage image;             // premultiplied ARGB32, until the drawing side has taken it
+    QSize imageSize;          // empty: draws nothing
+    QPointF imageOffset;      // the image's top-left from the anchor, logical units
+    double density = 1;       // image pixels per logical unit
     quint64 imageSerial = 0;  // changes with every new image, for the drawing side's textures
     double opacity = 1;
     double scale = 1;

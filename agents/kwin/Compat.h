@@ -48,9 +48,7 @@ inline constexpr auto mvpUniform = KWin::GLShader::ModelViewProjectionMatrix;
 inline constexpr auto modulationUniform = KWin::GLShader::ModulationConstant;
 inline QPointF cursorPos() { return QPointF(KWin::effects->cursorPos()); }
 inline QPointF asPointF(const QPoint& p) { return QPointF(p); }
-inline std::unique_ptr<KWin::GLTexture> upload(const QImage& image) {
-    return std::make_unique<KWin::GLTexture>(image);
-}
+inline std::unique_ptr<KWin::GLTexture> upload(const QImage& image) { return std::make_unique<KWin::GLTexture>(image); }
 inline std::unique_ptr<KWin::GLTexture> allocate(const QSize& size) {
     return std::make_unique<KWin::GLTexture>(GL_RGBA8, size);
 }

@@ -57,13 +57,13 @@ SpotlumenEffect::SpotlumenEffect() {
     clock_.start();
     sincePointer_.start();
     cursor_ = cursorPos();
-    bus_ = std::make_unique<agent::AgentBus>(*this, [this] { return clock(); }, this);
+    bus_ = std::make_unique<agent::AgentBus>(
+        *this, [this] { return clock(); }, this);
     if (!bus_->publish()) qWarning("spotlumen: cannot publish %s on the session bus", agent::service);
     connect(effects, &EffectsHandler::mouseChanged, this,
             [this](const auto& pos, const auto& old, Qt::MouseButtons buttons, Qt::MouseButtons oldButtons,
-                   Qt::KeyboardModifiers, Qt::KeyboardModifiers) {
-                mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons);
-            });
+                   Qt::KeyboardModifiers,
+                   Qt::KeyboardModifiers) { mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons); });
     effects->startMousePolling();
     pointerTimer_.setSingleShot(true);
     connect(&pointerTimer_, &QTimer::timeout, this, &SpotlumenEffect::flushPointer);
@@ -96,7 +96,8 @@ QRegion SpotlumenEffect::drawnRegion() const {
     for (const agent::Sprite& s : m.sprites()) {
         if (s.hidden || s.imageSize.isEmpty()) continue;
         if (m.released() && !s.onPointer) continue;
-        region += outward(s.extent(s.onPointer ? cursor_ : s.anchor, std::max(1.0, s.maxScale()))).adjusted(-1, -1, 1, 1);
+        region +=
+            outward(s.extent(s.onPointer ? cursor_ : s.anchor, std::max(1.0, s.maxScale()))).adjusted(-1, -1, 1, 1);
     }
     if (m.lens().visible) region += outward(m.lens().target);
     return region;
@@ -256,8 +257,7 @@ bool SpotlumenEffect::placeWindow(qint64 pid, QPointF to) {
 void SpotlumenEffect::paintScreen(const RenderTarget& renderTarget, const RenderViewport& viewport, int mask,
                                   const QRegion& region, Output* screen) {
     effects->paintScreen(renderTarget, viewport, mask, region, screen);
-    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(),
-                       renderTarget.size()};
+    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(), renderTarget.size()};
     paintOverlays(target, region);
 }
 #else
@@ -266,8 +266,7 @@ void SpotlumenEffect::paintScreen(int mask, const QRegion& region, ScreenPaintDa
     const GLFramebuffer* fbo = GLFramebuffer::currentFramebuffer();
     const QRectF rect = effects->renderTargetRect();
     const double scale = effects->renderTargetScale();
-    PaintTarget target{rect, scale, data.projectionMatrix(),
-                       fbo ? fbo->size() : (rect.size() * scale).toSize()};
+    PaintTarget target{rect, scale, data.projectionMatrix(), fbo ? fbo->size() : (rect.size() * scale).toSize()};
     paintOverlays(target, region);
 }
 #endif

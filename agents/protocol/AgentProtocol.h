@@ -49,22 +49,22 @@ constexpr const char* errorInvalid = "org.spotlumen.Agent.Error.Invalid";
 
 // Sprite fields (a{sv}).
 namespace sprite {
-constexpr const char* id = "id";            // u, not 0; required
-constexpr const char* z = "z";              // i: higher draws above
-constexpr const char* x = "x";              // d: the anchor's place
-constexpr const char* y = "y";              // d
-constexpr const char* pointer = "pointer";  // b: the anchor follows the pointer, in the frame that draws it
-constexpr const char* clip = "clip";        // ad x,y,w,h: drawn only inside (its panel's frame)
-constexpr const char* image = "image";      // ay: premultiplied BGRA rows, top first, width*4 bytes each
-constexpr const char* width = "w";          // i: the image's pixels
-constexpr const char* height = "h";         // i
-constexpr const char* left = "ox";          // d: the image's top-left from the anchor, logical
-constexpr const char* top = "oy";           // d
-constexpr const char* density = "ppl";      // d: image pixels per logical unit
-constexpr const char* opacity = "opacity";  // d, 0..1
-constexpr const char* scale = "scale";      // d, about the anchor
-constexpr const char* hidden = "hidden";    // b
-constexpr const char* animations = "anims"; // av of a{sv}: replaces the sprite's animations
+constexpr const char* id = "id";             // u, not 0; required
+constexpr const char* z = "z";               // i: higher draws above
+constexpr const char* x = "x";               // d: the anchor's place
+constexpr const char* y = "y";               // d
+constexpr const char* pointer = "pointer";   // b: the anchor follows the pointer, in the frame that draws it
+constexpr const char* clip = "clip";         // ad x,y,w,h: drawn only inside (its panel's frame)
+constexpr const char* image = "image";       // ay: premultiplied BGRA rows, top first, width*4 bytes each
+constexpr const char* width = "w";           // i: the image's pixels
+constexpr const char* height = "h";          // i
+constexpr const char* left = "ox";           // d: the image's top-left from the anchor, logical
+constexpr const char* top = "oy";            // d
+constexpr const char* density = "ppl";       // d: image pixels per logical unit
+constexpr const char* opacity = "opacity";   // d, 0..1
+constexpr const char* scale = "scale";       // d, about the anchor
+constexpr const char* hidden = "hidden";     // b
+constexpr const char* animations = "anims";  // av of a{sv}: replaces the sprite's animations
 }  // namespace sprite
 
 // Animation fields (a{sv}).

@@ -1,6 +1,8 @@
 // One Spotlumen per Wayland session: the first instance owns `name` on the session bus, and a
 // later launch asks it, through Relaunched, to do what a relaunch does (open the control panel)
-// instead of starting a second halo.
+// instead of starting a second halo. Sync answers once the program has launched and has sent the
+// agent everything it has drawn so far: clients that drive the program wait on it instead of
+// guessing.
 #pragma once
 
 #include <QObject>
@@ -19,15 +21,18 @@ class InstanceService : public QObject {
 
 public:
     // Owns the name, or none when another instance does.
-    static std::unique_ptr<InstanceService> claim(std::function<void()> relaunched);
+    static std::unique_ptr<InstanceService> claim(std::function<void()> relaunched, std::function<void()> sync);
     ~InstanceService() override;
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Relaunched();
+    Q_SCRIPTABLE void Sync();
 
 private:
-    explicit InstanceService(std::function<void()> relaunched) : relaunched_(std::move(relaunched)) {}
+    InstanceService(std::function<void()> relaunched, std::function<void()> sync)
+        : relaunched_(std::move(relaunched)), sync_(std::move(sync)) {}
     std::function<void()> relaunched_;
+    std::function<void()> sync_;
 };
 
 }  // namespace platform::wayland

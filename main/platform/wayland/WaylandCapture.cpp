@@ -81,8 +81,8 @@ void WaylandCapture::getShareableContent(
     bool, bool, std::function<void(std::optional<ShareableContent>, std::optional<std::string>)> completion) {
     ShareableContent content;
     for (const Screen& s : screens_.screens()) {
-        content.displays.push_back(CaptureDisplay{s.displayId, int(s.frame.width() * s.backingScale),
-                                                  int(s.frame.height() * s.backingScale)});
+        content.displays.push_back(
+            CaptureDisplay{s.displayId, int(s.frame.width() * s.backingScale), int(s.frame.height() * s.backingScale)});
     }
     completion(std::move(content), std::nullopt);
 }

@@ -108,7 +108,10 @@ private:
 };
 
 WaylandPanel::WaylandPanel(PanelContext& context, const Rect& contentRect)
-    : context_(context), session_(context.session), screens_(context.screens), root_(Layer::create()),
+    : context_(context),
+      session_(context.session),
+      screens_(context.screens),
+      root_(Layer::create()),
       frame_(contentRect) {
     {
         Transaction::Scope still(std::nullopt, true);
@@ -338,9 +341,11 @@ void WaylandPanel::pushLens() {
     const bool visible = visible_ && !closed_ && display;
     next.insert(QLatin1String(lensKey::visible), visible);
     next.insert(QLatin1String(lensKey::z), int(level_ * zPerLevel + zPerLevel - 1));
-    const Rect inner{frame_.minX() + pictureInner_.minX(), frame_.minY() + pictureInner_.minY(), pictureInner_.width(),
-                     pictureInner_.height()};
-    const QRectF target = screens_.toCompositor(inner);
+    // The picture covers the layer's frame, magnified from the source; only the rounded inside
+    // of the frame shows it (the mask).
+    const Rect shown = picture_->frame();
+    const Rect whole{frame_.minX() + shown.minX(), frame_.minY() + shown.minY(), shown.width(), shown.height()};
+    const QRectF target = screens_.toCompositor(whole);
     next.insert(QLatin1String(lensKey::target), quad(target));
     if (display) {
         // What the contents rectangle picks of the surface, in the display's logical units.
@@ -348,7 +353,8 @@ void WaylandPanel::pushLens() {
         const Rect cr = picture_->contentsRect();
         const double w = surface->width(), h = surface->height();
         const double px = place.x + cr.minX() * w, py = place.y + (1 - cr.maxY()) * h;
-        const double sx = display->width() / std::max(1, place.width), sy = display->height() / std::max(1, place.height);
+        const double sx = display->width() / std::max(1, place.width),
+                     sy = display->height() / std::max(1, place.height);
         const QRectF source(display->x() + px * sx, display->y() + py * sy, cr.width() * w * sx, cr.height() * h * sy);
         next.insert(QLatin1String(lensKey::source), quad(source));
     }
@@ -360,8 +366,11 @@ void WaylandPanel::pushLens() {
         mask.fill(Qt::transparent);
         QPainter qp(&mask);
         qp.setRenderHint(QPainter::Antialiasing);
+        // The inside, y down from the picture's top.
+        const QRectF inside((pictureInner_.minX() - shown.minX()) * dpr, (shown.maxY() - pictureInner_.maxY()) * dpr,
+                            pictureInner_.width() * dpr, pictureInner_.height() * dpr);
         QPainterPath path;
-        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(maskSize)), pictureRadius_ * dpr, pictureRadius_ * dpr);
+        path.addRoundedRect(inside, pictureRadius_ * dpr, pictureRadius_ * dpr);
         qp.fillPath(path, Qt::white);
         qp.end();
         out.insert(QLatin1String(lensKey::mask), pixelsOf(mask));

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QStyleHints>
 #include <QWidget>
 #include <QWindow>
@@ -48,11 +48,20 @@ using x11::postToMainAfter;
 QString sequenceFor(std::uint32_t keyCode, std::uint32_t modifiers) {
     QString key;
     switch (keyCode) {
-        case 18: key = QStringLiteral("1"); break;
-        case 19: key = QStringLiteral("2"); break;
-        case 20: key = QStringLiteral("3"); break;
-        case 53: key = QStringLiteral("Esc"); break;
-        default: return {};
+        case 18:
+            key = QStringLiteral("1");
+            break;
+        case 19:
+            key = QStringLiteral("2");
+            break;
+        case 20:
+            key = QStringLiteral("3");
+            break;
+        case 53:
+            key = QStringLiteral("Esc");
+            break;
+        default:
+            return {};
     }
     if (modifiers == 2048) return QStringLiteral("Alt+") + key;
     if (modifiers == 0) return key;
@@ -97,8 +106,7 @@ private:
 // compositor's).
 class PlaceWhenExposed : public QObject {
 public:
-    PlaceWhenExposed(AgentSession& session, QWidget& window, QPoint topLeft)
-        : session_(session), topLeft_(topLeft) {
+    PlaceWhenExposed(AgentSession& session, QWidget& window, QPoint topLeft) : session_(session), topLeft_(topLeft) {
         QWindow* handle = window.windowHandle();
         if (handle && handle->isExposed()) {
             place();
@@ -150,6 +158,8 @@ public:
     }
 
     void run() override { app_->exec(); }
+    // Everything drawn so far goes to the agent before a client that waits is answered.
+    void sync() { session_->flush(); }
     void terminate() override { QCoreApplication::quit(); }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
@@ -295,9 +305,13 @@ Start start(int& argc, char** argv) {
     markMainThread();
     // Before the session: a second launch that got this far finds the name taken.
     auto target = std::make_shared<Platform*>(nullptr);
-    std::unique_ptr<InstanceService> instance = InstanceService::claim([target] {
-        if (*target) (*target)->relaunched();
-    });
+    std::unique_ptr<InstanceService> instance = InstanceService::claim(
+        [target] {
+            if (*target) (*target)->relaunched();
+        },
+        [target] {
+            if (*target) static_cast<WaylandPlatform*>(*target)->sync();
+        });
     if (!instance) return {nullptr, "Spotlumen is already running.", false, 0};
     QString why;
     std::unique_ptr<AgentSession> session = AgentSession::open(&why);

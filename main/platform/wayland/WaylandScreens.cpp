@@ -52,7 +52,9 @@ std::vector<Screen> WaylandScreens::screens() const {
     std::vector<Screen> out;
     const x11::Coordinates c = coordinates();
     const QScreen* primary = QGuiApplication::primaryScreen();
-    auto add = [&](const QScreen* s) { out.push_back(Screen{c.fromX11(s->geometry()), s->devicePixelRatio(), displayIdOf(s)}); };
+    auto add = [&](const QScreen* s) {
+        out.push_back(Screen{c.fromX11(s->geometry()), s->devicePixelRatio(), displayIdOf(s)});
+    };
     if (primary) add(primary);
     for (const QScreen* s : QGuiApplication::screens()) {
         if (s != primary) add(s);
