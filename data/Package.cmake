@@ -48,6 +48,34 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Where the KWin effect is built, it is a package of its own (spotlumen-kwin-effect), bound to the
+# exact KWin it was built for (KWin loads no other), with its own copyright and changelog.
+if(TARGET kwin_spotlumen)
+  set(kwin_docs "${CMAKE_INSTALL_DATAROOTDIR}/doc/spotlumen-kwin-effect")
+  install(FILES "${CMAKE_BINARY_DIR}/data/copyright" "${CMAKE_BINARY_DIR}/data/changelog.gz"
+    DESTINATION ${kwin_docs} COMPONENT kwin)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified kwin)
+  if(SPOTLUMEN_INSTALL_AUTOSTART)
+    list(APPEND CPACK_COMPONENTS_ALL autostart)
+  endif()
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(CPACK_COMPONENT_UNSPECIFIED_GROUP program)
+  set(CPACK_COMPONENT_AUTOSTART_GROUP program)
+  set(CPACK_COMPONENT_KWIN_GROUP kwin)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME spotlumen)
+  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_KWIN_PACKAGE_NAME spotlumen-kwin-effect)
+  set(CPACK_DEBIAN_KWIN_PACKAGE_SECTION kde)
+  set(CPACK_DEBIAN_KWIN_DESCRIPTION "Spotlumen's KWin effect, for Plasma on Wayland
+On a Plasma Wayland session only KWin can see the pointer and its clicks,
+draw above every window and read the screen: this effect does that for
+Spotlumen, which decides everything it draws. Log out and in again after
+installing it, since KWin lists its effects when it starts.")
+  if(SPOTLUMEN_KWIN_PACKAGE_VERSION)
+    set(CPACK_DEBIAN_KWIN_PACKAGE_DEPENDS "kwin-common (= ${SPOTLUMEN_KWIN_PACKAGE_VERSION}), spotlumen (= ${PROJECT_VERSION})")
+  endif()
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -65,6 +65,7 @@ SpotlumenEffect::SpotlumenEffect() {
                    Qt::KeyboardModifiers,
                    Qt::KeyboardModifiers) { mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons); });
     effects->startMousePolling();
+    connect(effects, &EffectsHandler::windowAdded, this, [this](EffectWindow* w) { placeIfOwned(w); });
     pointerTimer_.setSingleShot(true);
     connect(&pointerTimer_, &QTimer::timeout, this, &SpotlumenEffect::flushPointer);
 }
@@ -241,14 +242,25 @@ void SpotlumenEffect::ungrabKey(quint32 id) {
 }
 
 bool SpotlumenEffect::placeWindow(qint64 pid, QPointF to) {
+    // The program asks as soon as its window is on its side; KWin may show it a moment later:
+    // the place waits for that window for a while.
+    pendingPlace_ = PendingPlace{pid, to, clock() + 2.0};
     const EffectWindowList windows = effects->stackingOrder();
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
-        EffectWindow* w = *it;
-        if (!w || w->isDeleted() || qint64(w->pid()) != pid || !w->isManaged()) continue;
-        effects->moveWindow(w, to.toPoint());
-        return true;
+        if (placeIfOwned(*it)) return true;
     }
-    return false;
+    return true;
+}
+
+bool SpotlumenEffect::placeIfOwned(EffectWindow* w) {
+    if (!pendingPlace_ || clock() > pendingPlace_->until) {
+        pendingPlace_.reset();
+        return false;
+    }
+    if (!w || w->isDeleted() || w->isPopupWindow() || qint64(w->pid()) != pendingPlace_->pid) return false;
+    effects->moveWindow(w, pendingPlace_->to.toPoint());
+    pendingPlace_.reset();
+    return true;
 }
 
 // ---- Painting -----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QRegion>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "AgentBus.h"
@@ -65,6 +66,8 @@ private:
     void drawLens(const PaintTarget& target, const QRegion& region);
     KWin::GLTexture* textureFor(const agent::Sprite& sprite);
     void updateInterception();
+    // Moves `w` where the program asked its window to go, if it is that window.
+    bool placeIfOwned(KWin::EffectWindow* w);
     void flushPointer();
 
     std::unique_ptr<agent::AgentBus> bus_;
@@ -81,6 +84,12 @@ private:
     bool pointerPending_ = false;
     QElapsedTimer sincePointer_;
     QTimer pointerTimer_;
+    struct PendingPlace {
+        qint64 pid;
+        QPointF to;
+        double until;  // on clock()
+    };
+    std::optional<PendingPlace> pendingPlace_;
     QHash<quint32, QAction*> keys_;
     QHash<quint32, QString> keySequences_;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/KWinDesktop.h"
+#include "support/TrayHost.h"
 
 namespace {
 
@@ -56,15 +57,22 @@ protected:
     void startProgram() {
         program_ = desktop_->launchSpotlumen();
         ASSERT_TRUE(program_);
-        ASSERT_TRUE(e2e::waitUntil([&] { return desktop_->hasBusName("org.spotlumen.Spotlumen"); }, 15s))
-            << program_->describe() << "\n" << program_->err();
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                wl::pumpEvents();
+                return desktop_->hasBusName("org.spotlumen.Spotlumen");
+            },
+            15s))
+            << program_->describe() << "\n"
+            << program_->err();
         sync();
     }
     // Answers once the program has sent the agent everything it has drawn so far.
     void sync() {
-        ASSERT_TRUE(desktop_->call("org.spotlumen.Spotlumen", "/org/spotlumen/Spotlumen", "org.spotlumen.Spotlumen1",
-                                   "Sync"))
-            << "the program does not answer: " << program_->describe() << "\n" << program_->err();
+        ASSERT_TRUE(
+            desktop_->call("org.spotlumen.Spotlumen", "/org/spotlumen/Spotlumen", "org.spotlumen.Spotlumen1", "Sync"))
+            << "the program does not answer: " << program_->describe() << "\n"
+            << program_->err();
     }
     void writeSettings(const std::string& text) {
         std::filesystem::create_directories(desktop_->configHome() / "Spotlumen");
@@ -110,19 +118,22 @@ TEST_F(PlasmaWayland, TheHaloFollowsThePointerOnBothOutputsAndAClickShowsItsRing
     EXPECT_FALSE(haloAround(moved, {640, 360}));
 
     input().move(1900, 400);
-    expectScreen([](const QImage& s) { return haloAround(s, {1900, 400}) && !haloAround(s, {300, 200}); },
-                 "halo on the second output");
+    expectScreen(
+        [](const QImage& s) {
+            return haloAround(s, {1900, 400}) && !haloAround(s, {300, 200});
+        },
+        "halo on the second output");
 
     input().move(500, 300);
     const int before = pressesSeen();
     input().click(500, 300);
     // The ripple and the red marker around the click, and the click itself in the window.
-    expectScreen([](const QImage& s) { return wl::count(s, QRect(440, 240, 121, 121), isRed) > 200; },
-                 "click marker");
-    EXPECT_TRUE(e2e::waitUntil([&] { return pressesSeen() == before + 1; }, 3s)) << "the click did not reach the window";
+    expectScreen([](const QImage& s) { return wl::count(s, QRect(440, 240, 121, 121), isRed) > 200; }, "click marker");
+    EXPECT_TRUE(e2e::waitUntil([&] { return pressesSeen() == before + 1; }, 3s))
+        << "the click did not reach the window";
     // Gone again after its life (0.7 s held, 0.4 s fading).
-    expectScreen([](const QImage& s) { return wl::count(s, QRect(440, 240, 121, 121), isRed) < 10; },
-                 "marker gone", 4000);
+    expectScreen([](const QImage& s) { return wl::count(s, QRect(440, 240, 121, 121), isRed) < 10; }, "marker gone",
+                 4000);
 }
 
 TEST_F(PlasmaWayland, FreezeVeilsTheScreenTakesClicksAsNumberedMarkersAndEscGivesThemBack) {
@@ -169,6 +180,78 @@ TEST_F(PlasmaWayland, AProgramKilledWhileFrozenLeavesNoVeilAndGivesTheClicksBack
     const int before = pressesSeen();
     input().click(300, 300);
     EXPECT_TRUE(e2e::waitUntil([&] { return pressesSeen() == before + 1; }, 3s)) << "the clicks are still taken";
+}
+
+TEST_F(PlasmaWayland, EscEndsFreezeEvenWhenTheProgramDoesNotAnswer) {
+    startProgram();
+    const QRgb plain = desktop_->screenshot().pixel(20, 600);
+    input().chord(FakeInput::alt, FakeInput::two);
+    expectScreen([plain](const QImage& s) { return qRed(s.pixel(20, 600)) < qRed(plain) - 8; }, "veil");
+    program_->signal(SIGSTOP);
+    input().tap(FakeInput::esc);
+    expectScreen([plain](const QImage& s) { return wl::near(s.pixel(20, 600), QColor(plain), 3); }, "veil gone", 2000);
+    const int before = pressesSeen();
+    input().click(300, 300);
+    EXPECT_TRUE(e2e::waitUntil([&] { return pressesSeen() == before + 1; }, 3s)) << "the clicks are still taken";
+    program_->signal(SIGCONT);
+    sync();
+}
+
+TEST_F(PlasmaWayland, TheAgentObeysOnlyTheProgramThatOpenedItsSession) {
+    startProgram();
+    const std::string agent = "org.spotlumen.Agent", path = "/org/spotlumen/Agent", iface = "org.spotlumen.Agent1";
+    EXPECT_FALSE(desktop_->call(agent, path, iface, "Open", {1u})) << "a second client opened a session";
+    EXPECT_FALSE(
+        desktop_->call(agent, path, iface, "SetTaking", {QVariant::fromValue(QList<double>{0, 0, 2560, 720})}));
+    EXPECT_FALSE(desktop_->call(agent, path, iface, "Close"));
+    // The program's session still stands: its clicks and keys work, and nothing was taken.
+    const int before = pressesSeen();
+    input().click(300, 300);
+    EXPECT_TRUE(e2e::waitUntil([&] { return pressesSeen() == before + 1; }, 3s));
+    input().chord(FakeInput::alt, FakeInput::one);
+    input().move(640, 360);
+    expectScreen([](const QImage& s) { return haloAround(s, {640, 360}); }, "halo");
+}
+
+TEST_F(PlasmaWayland, TheTrayIconsMenuActsAndItsClickOpensThePanelNextToIt) {
+    auto tray = wl::TrayHost::start(*desktop_);
+    ASSERT_TRUE(tray) << "the test's tray host could not start";
+    startProgram();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            wl::pumpEvents();
+            return !tray->items().isEmpty();
+        },
+        10s))
+        << "the program's icon never reached the tray\n"
+        << program_->err();
+    const QString item = tray->items().first();
+    const std::optional<QVariant> pixmaps = tray->property(item, QStringLiteral("IconPixmap"));
+    ASSERT_TRUE(pixmaps) << "the item has no icon";
+
+    // The menu's first entry is the halo's toggle.
+    const auto entries = tray->menu(item);
+    ASSERT_GE(entries.size(), 4u) << "the menu has " << entries.size() << " entries";
+    ASSERT_TRUE(tray->clickMenuEntry(item, entries.front().first));
+    input().move(640, 360);
+    expectScreen([](const QImage& s) { return haloAround(s, {640, 360}); }, "halo from the menu");
+
+    // A tray in the second output's top-right corner: the panel hangs below the click, inside
+    // that output.
+    input().move(2400, 10);
+    ASSERT_TRUE(tray->activate(item, 2400, 10));
+    auto lit = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 90; };
+    const QImage open = expectScreen(
+        [&](const QImage& s) {
+            return wl::count(s, QRect(2200, 40, 340, 150), lit) > 340 * 150 * 8 / 10 &&
+                   wl::count(s, QRect(1300, 40, 700, 150), lit) == 0;
+        },
+        "panel below the tray", 5000);
+    // Its top edge just below the click.
+    int top = 0;
+    while (top < 200 && !lit(open.pixel(2250, top))) ++top;
+    EXPECT_GE(top, 10);
+    EXPECT_LE(top, 30);
 }
 
 // Widths of the dark runs along row `y` between x0 and x1.

@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QVariantMap>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -89,43 +90,46 @@ std::unique_ptr<KWinDesktop> KWinDesktop::start(const Options& options, std::str
     ::chmod(runtime.c_str(), 0700);
 
     d->busAddress_ = "unix:path=" + (d->folder_ / "bus").string();
-    e2e::Environment base = e2e::applied(e2e::currentEnvironment(), {
-                                                                         {"DISPLAY", std::nullopt},
-                                                                         {"WAYLAND_DISPLAY", std::nullopt},
-                                                                         {"QT_PLUGIN_PATH", std::nullopt},
-                                                                         {"QT_QPA_PLATFORM", std::nullopt},
-                                                                         {"SESSION_MANAGER", std::nullopt},
-                                                                         {"XDG_RUNTIME_DIR", runtime.string()},
-                                                                         {"HOME", home.string()},
-                                                                         {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                                                         {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                                                                         {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                                                         {"DBUS_SESSION_BUS_ADDRESS", d->busAddress_},
-                                                                     });
+    e2e::Environment base =
+        e2e::applied(e2e::currentEnvironment(), {
+                                                    {"DISPLAY", std::nullopt},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"QT_PLUGIN_PATH", std::nullopt},
+                                                    {"QT_QPA_PLATFORM", std::nullopt},
+                                                    {"SESSION_MANAGER", std::nullopt},
+                                                    {"XDG_RUNTIME_DIR", runtime.string()},
+                                                    {"HOME", home.string()},
+                                                    {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                                    {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                                                    {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", d->busAddress_},
+                                                });
     std::string why;
-    d->dbus_ = e2e::Process::start(
-        {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + d->busAddress_}, base, d->folder_,
-         "dbus-daemon"},
-        &why);
+    d->dbus_ =
+        e2e::Process::start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + d->busAddress_},
+                             base,
+                             d->folder_,
+                             "dbus-daemon"},
+                            &why);
     if (!d->dbus_ || !e2e::waitUntil([&] { return fs::exists(d->folder_ / "bus"); }, std::chrono::seconds(10))) {
         if (error) *error = "the session bus did not start: " + why;
         return nullptr;
     }
     d->busName_ = "spotlumen-tests-" + std::to_string(::getpid()) + "-" + options.name + std::to_string(desktops);
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(d->busAddress_),
-                                                        QString::fromStdString(d->busName_));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromStdString(d->busAddress_), QString::fromStdString(d->busName_));
     if (!bus.isConnected()) {
         if (error) *error = "cannot connect to the test bus";
         return nullptr;
     }
 
-    e2e::Environment kwinEnv = e2e::applied(base, {
-                                                      {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                                      {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"},
-                                                      {"QT_PLUGIN_PATH", std::string(SPOTLUMEN_KWIN_PLUGINS) +
-                                                                             ":/usr/lib/x86_64-linux-gnu/qt5/plugins"},
-                                                      {"XDG_SESSION_TYPE", "wayland"},
-                                                  });
+    e2e::Environment kwinEnv = e2e::applied(
+        base, {
+                  {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                  {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"},
+                  {"QT_PLUGIN_PATH", std::string(SPOTLUMEN_KWIN_PLUGINS) + ":/usr/lib/x86_64-linux-gnu/qt5/plugins"},
+                  {"XDG_SESSION_TYPE", "wayland"},
+              });
     d->kwin_ = e2e::Process::start({{kwin.string(), "--virtual", "--output-count", std::to_string(options.outputs),
                                      "--width", std::to_string(options.width), "--height",
                                      std::to_string(options.height), "--socket", "wl-0", "--no-lockscreen"},
@@ -133,12 +137,11 @@ std::unique_ptr<KWinDesktop> KWinDesktop::start(const Options& options, std::str
                                     d->folder_,
                                     "kwin"},
                                    &why);
-    const bool up = d->kwin_ && e2e::waitUntil(
-                                    [&] {
-                                        return fs::exists(runtime / "wl-0") && d->hasBusName("org.kde.KWin") &&
-                                               d->kwin_->running();
-                                    },
-                                    std::chrono::seconds(30), std::chrono::milliseconds(50));
+    const bool up =
+        d->kwin_ &&
+        e2e::waitUntil(
+            [&] { return fs::exists(runtime / "wl-0") && d->hasBusName("org.kde.KWin") && d->kwin_->running(); },
+            std::chrono::seconds(30), std::chrono::milliseconds(50));
     if (!up) {
         if (error) *error = "KWin did not start: " + (d->kwin_ ? d->kwin_->describe() + "\n" + d->kwin_->err() : why);
         return nullptr;
@@ -148,8 +151,8 @@ std::unique_ptr<KWinDesktop> KWinDesktop::start(const Options& options, std::str
         if (error) *error = "fake input: " + why;
         return nullptr;
     }
-    d->environment_ = e2e::applied(base, {{"WAYLAND_DISPLAY", "wl-0"}, {"XDG_SESSION_TYPE", "wayland"},
-                                          {"XDG_CURRENT_DESKTOP", "KDE"}});
+    d->environment_ = e2e::applied(
+        base, {{"WAYLAND_DISPLAY", "wl-0"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}});
     return d;
 }
 
@@ -162,7 +165,8 @@ KWinDesktop::~KWinDesktop() {
     if (!::testing::Test::HasFailure()) fs::remove_all(folder_, ec);
 }
 
-QDBusConnection KWinDesktop::bus() const { return QDBusConnection(QString::fromStdString(busName_)); }
+QDBusConnection KWinDesktop::connection() const { return QDBusConnection(QString::fromStdString(busName_)); }
+QDBusConnection KWinDesktop::bus() const { return connection(); }
 
 bool KWinDesktop::kwinRunning() { return kwin_ && kwin_->running(); }
 
@@ -176,8 +180,19 @@ bool KWinDesktop::call(const std::string& service, const std::string& path, cons
     QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(service), QString::fromStdString(path),
                                                     QString::fromStdString(interface), QString::fromStdString(method));
     m.setArguments(arguments);
-    return bus().call(m, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    // The test's own objects (a tray host) answer while this waits.
+    QDBusPendingCall pending = bus().asyncCall(m, 5000);
+    e2e::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return pending.isFinished();
+        },
+        std::chrono::seconds(6), std::chrono::milliseconds(1));
+    pending.waitForFinished();
+    return pending.reply().type() == QDBusMessage::ReplyMessage;
 }
+
+void pumpEvents() { QCoreApplication::processEvents(); }
 
 std::unique_ptr<e2e::Process> KWinDesktop::launch(const std::string& name, std::vector<std::string> argv,
                                                   const e2e::EnvironmentChanges& changes) {

@@ -65,6 +65,8 @@ public:
     bool call(const std::string& service, const std::string& path, const std::string& interface,
               const std::string& method, const QVariantList& arguments = {});
     bool kwinRunning();
+    // The test's own connection to the desktop's bus.
+    QDBusConnection connection() const;
 
 private:
     KWinDesktop() = default;
@@ -78,6 +80,9 @@ private:
     std::unique_ptr<e2e::Process> kwin_;
     std::unique_ptr<FakeInput> input_;
 };
+
+// Lets the test's own bus objects (a tray host) answer what has come for them.
+void pumpEvents();
 
 // Pixels: colour distance and counting.
 bool near(QRgb a, QColor b, int tolerance = 40);
