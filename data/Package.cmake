@@ -51,6 +51,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Where the KWin effect is built, it is a package of its own (spotlumen-kwin-effect), bound to the
 # exact KWin it was built for (KWin loads no other), with its own copyright and changelog.
 if(TARGET kwin_spotlumen)
+  add_dependencies(spotlumen-data kwin_spotlumen)  # make install and make package build it too
   set(kwin_docs "${CMAKE_INSTALL_DATAROOTDIR}/doc/spotlumen-kwin-effect")
   install(FILES "${CMAKE_BINARY_DIR}/data/copyright" "${CMAKE_BINARY_DIR}/data/changelog.gz"
     DESTINATION ${kwin_docs} COMPONENT kwin)
