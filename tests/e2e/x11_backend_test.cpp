@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
+#include "platform/x11/X11StatusItem.h"
 #include "platform/x11/Xcb.h"
 #include "support/BackendOnDesktop.h"
 #include "support/Desktop.h"
@@ -559,6 +561,31 @@ TEST(X11Preferences, BrokenFileReadsAsDefaultsAndIsOnlyRewrittenOnAssignment) {
     const auto text = desk().readSettings();
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("haloAutoOff=3"), std::string::npos) << *text;
+}
+
+// Every state change sets the tray icon's image again. Each symbol's icon is made once and handed
+// to the tray again when the symbol comes back, and an unchanged image changes nothing: an icon
+// made anew at every change stays alive in Qt's caches, 2.6 KB each time.
+TEST(X11StatusItem, EachSymbolHasOneIconAndAnUnchangedImageTouchesNothing) {
+    auto item = plat().createStatusItem();
+    auto& button = dynamic_cast<platform::x11::X11StatusButton&>(*item->button());
+    auto image = [](const char* name) { return platform::SymbolImage::named(name, "Spotlumen"); };
+    button.setImage(image("cursorarrow"));
+    const qint64 arrow = button.icon().icon().cacheKey();
+    button.setImage(image("cursorarrow"));
+    EXPECT_EQ(button.icon().icon().cacheKey(), arrow) << "the same image made a new icon";
+    button.setImage(image("pause.circle.fill"));
+    const qint64 pause = button.icon().icon().cacheKey();
+    EXPECT_NE(pause, arrow);
+    for (int i = 0; i < 3; ++i) {
+        button.setImage(image("cursorarrow"));
+        EXPECT_EQ(button.icon().icon().cacheKey(), arrow) << "cursorarrow drawn again at change " << i;
+        button.setImage(image("pause.circle.fill"));
+        EXPECT_EQ(button.icon().icon().cacheKey(), pause) << "pause.circle.fill drawn again at change " << i;
+    }
+    EXPECT_TRUE(button.icon().isVisible());
+    button.setImage(std::nullopt);
+    EXPECT_FALSE(button.icon().isVisible());
 }
 
 TEST(X11Timers, OneShotFiresOnceAndRepeatingOnesLiveUntilInvalidated) {

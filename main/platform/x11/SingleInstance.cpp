@@ -1,7 +1,7 @@
 // One Spotlumen per X display: the selection "_SPOTLUMEN_INSTANCE_S<screen>", owned by a small
 // unmapped window of the first instance's connection, which also receives a later launch's
 // request to open the control panel (a "_SPOTLUMEN_OPEN_PANEL" client message) and the frame-sync
-// requests of clients that drive the program (see FrameSync).
+// requests of clients that drive the program (see FrameSync) and the heap reports (see HeapReport).
 #include "platform/x11/SingleInstance.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/x11/FrameSync.h"
+#include "platform/x11/HeapReport.h"
 
 namespace platform::x11 {
 
@@ -92,6 +93,10 @@ SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
                 // Taken while the program starts, handed on once something answers them.
                 syncsAsked_.emplace_back(requester, message.data.data32[1]);
             }
+            return true;
+        }
+        if (message.type == connection_.atom(HeapReport::messageType)) {
+            HeapReport::answer(connection_, message.data.data32[0], message.data.data32[1]);
             return true;
         }
         // The later launch's request is about our selection.

@@ -82,6 +82,8 @@ void X11StatusButton::checkTray() {
 void X11StatusButton::setAction(std::function<void()> action) { action_ = std::move(action); }
 
 void X11StatusButton::setImage(std::optional<SymbolImage> image) {
+    const bool sameName = image && image_ && image->name() == image_->name();
+    const bool sameText = image && image_ && image->accessibilityDescription() == image_->accessibilityDescription();
     image_ = std::move(image);
     if (!image_) {
         icon_->hide();
@@ -89,10 +91,19 @@ void X11StatusButton::setImage(std::optional<SymbolImage> image) {
         icon_->setToolTip(QString());
         return;
     }
-    icon_->setIcon(platform::qt::symbolIcon(image_->name()));
+    // Every state change sets the image again: an unchanged one tells the tray nothing, and a
+    // changed one reuses the icon made for that symbol, since each new QIcon handed to the tray
+    // icon stays alive in Qt's caches.
+    if (!sameName) icon_->setIcon(iconFor(image_->name()));
     // The tooltip is what the tray hosts read out as the icon's accessible text.
-    icon_->setToolTip(QString::fromStdString(image_->accessibilityDescription()));
-    icon_->show();
+    if (!sameText) icon_->setToolTip(QString::fromStdString(image_->accessibilityDescription()));
+    if (!icon_->isVisible()) icon_->show();
+}
+
+const QIcon& X11StatusButton::iconFor(const std::string& name) {
+    auto it = icons_.find(name);
+    if (it == icons_.end()) it = icons_.emplace(name, platform::qt::symbolIcon(name)).first;
+    return it->second;
 }
 
 std::optional<Rect> X11StatusButton::screenFrame() const {

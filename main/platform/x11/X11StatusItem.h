@@ -3,8 +3,10 @@
 // with the item's menu as its context menu.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,8 @@ private:
     void runMenuItem(std::size_t index);
     // A few seconds after start: the line for a missing tray, or the notice in the tray.
     void checkTray();
+    // The tray icon of a symbol, drawn once and kept for the program's life: there are five.
+    const QIcon& iconFor(const std::string& name);
 
     // The menu before the icon: a D-Bus host reads the icon's menu path when it appears, and a
     // QSystemTrayIcon without a menu names one that does not exist.
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void()> action_;
     std::optional<SymbolImage> image_;
+    std::map<std::string, QIcon> icons_;
     std::vector<MenuItem> items_;
     std::vector<QAction*> actions_;  // one per entry of items_, owned by menu_
     std::optional<Rect> clickPoint_;
