@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +80,23 @@ protected:
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         desktop().buttonUp(1);
         desktop().sync();
+    }
+
+    // The tray's notification: a small window of the program's beside the icon, on screen and
+    // not managed. XCB_NONE while none shows.
+    xcb_window_t notification() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+            if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                desktop().geometry(w).size() != QSize(kMonitorWidth, kMonitorHeight))
+                return w;
+        return XCB_NONE;
+    }
+    // How often `text` occurs in what the program wrote to stderr.
+    int timesSaid(const std::string& text) {
+        const std::string err = program->err();
+        int n = 0;
+        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
     }
 
     Process* program = nullptr;
@@ -341,17 +364,8 @@ TEST_F(Tray, AWaylandSessionIsNamedOnStderrAndInTheTray) {
     icon = desktop().waitForTrayIcon(program->pid());
     const std::string line = "Spotlumen needs an X11 session: in this Wayland session it sees only the X11 windows.\n";
     EXPECT_EQ(program->err().substr(0, line.size()), line);
-    // The tray's notification: a small window of the program's beside the icon.
     xcb_window_t balloon = XCB_NONE;
-    ASSERT_TRUE(desktop().waitFor(
-        [&] {
-            for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
-                if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
-                    desktop().geometry(w).size() != QSize(kMonitorWidth, kMonitorHeight))
-                    balloon = w;
-            return balloon != XCB_NONE;
-        },
-        10s))
+    ASSERT_TRUE(desktop().waitFor([&] { return (balloon = notification()) != XCB_NONE; }, 10s))
         << "no notification in the tray";
     const QRect g = desktop().geometry(balloon);
     desktop().saveScreenshot("wayland-notice", g.adjusted(-10, -10, 10, 10));
@@ -361,6 +375,105 @@ TEST_F(Tray, AWaylandSessionIsNamedOnStderrAndInTheTray) {
     desktop().movePointer(p);
     desktop().pressKey("AE01", {"LALT"});
     EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A named pipe where the settings file should be: nothing waits on it, so the program starts with
+// its hot keys and answers a later launch, which opens its panel; the pipe stays a pipe, and one
+// line, on stderr and in the tray, says why the settings are not kept.
+TEST_F(Tray, ANamedPipeForSettingsHoldsUpNeitherTheStartNorALaterLaunch) {
+    ASSERT_TRUE(startDesktop());
+    const std::filesystem::path path = desktop().settingsPath();
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string line = "Spotlumen: settings cannot be kept in " + path.string() +
+                             ": it is a named pipe, not a regular file; changes last until Spotlumen ends.\n";
+    EXPECT_EQ(timesSaid(line), 1) << program->err();
+    EXPECT_TRUE(desktop().waitFor([&] { return notification() != XCB_NONE; }, 10s)) << "no notification in the tray";
+
+    Process* first = program;
+    Process* second = desktop().launchProgram();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->waitExit(10s)) << "the second launch hangs";
+    EXPECT_EQ(second->output(), "Spotlumen is already running; its control panel is open now.\n");
+    program = first;
+    EXPECT_TRUE(panelShows(true)) << "the running program's panel did not open";
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+    EXPECT_TRUE(std::filesystem::is_fifo(path)) << "the pipe was replaced";
+}
+
+// A later launch beside one that cannot answer (stopped) says so, rather than that the panel
+// opened; once the first runs again, it opens its panel for the launch that waited.
+TEST_F(Tray, ALaunchBesideOneThatDoesNotAnswerSaysSo) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    Process* first = program;
+    first->signal(SIGSTOP);
+    Process* second = desktop().launchProgram();
+    ASSERT_NE(second, nullptr);
+    const bool ended = second->waitExit(10s);
+    first->signal(SIGCONT);
+    ASSERT_TRUE(ended) << "the second launch hangs";
+    EXPECT_EQ(second->output(),
+              "Spotlumen is already running on this display, but it does not answer: its control panel could not be "
+              "opened.\n");
+    program = first;
+    EXPECT_TRUE(panelShows(true)) << "the first did not open its panel once it ran again";
+}
+
+// The settings' folder is a file: each change on the panel takes effect, and the first one's
+// failed write is told once, on stderr and in the tray; the file is left as it was.
+TEST_F(Tray, SettingsThatCannotBeKeptAreToldOnceOnStderrAndInTheTray) {
+    ASSERT_TRUE(startDesktop());
+    const std::filesystem::path folder = desktop().settingsPath().parent_path();
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "not a folder";
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string line = "Spotlumen: settings cannot be kept in " + desktop().settingsPath().string() +
+                             ": the folder " + folder.string() + " is a file; changes last until Spotlumen ends.\n";
+    EXPECT_EQ(timesSaid(line), 0) << "told before any change";
+
+    const QRect g = desktop().geometry(icon);
+    clickFor(g.center(), 0);
+    ASSERT_TRUE(panelShows(true));
+    const xcb_window_t panel = shownPanel();
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().focus() == panel; }));
+    const QPoint corner = desktop().geometry(panel).topLeft();
+    // The halo sizes S, then L.
+    clickFor(corner + QPoint(150, 215), 0);
+    EXPECT_TRUE(desktop().waitFor([&] { return timesSaid(line) == 1; }, 5s)) << program->err();
+    clickFor(corner + QPoint(258, 215), 0);
+    ASSERT_TRUE(desktop().syncWithProgram());
+    xcb_window_t balloon = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor([&] { return (balloon = notification()) != XCB_NONE; }, 10s))
+        << "no notification in the tray";
+    desktop().saveScreenshot("notification", desktop().geometry(balloon).adjusted(-10, -10, 10, 10));
+    EXPECT_EQ(timesSaid(line), 1) << program->err();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder));
+
+    // The change took effect: the halo is the large one.
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+    desktop().saveScreenshot("large-halo", {p - QPoint(120, 120), QSize(240, 240)});
 }
 
 }  // namespace

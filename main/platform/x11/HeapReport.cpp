@@ -25,8 +25,8 @@ void HeapReport::answer(XcbConnection& connection, xcb_window_t requester, std::
     xcb_connection_t* c = connection.get();
     // No event mask: the event goes to the client that made the window. A requester that is gone
     // has its error read here, never left to the event queue.
-    Error gone(checkRequest(c, xcb_send_event_checked(c, 0, requester, XCB_EVENT_MASK_NO_EVENT,
-                                                      reinterpret_cast<const char*>(&message))));
+    Error gone(checkRequest(
+        c, xcb_send_event_checked(c, 0, requester, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message))));
 }
 
 }  // namespace platform::x11

@@ -4,12 +4,17 @@
 // requests of clients that drive the program (see FrameSync) and the heap reports (see HeapReport).
 #include "platform/x11/SingleInstance.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "platform/x11/FrameSync.h"
 #include "platform/x11/HeapReport.h"
+#include "platform/x11/TimerService.h"
 
 namespace platform::x11 {
 
@@ -55,25 +60,45 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(XcbConnection& connection)
     return std::unique_ptr<SingleInstance>(new SingleInstance(connection, window));
 }
 
-bool SingleInstance::askOwnerToOpenPanel(XcbConnection& connection) {
+SingleInstance::Asked SingleInstance::askOwnerToOpenPanel(XcbConnection& connection, int timeoutMs) {
     xcb_connection_t* c = connection.get();
     const xcb_atom_t selection = selectionAtom(connection);
     const xcb_atom_t type = connection.atom(openPanelMessage);
-    if (selection == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return false;
+    if (selection == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return Asked::noOwner;
     const xcb_window_t owner = selectionOwner(c, selection);
-    if (owner == XCB_WINDOW_NONE) return false;
+    if (owner == XCB_WINDOW_NONE) return Asked::noOwner;
+    // The answer comes to a window of ours: the owner sends it without an event mask, so it
+    // reaches the client that made the window.
+    const xcb_window_t reply = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, reply, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = owner;
     message.type = type;
     message.data.data32[0] = selection;
+    message.data.data32[1] = reply;
     // No event mask: the event goes to the client that made the window, the owner.
     const xcb_void_cookie_t sent =
         xcb_send_event_checked(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     // The owner may have left between the two requests.
-    Error error(checkRequest(c, sent));
-    return !error;
+    if (Error error(checkRequest(c, sent)); error) return Asked::noOwner;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (Event e{xcb_poll_for_event(c)}) {
+            if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+            const auto& answer = reinterpret_cast<const xcb_client_message_event_t&>(*e);
+            if (answer.window == reply && answer.type == type && answer.format == 32 && answer.data.data32[1] == reply)
+                return Asked::opened;
+        }
+        if (xcb_connection_has_error(c)) return Asked::noAnswer;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Asked::noAnswer;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, int(std::min<std::int64_t>(left.count() + 1, 100)));
+    }
 }
 
 SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
@@ -102,17 +127,53 @@ SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
         // The later launch's request is about our selection.
         if (message.type != connection_.atom(openPanelMessage) || message.data.data32[0] != selectionAtom(connection_))
             return false;
-        if (opened_) {
-            auto opened = opened_;
-            opened();
-        }
+        relaunchAsked(message.data.data32[1]);
         return true;
     });
+    self_ = std::make_shared<SingleInstance*>(this);
+}
+
+void SingleInstance::relaunchAsked(xcb_window_t requester) {
+    // Bounded: beyond that many waiting, a requester goes unanswered (and says so itself).
+    if (requester != XCB_WINDOW_NONE && requesters_.size() < maxAnswers) requesters_.push_back(requester);
+    openAsked_ = true;
+    if (!opened_ || openQueued_) return;
+    openQueued_ = true;
+    // From the event loop, once the events read with this one are handled: one panel for a flood.
+    postToMain([self = std::weak_ptr<SingleInstance*>(self_)] {
+        if (auto s = self.lock()) (*s)->openPanel();
+    });
+}
+
+void SingleInstance::openPanel() {
+    openQueued_ = false;
+    openAsked_ = false;
+    if (opened_) {
+        auto opened = opened_;
+        opened();
+    }
+    xcb_connection_t* c = connection_.get();
+    const xcb_atom_t type = connection_.atom(openPanelMessage);
+    for (xcb_window_t requester : std::exchange(requesters_, {})) {
+        xcb_client_message_event_t answer{};
+        answer.response_type = XCB_CLIENT_MESSAGE;
+        answer.format = 32;
+        answer.window = requester;
+        answer.type = type;
+        answer.data.data32[0] = selectionAtom(connection_);
+        answer.data.data32[1] = requester;
+        // A requester that has gone away makes an error, which nobody waits for.
+        xcb_send_event(c, 0, requester, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+    }
+    connection_.flush();
 }
 
 SingleInstance::~SingleInstance() { connection_.removeEventFilter(filter_); }
 
-void SingleInstance::onRelaunch(std::function<void()> opened) { opened_ = std::move(opened); }
+void SingleInstance::onRelaunch(std::function<void()> opened) {
+    opened_ = std::move(opened);
+    if (opened_ && openAsked_) relaunchAsked(XCB_WINDOW_NONE);
+}
 
 void SingleInstance::onFrameSync(std::function<void(xcb_window_t requester, std::uint32_t token)> asked) {
     frameSync_ = std::move(asked);

@@ -20,16 +20,21 @@ public:
     // process holds it.
     static std::unique_ptr<SingleInstance> claim(XcbConnection& connection);
     // Asks the process that holds the selection to open its control panel: a client message to
-    // the selection's owner window. False when there is no owner to tell.
-    static bool askOwnerToOpenPanel(XcbConnection& connection);
+    // the selection's owner window, naming a window of ours for the answer, which the owner sends
+    // once the panel is open. Waits for it for at most `timeoutMs`.
+    enum class Asked { noOwner, opened, noAnswer };
+    static Asked askOwnerToOpenPanel(XcbConnection& connection, int timeoutMs = 3000);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Runs `opened` on the main thread for each later launch's request; only messages of the
-    // request's type sent to the owner window count.
+    // Runs `opened` on the main thread for the later launches' requests, then answers them; only
+    // messages of the request's type sent to the owner window count. Requests that came before it
+    // was set wait for it, and many that come at once (a flood from another client) open the panel
+    // once, from the event loop, and are answered together, up to `maxAnswers` of them.
     void onRelaunch(std::function<void()> opened);
+    static constexpr std::size_t maxAnswers = 64;
     // Runs `asked` on the main thread for each frame-sync request (see FrameSync) sent to the owner
     // window with a requester's window; those that came before it was set are handed to it now.
     void onFrameSync(std::function<void(xcb_window_t requester, std::uint32_t token)> asked);
@@ -40,7 +45,14 @@ private:
     XcbConnection& connection_;
     xcb_window_t window_;
     int filter_ = 0;
+    void relaunchAsked(xcb_window_t requester);
+    void openPanel();
+
     std::function<void()> opened_;
+    bool openQueued_ = false;
+    bool openAsked_ = false;  // before anyone answers
+    std::vector<xcb_window_t> requesters_;
+    std::shared_ptr<SingleInstance*> self_;
     std::function<void(xcb_window_t, std::uint32_t)> frameSync_;
     std::vector<std::pair<xcb_window_t, std::uint32_t>> syncsAsked_;
 };

@@ -90,7 +90,6 @@ public:
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         instance_ = std::move(instance);
-        instance_->onRelaunch([this] { relaunched(); });
         // Clients that drive the program from outside wait for its frames instead of guessing.
         frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_, follower_.get());
         panelContext_->follower = follower_.get();
@@ -102,7 +101,10 @@ public:
     void run() override {
         // Frame syncs are taken from behind the launch, which is queued by now: the first answer
         // tells a client that the program has launched (its hot keys are grabbed).
+        // A later launch's request to open the panel, likewise: it is answered once the panel can
+        // open.
         postToMain([this] {
+            instance_->onRelaunch([this] { relaunched(); });
             instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
                 if (frameSync_) frameSync_->request(requester, token);
             });
@@ -151,11 +153,14 @@ public:
     std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override { return makeSerialQueue(label); }
 
     Preferences& preferences() override {
-        if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
+        if (!preferences_) {
+            preferences_ = std::make_unique<X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
         return *preferences_;
     }
     std::unique_ptr<StatusItem> createStatusItem() override {
-        return std::make_unique<X11StatusItem>(waylandWarning());
+        return std::make_unique<X11StatusItem>(waylandWarning(), &notices_);
     }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
@@ -189,6 +194,7 @@ private:
     std::unique_ptr<InputRouter> input_;
     std::unique_ptr<FrameSync> frameSync_;
     TimerService timers_;
+    UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
@@ -204,8 +210,18 @@ Start start(int& argc, char** argv) {
     // Before any window, tray icon or grab of ours exists.
     std::unique_ptr<SingleInstance> instance = SingleInstance::claim(*connection);
     if (!instance) {
-        if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
-        return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+        switch (SingleInstance::askOwnerToOpenPanel(*connection)) {
+            case SingleInstance::Asked::opened:
+                return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+            case SingleInstance::Asked::noAnswer:
+                return {nullptr,
+                        "Spotlumen is already running on this display, but it does not answer: its control "
+                        "panel could not be opened.",
+                        0};
+            case SingleInstance::Asked::noOwner:
+                break;
+        }
+        return {nullptr, "Spotlumen is already running.", 0};
     }
     if (const std::string warning = waylandWarning(); !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/qt/SymbolArt.h"
 #include "platform/x11/ScreenWatcher.h"
@@ -41,8 +43,40 @@ std::string waylandWarning() {
     return {};
 }
 
-X11StatusButton::X11StatusButton(std::string notice)
-    : menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()), notice_(std::move(notice)) {
+void UserNotices::say(const std::string& line) {
+    for (const std::string& said : said_)
+        if (said == line) return;
+    said_.push_back(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    show(line);
+}
+
+void UserNotices::show(const std::string& line) {
+    constexpr std::string_view prefix = "Spotlumen: ";
+    waiting_.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    showWaiting();
+}
+
+void UserNotices::attach(X11StatusButton* button) {
+    button_ = button;
+    showWaiting();
+}
+
+void UserNotices::showWaiting() {
+    if (waiting_.empty() || !button_ || !button_->inTray()) return;
+    // A tray shows one notification at a time: what waited goes in one.
+    std::string text;
+    for (const std::string& line : std::exchange(waiting_, {})) text += (text.empty() ? "" : "\n") + line;
+    shown_.push_back(text);
+    button_->notify(text);
+}
+
+X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
+    : menu_(std::make_unique<QMenu>()),
+      icon_(std::make_unique<QSystemTrayIcon>()),
+      notice_(std::move(notice)),
+      notices_(notices) {
     icon_->setContextMenu(menu_.get());
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -62,7 +96,15 @@ X11StatusButton::X11StatusButton(std::string notice)
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
 }
 
-X11StatusButton::~X11StatusButton() = default;
+X11StatusButton::~X11StatusButton() {
+    if (notices_) notices_->attach(nullptr);
+}
+
+bool X11StatusButton::inTray() const { return icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void X11StatusButton::notify(const std::string& text) {
+    icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(text), QSystemTrayIcon::Warning, 15000);
+}
 
 void X11StatusButton::checkTray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -73,9 +115,11 @@ void X11StatusButton::checkTray() {
         std::fflush(stderr);
         return;
     }
-    if (!notice_.empty() && icon_->isVisible()) {
-        icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(notice_), QSystemTrayIcon::Warning,
-                           15000);
+    if (notices_) {
+        if (!notice_.empty()) notices_->show(notice_);
+        notices_->attach(this);
+    } else if (!notice_.empty() && icon_->isVisible()) {
+        notify(notice_);
     }
 }
 

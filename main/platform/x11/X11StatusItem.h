@@ -21,12 +21,42 @@ class QSystemTrayIcon;
 
 namespace platform::x11 {
 
+class X11StatusButton;
+
+// Words for the user that must not go unseen: each line is said once, on stderr at once, and in
+// the tray as a notification as soon as a tray holds the icon (the lines that waited, together).
+class UserNotices {
+public:
+    UserNotices() = default;
+    UserNotices(const UserNotices&) = delete;
+    UserNotices& operator=(const UserNotices&) = delete;
+
+    // `line` starts with "Spotlumen: ", which the notification leaves out (its title says it).
+    void say(const std::string& line);
+    // For the tray only: a line already printed.
+    void show(const std::string& line);
+    // The icon that shows the notifications; none detaches it.
+    void attach(X11StatusButton* button);
+    // Shows what waits, if the tray holds the icon now.
+    void showWaiting();
+
+    const std::vector<std::string>& said() const { return said_; }
+    // The notifications shown so far, each as the tray got it.
+    const std::vector<std::string>& shown() const { return shown_; }
+
+private:
+    std::vector<std::string> said_;
+    std::vector<std::string> waiting_;
+    std::vector<std::string> shown_;
+    X11StatusButton* button_ = nullptr;
+};
+
 class X11StatusButton : public StatusButton {
 public:
     // `notice`, when not empty, is shown once as the tray's notification when a tray holds the
-    // icon. A few seconds after the button is made, if no tray holds it, one line on stderr says
-    // so.
-    explicit X11StatusButton(std::string notice = {});
+    // icon, and so are the lines of `notices`, when given (which must outlive the button). A few
+    // seconds after the button is made, if no tray holds it, one line on stderr says so.
+    explicit X11StatusButton(std::string notice = {}, UserNotices* notices = nullptr);
     ~X11StatusButton() override;
 
     void setAction(std::function<void()> action) override;
@@ -43,6 +73,10 @@ public:
     void setMenu(std::vector<MenuItem> items);
 
     QSystemTrayIcon& icon() { return *icon_; }
+    // Whether a tray holds the icon now, so that a notification shows.
+    bool inTray() const;
+    // Shows `text` as the tray's notification.
+    void notify(const std::string& text);
 
 private:
     void rebuildMenu();
@@ -63,11 +97,13 @@ private:
     std::vector<QAction*> actions_;  // one per entry of items_, owned by menu_
     std::optional<Rect> clickPoint_;
     std::string notice_;
+    UserNotices* notices_;
 };
 
 class X11StatusItem : public StatusItem {
 public:
-    explicit X11StatusItem(std::string notice = {}) : button_(std::move(notice)) {}
+    explicit X11StatusItem(std::string notice = {}, UserNotices* notices = nullptr)
+        : button_(std::move(notice), notices) {}
     StatusButton* button() override { return &button_; }
     void setMenu(std::vector<MenuItem> items) override { button_.setMenu(std::move(items)); }
 
