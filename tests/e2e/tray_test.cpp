@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/Colours.h"
 #include "support/DesktopTest.h"
 
@@ -434,6 +435,77 @@ TEST_F(Tray, ALaunchBesideOneThatDoesNotAnswerSaysSo) {
               "opened.\n");
     program = first;
     EXPECT_TRUE(panelShows(true)) << "the first did not open its panel once it ran again";
+}
+
+// Another client takes the single-instance selection, or destroys the window that owns it: the
+// program takes it back at once, so a later launch still finds it and leaves, and one icon stays.
+// A client whose window says it is a Spotlumen that started earlier keeps it, and this one ends.
+TEST_F(Tray, TheDisplayStaysWithOneInstanceWhateverAnotherClientDoesToItsSelection) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_FALSE(other.error);
+    xcb_connection_t* c = other.get();
+    const xcb_atom_t selection = desktop().atom("_SPOTLUMEN_INSTANCE_S0");
+    auto window = [&] {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, other.screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        return w;
+    };
+    int closings = 0;
+    auto relaunchFindsIt = [&](const char* after) {
+        Process* first = program;
+        Process* second = desktop().launchProgram();
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(second->waitExit(10s)) << "the second launch keeps running " << after;
+        EXPECT_EQ(second->output(), "Spotlumen is already running; its control panel is open now.\n") << after;
+        program = first;
+        EXPECT_TRUE(panelShows(true)) << after;
+        EXPECT_EQ(desktop().trayIcons(program->pid()).size(), 1u) << after;
+        // Closed again with a click on the icon, on a side of its own each time, so that no two
+        // clicks make a double click.
+        const QRect g = desktop().geometry(icon);
+        clickFor({(++closings % 2) ? g.left() + g.width() / 6 : g.right() - g.width() / 6, g.center().y()}, 0);
+        EXPECT_TRUE(panelShows(false)) << after;
+    };
+
+    const xcb_window_t taker = window();
+    xcb_set_selection_owner(c, taker, selection, XCB_CURRENT_TIME);
+    platform::x11::roundTrip(c);
+    xcb_window_t owner = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor(
+        [&] { return (owner = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0")) != taker && owner != XCB_NONE; }, 5s))
+        << "the selection was not taken back";
+    relaunchFindsIt("after another client took the selection");
+
+    xcb_destroy_window(c, owner);
+    platform::x11::roundTrip(c);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            const xcb_window_t now = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0");
+            return now != owner && now != XCB_NONE;
+        },
+        5s))
+        << "no new owner window took the selection";
+    relaunchFindsIt("after another client destroyed the owner window");
+
+    const xcb_window_t earlier = window();
+    const std::uint32_t started[4] = {0, 1, 0, 1};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, earlier, desktop().atom("_SPOTLUMEN_STARTED"), XCB_ATOM_CARDINAL, 32,
+                        4, started);
+    xcb_set_selection_owner(c, earlier, selection, XCB_CURRENT_TIME);
+    platform::x11::roundTrip(c);
+    ASSERT_TRUE(program->waitExit(10s)) << "the program runs on beside an earlier one";
+    EXPECT_EQ(program->exitCode(), 0) << program->describe();
+    EXPECT_NE(program->err().find("Spotlumen: another Spotlumen that started earlier runs on this display; this one "
+                                  "ends.\n"),
+              std::string::npos)
+        << program->err();
+    EXPECT_EQ(desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0"), earlier);
 }
 
 // The settings' folder is a file: each change on the panel takes effect, and the first one's

@@ -5,6 +5,8 @@
 #include "platform/x11/SingleInstance.h"
 
 #include <poll.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,38 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
 
 }  // namespace
 
+SingleInstance::Stamp SingleInstance::Stamp::now() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    const auto seconds = std::uint64_t(t.tv_sec);
+    return {
+        {std::uint32_t(seconds >> 32), std::uint32_t(seconds), std::uint32_t(t.tv_nsec), std::uint32_t(::getpid())}};
+}
+
+std::optional<SingleInstance::Stamp> SingleInstance::stampOf(XcbConnection& connection, xcb_window_t window) {
+    xcb_connection_t* c = connection.get();
+    auto reply =
+        awaitReply(c, xcb_get_property(c, 0, window, connection.atom(startedProperty), XCB_ATOM_CARDINAL, 0, 4),
+                   xcb_get_property_reply);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
+    Stamp stamp;
+    std::memcpy(stamp.words.data(), xcb_get_property_value(reply.get()), 16);
+    return stamp;
+}
+
+xcb_window_t SingleInstance::makeOwnerWindow(XcbConnection& connection, const Stamp& started) {
+    xcb_connection_t* c = connection.get();
+    // Told when another client destroys it; it carries when this instance started, so that of two
+    // instances that meet after a gap the earlier one stays.
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, connection.atom(startedProperty), XCB_ATOM_CARDINAL, 32, 4,
+                        started.words.data());
+    return window;
+}
+
 std::unique_ptr<SingleInstance> SingleInstance::claim(XcbConnection& connection) {
     xcb_connection_t* c = connection.get();
     const xcb_atom_t selection = selectionAtom(connection);
@@ -41,9 +75,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(XcbConnection& connection)
 
     // The owner window lives as long as the connection: the server drops the selection when
     // either goes.
-    const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const Stamp started = Stamp::now();
+    const xcb_window_t window = makeOwnerWindow(connection, started);
 
     // Looking and taking under a server grab: two launches at the same moment cannot both find
     // the selection free.
@@ -57,7 +90,35 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(XcbConnection& connection)
     if (!ours) xcb_destroy_window(c, window);
     xcb_flush(c);
     if (!ours) return nullptr;
-    return std::unique_ptr<SingleInstance>(new SingleInstance(connection, window));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(connection, window, started));
+}
+
+void SingleInstance::keep() {
+    xcb_connection_t* c = connection_.get();
+    const xcb_atom_t selection = selectionAtom(connection_);
+    xcb_grab_server(c);
+    const xcb_window_t owner = selectionOwner(c, selection);
+    bool yield = false;
+    if (owner != window_ && owner != XCB_WINDOW_NONE) {
+        // Another Spotlumen that started first (it took the display while ours was without its
+        // window) keeps it; anyone else's hold is taken back.
+        const std::optional<Stamp> theirs = stampOf(connection_, owner);
+        yield = theirs && theirs->words < started_.words;
+    }
+    if (!yield && owner != window_) xcb_set_selection_owner(c, window_, selection, XCB_CURRENT_TIME);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    if (!yield) return;
+    superseded_ = true;
+    if (supersededHandler_) {
+        auto handler = supersededHandler_;
+        handler();
+    }
+}
+
+void SingleInstance::onSuperseded(std::function<void()> handler) {
+    supersededHandler_ = std::move(handler);
+    if (superseded_ && supersededHandler_) supersededHandler_();
 }
 
 SingleInstance::Asked SingleInstance::askOwnerToOpenPanel(XcbConnection& connection, int timeoutMs) {
@@ -101,10 +162,28 @@ SingleInstance::Asked SingleInstance::askOwnerToOpenPanel(XcbConnection& connect
     }
 }
 
-SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window)
-    : connection_(connection), window_(window) {
+SingleInstance::SingleInstance(XcbConnection& connection, xcb_window_t window, const Stamp& started)
+    : connection_(connection), window_(window), started_(started) {
     filter_ = connection_.addEventFilter([this](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const std::uint8_t type = event.response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR) {
+            const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
+            if (clear.owner != window_ || clear.selection != selectionAtom(connection_)) return false;
+            // Another client took the selection: taken back, unless that client is an earlier
+            // Spotlumen.
+            keep();
+            return true;
+        }
+        if (type == XCB_DESTROY_NOTIFY) {
+            const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            if (destroyed.window != window_) return false;
+            // Another client destroyed the owner window, and the server dropped the selection with
+            // it: a new window takes it again at once.
+            window_ = makeOwnerWindow(connection_, started_);
+            keep();
+            return true;
+        }
+        if (type != XCB_CLIENT_MESSAGE) return false;
         const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
         // Only requests sent to our owner window, of the request's type.
         if (message.window != window_ || message.format != 32) return false;

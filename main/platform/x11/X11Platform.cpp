@@ -90,6 +90,13 @@ public:
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         instance_ = std::move(instance);
+        instance_->onSuperseded([] {
+            std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",
+                       stderr);
+            std::fflush(stderr);
+            // Whatever this one holds goes with its connections.
+            std::_Exit(0);
+        });
         // Clients that drive the program from outside wait for its frames instead of guessing.
         frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_, follower_.get());
         panelContext_->follower = follower_.get();
