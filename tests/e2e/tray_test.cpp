@@ -508,6 +508,43 @@ TEST_F(Tray, TheDisplayStaysWithOneInstanceWhateverAnotherClientDoesToItsSelecti
     EXPECT_EQ(desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0"), earlier);
 }
 
+// Another client floods the owner window with 100,000 requests to open the panel while the screen
+// is frozen: they open it once, and Esc still ends freeze at once.
+TEST_F(Tray, AFloodOfOpenPanelRequestsOpensThePanelOnceAndLeavesEscQuick) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QPoint plain{300, 900};
+    auto dimmed = [&] {
+        const QRgb c = desktop().grab({plain, QSize(1, 1)}).pixel(0, 0);
+        return distance(c, DesktopOptions{}.background) >= 5 && luma(c) < luma(DesktopOptions{}.background);
+    };
+    desktop().pressKey("AE02", {"LALT"});
+    ASSERT_TRUE(desktop().waitFor(dimmed, 5s)) << "Alt+2 did not freeze";
+
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_FALSE(other.error);
+    xcb_connection_t* c = other.get();
+    const xcb_window_t owner = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0");
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = owner;
+    request.type = desktop().atom("_SPOTLUMEN_OPEN_PANEL");
+    request.data.data32[0] = desktop().atom("_SPOTLUMEN_INSTANCE_S0");
+    for (int i = 0; i < 100000; ++i)
+        xcb_send_event(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    platform::x11::roundTrip(c);
+    EXPECT_TRUE(desktop().syncWithProgram(10s)) << "the program is still busy with the flood";
+    EXPECT_TRUE(panelShows(true)) << "the requests did not open the panel";
+
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return !dimmed(); }, 3s)) << "Esc did not end freeze at once";
+    EXPECT_TRUE(program->running()) << program->describe();
+}
+
 // The settings' folder is a file: each change on the panel takes effect, and the first one's
 // failed write is told once, on stderr and in the tray; the file is left as it was.
 TEST_F(Tray, SettingsThatCannotBeKeptAreToldOnceOnStderrAndInTheTray) {
