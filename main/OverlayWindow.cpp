@@ -85,6 +85,16 @@ void OverlayWindow::insertMarker(const platform::LayerRef& marker) {
     root()->insertSublayer(marker, halo_->superlayer() == root().get() ? halo_.get() : hint_.get());
 }
 
+void OverlayWindow::addRipple(const platform::LayerRef& ripple) {
+    while (!ripples_.empty() && ripples_.front()->superlayer() != root().get()) ripples_.pop_front();
+    while (ripples_.size() >= static_cast<std::size_t>(Style::maxRipples)) {
+        ripples_.front()->removeFromSuperlayer();
+        ripples_.pop_front();
+    }
+    root()->addSublayer(ripple);
+    ripples_.push_back(ripple);
+}
+
 bool OverlayWindow::contains(Point p) const { return panel_->frame().containsPointer(p); }
 
 Point OverlayWindow::local(Point p) const {

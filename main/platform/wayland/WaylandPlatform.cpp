@@ -216,11 +216,14 @@ public:
     }
 
     Preferences& preferences() override {
-        if (!preferences_) preferences_ = std::make_unique<x11::X11Preferences>();
+        if (!preferences_) {
+            preferences_ = std::make_unique<x11::X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
         return *preferences_;
     }
     std::unique_ptr<StatusItem> createStatusItem() override {
-        auto item = std::make_unique<x11::X11StatusItem>();
+        auto item = std::make_unique<x11::X11StatusItem>(std::string(), &notices_);
         // The tray tells only that the icon was clicked: where, the agent knows.
         if (auto* button = dynamic_cast<x11::X11StatusButton*>(item->button())) {
             button->setPointerSource([this] { return pointerLocation(); });
@@ -280,6 +283,7 @@ private:
     std::uint64_t lastMotionId_ = 0;
     mutable std::optional<Point> lastPointer_;
     x11::TimerService timers_;
+    x11::UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<x11::X11Preferences> preferences_;
     std::unique_ptr<WaylandCapture> capture_;
 };

@@ -91,7 +91,13 @@ public:
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         instance_ = std::move(instance);
-        instance_->onRelaunch([this] { relaunched(); });
+        instance_->onSuperseded([] {
+            std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",
+                       stderr);
+            std::fflush(stderr);
+            // Whatever this one holds goes with its connections.
+            std::_Exit(0);
+        });
         // Clients that drive the program from outside wait for its frames instead of guessing.
         frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_, follower_.get());
         panelContext_->follower = follower_.get();
@@ -103,7 +109,10 @@ public:
     void run() override {
         // Frame syncs are taken from behind the launch, which is queued by now: the first answer
         // tells a client that the program has launched (its hot keys are grabbed).
+        // A later launch's request to open the panel, likewise: it is answered once the panel can
+        // open.
         postToMain([this] {
+            instance_->onRelaunch([this] { relaunched(); });
             instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
                 if (frameSync_) frameSync_->request(requester, token);
             });
@@ -152,10 +161,15 @@ public:
     std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override { return makeSerialQueue(label); }
 
     Preferences& preferences() override {
-        if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
+        if (!preferences_) {
+            preferences_ = std::make_unique<X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
         return *preferences_;
     }
-    std::unique_ptr<StatusItem> createStatusItem() override { return std::make_unique<X11StatusItem>(notice_); }
+    std::unique_ptr<StatusItem> createStatusItem() override {
+        return std::make_unique<X11StatusItem>(notice_, &notices_);
+    }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
     // Made on first use: the lens asks for it before it is first shown, so the windows are
@@ -189,6 +203,7 @@ private:
     std::unique_ptr<InputRouter> input_;
     std::unique_ptr<FrameSync> frameSync_;
     TimerService timers_;
+    UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
@@ -204,8 +219,18 @@ Start start(int& argc, char** argv, const std::string& notice) {
     // Before any window, tray icon or grab of ours exists.
     std::unique_ptr<SingleInstance> instance = SingleInstance::claim(*connection);
     if (!instance) {
-        if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
-        return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+        switch (SingleInstance::askOwnerToOpenPanel(*connection)) {
+            case SingleInstance::Asked::opened:
+                return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+            case SingleInstance::Asked::noAnswer:
+                return {nullptr,
+                        "Spotlumen is already running on this display, but it does not answer: its control "
+                        "panel could not be opened.",
+                        0};
+            case SingleInstance::Asked::noOwner:
+                break;
+        }
+        return {nullptr, "Spotlumen is already running.", 0};
     }
     const std::string warning = notice.empty() ? waylandWarning() : notice;
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
