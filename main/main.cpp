@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
         }
         platform = std::move(wayland.platform);
         notice = wayland.message;
+        // Said before anything else can fail: the way to the effect matters more than X11.
+        if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
     }
     if (!platform) {
         platform::x11::Start x11 = platform::x11::start(toolkitArgc, argv, notice);

@@ -15,7 +15,7 @@ namespace {
 using spotlumen::agent::Model;
 
 QVariantMap sprite(uint id) {
-    return {{"id", id}, {"x", 10.0}, {"y", 20.0}, {"image", QByteArray(4 * 2 * 3, '\x7f')}, {"w", 2}, {"h", 3},
+    return {{"id", id},   {"x", 10.0},  {"y", 20.0}, {"image", QByteArray(4 * 2 * 3, '\x7f')}, {"w", 2}, {"h", 3},
             {"ox", -1.0}, {"oy", -1.5}, {"ppl", 1.0}};
 }
 
@@ -25,8 +25,11 @@ QVariantMap with(QVariantMap map, const QString& key, const QVariant& value) {
 }
 
 QVariantMap track(QVariantMap fields) {
-    QVariantMap t{{"key", QStringLiteral("opacity")}, {"values", QVariantList{1.0, 0.0}}, {"dur", 1.0},
-                  {"elapsed", 0.0}, {"timing", 0u}};
+    QVariantMap t{{"key", QStringLiteral("opacity")},
+                  {"values", QVariantList{1.0, 0.0}},
+                  {"dur", 1.0},
+                  {"elapsed", 0.0},
+                  {"timing", 0u}};
     for (auto it = fields.begin(); it != fields.end(); ++it) t.insert(it.key(), it.value());
     return t;
 }
@@ -56,7 +59,8 @@ TEST(AgentModel, RefusesEveryMalformedSpriteAndKeepsWhatItHad) {
         {"clip of negative width", with(sprite(1), "clip", QVariantList{0.0, 0.0, -1.0, 1.0})},
         {"anims not a list", with(sprite(1), "anims", 3)},
         {"too many anims", with(sprite(1), "anims", QVariantList(9, track({})))},
-        {"anim of an unknown key", with(sprite(1), "anims", QVariantList{track({{"key", QStringLiteral("position")}})})},
+        {"anim of an unknown key",
+         with(sprite(1), "anims", QVariantList{track({{"key", QStringLiteral("position")}})})},
         {"anim without values", with(sprite(1), "anims", QVariantList{track({{"values", QVariantList{}}})})},
         {"anim of no duration", with(sprite(1), "anims", QVariantList{track({{"dur", 0.0}})})},
         {"times that fall", with(sprite(1), "anims", QVariantList{track({{"times", QVariantList{0.5, 0.2}}})})},
@@ -98,10 +102,8 @@ TEST(AgentModel, TracksHoldFadeAndEaseAsTheProgramsAnimationsDo) {
                                     {"times", QVariantList{0.0, 0.7 / 1.1, 1.0}},
                                     {"dur", 1.1},
                                     {"elapsed", 0.2}});
-    const QVariantMap grow = track({{"key", QStringLiteral("scale")},
-                                    {"values", QVariantList{0.15, 1.0}},
-                                    {"dur", 0.8},
-                                    {"timing", 1u}});
+    const QVariantMap grow =
+        track({{"key", QStringLiteral("scale")}, {"values", QVariantList{0.15, 1.0}}, {"dur", 0.8}, {"timing", 1u}});
     ASSERT_FALSE(m.update({with(with(sprite(1), "opacity", 0.0), "anims", QVariantList{life, grow})}, {}, 10));
     const auto& s = m.sprites().value(1);
     EXPECT_DOUBLE_EQ(s.opacityAt(10), 1);
@@ -128,11 +130,15 @@ TEST(AgentModel, TakenRectanglesAndTheLensAreCheckedToo) {
     EXPECT_FALSE(m.takes(QPointF(150, 20)));
 
     EXPECT_TRUE(m.setLens({{"visible", true}})) << "a visible lens needs a target and a source";
-    EXPECT_TRUE(m.setLens({{"visible", true}, {"target", QVariantList{0.0, 0.0, 480.0, 270.0}},
-                           {"source", QVariantList{0.0, 0.0, 240.0, 135.0}}, {"mask", QByteArray(7, 'x')},
-                           {"w", 480}, {"h", 270}}));
+    EXPECT_TRUE(m.setLens({{"visible", true},
+                           {"target", QVariantList{0.0, 0.0, 480.0, 270.0}},
+                           {"source", QVariantList{0.0, 0.0, 240.0, 135.0}},
+                           {"mask", QByteArray(7, 'x')},
+                           {"w", 480},
+                           {"h", 270}}));
     EXPECT_FALSE(m.lens().visible);
-    ASSERT_FALSE(m.setLens({{"visible", true}, {"target", QVariantList{0.0, 0.0, 480.0, 270.0}},
+    ASSERT_FALSE(m.setLens({{"visible", true},
+                            {"target", QVariantList{0.0, 0.0, 480.0, 270.0}},
                             {"source", QVariantList{0.0, 0.0, 240.0, 135.0}}}));
     EXPECT_TRUE(m.lens().visible);
 }

@@ -254,6 +254,27 @@ TEST_F(PlasmaWayland, TheTrayIconsMenuActsAndItsClickOpensThePanelNextToIt) {
     EXPECT_LE(top, 30);
 }
 
+// A KWin that has no Spotlumen effect: the program says what to do, in one line, and goes on
+// with what the desktop gives an X11 program (here none: the test desktop has no X server).
+TEST(PlasmaWaylandWithoutTheEffect, TheProgramSaysInOneLineHowToGetIt) {
+    std::string why;
+    if (!wl::KWinDesktop::available(&why)) GTEST_SKIP() << why;
+    wl::KWinDesktop::Options options;
+    options.effect = false;
+    auto desktop = wl::KWinDesktop::start(options, &why);
+    ASSERT_TRUE(desktop) << why;
+    auto program = desktop->launchSpotlumen();
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->waitExit(15s));
+    const std::string err = program->err();
+    EXPECT_NE(err.find("Spotlumen needs its KWin effect on Plasma Wayland: install the spotlumen-kwin-effect package"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("log out and in again"), std::string::npos) << err;
+    EXPECT_FALSE(desktop->hasBusName("org.spotlumen.Agent"));
+    EXPECT_TRUE(desktop->kwinRunning());
+}
+
 // Widths of the dark runs along row `y` between x0 and x1.
 std::vector<int> darkRuns(const QImage& s, int y, int x0, int x1) {
     std::vector<int> runs;

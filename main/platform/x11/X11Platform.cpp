@@ -232,8 +232,9 @@ Start start(int& argc, char** argv, const std::string& notice) {
         }
         return {nullptr, "Spotlumen is already running.", 0};
     }
+    // A notice of the caller's is printed by the caller; the tray shows it either way.
     const std::string warning = notice.empty() ? waylandWarning() : notice;
-    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (notice.empty() && !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 
     qputenv("QT_QPA_PLATFORM", "xcb");
     return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance), warning),

@@ -127,7 +127,8 @@ std::unique_ptr<KWinDesktop> KWinDesktop::start(const Options& options, std::str
         base, {
                   {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
                   {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"},
-                  {"QT_PLUGIN_PATH", std::string(SPOTLUMEN_KWIN_PLUGINS) + ":/usr/lib/x86_64-linux-gnu/qt5/plugins"},
+                  {"QT_PLUGIN_PATH", (options.effect ? std::string(SPOTLUMEN_KWIN_PLUGINS) + ":" : std::string()) +
+                                         "/usr/lib/x86_64-linux-gnu/qt5/plugins"},
                   {"XDG_SESSION_TYPE", "wayland"},
               });
     d->kwin_ = e2e::Process::start({{kwin.string(), "--virtual", "--output-count", std::to_string(options.outputs),

@@ -29,6 +29,7 @@ public:
         int outputs = 2;
         int width = 1280, height = 720;
         std::string name = "kwin";  // for the folder and logs
+        bool effect = true;         // false: KWin cannot find Spotlumen's effect
     };
 
     // Whether this machine can run the desktop; the reason when not.

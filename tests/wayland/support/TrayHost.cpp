@@ -24,7 +24,8 @@ void readLayout(const QDBusArgument& arg, std::vector<std::pair<int, QString>>& 
     QVariantMap properties;
     arg.beginStructure();
     arg >> id >> properties;
-    if (properties.contains(QStringLiteral("label"))) out.emplace_back(id, properties.value(QStringLiteral("label")).toString());
+    if (properties.contains(QStringLiteral("label")))
+        out.emplace_back(id, properties.value(QStringLiteral("label")).toString());
     arg.beginArray();
     while (!arg.atEnd()) {
         QDBusVariant child;
@@ -82,7 +83,8 @@ bool TrayHost::handleMessage(const QDBusMessage& message, const QDBusConnection&
         return true;
     }
     if (member == QLatin1String("Get")) {
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(property(message.arguments().value(1).toString())))));
+        connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(property(message.arguments().value(1).toString())))));
         return true;
     }
     if (member == QLatin1String("GetAll")) {
@@ -96,9 +98,9 @@ bool TrayHost::handleMessage(const QDBusMessage& message, const QDBusConnection&
 }
 
 std::optional<QVariant> TrayHost::property(const QString& item, const QString& name) {
-    QDBusMessage m = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     m.setArguments({itemInterface, name});
     const QDBusMessage reply = desktop_.connection().call(m, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -116,9 +118,9 @@ std::vector<std::pair<int, QString>> TrayHost::menu(const QString& item) {
     std::vector<std::pair<int, QString>> out;
     const std::optional<QVariant> path = property(item, QStringLiteral("Menu"));
     if (!path) return out;
-    QDBusMessage m = QDBusMessage::createMethodCall(item, path->value<QDBusObjectPath>().path(),
-                                                    QStringLiteral("com.canonical.dbusmenu"),
-                                                    QStringLiteral("GetLayout"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(item, path->value<QDBusObjectPath>().path(),
+                                       QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
     m.setArguments({0, -1, QStringList()});
     const QDBusMessage reply = desktop_.connection().call(m, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return out;
