@@ -64,14 +64,14 @@ SpotlumenEffect::SpotlumenEffect() {
                    Qt::KeyboardModifiers, Qt::KeyboardModifiers) {
                 mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons);
             });
-    effects->startMousePolling();
+    startMousePolling();
     pointerTimer_.setSingleShot(true);
     connect(&pointerTimer_, &QTimer::timeout, this, &SpotlumenEffect::flushPointer);
 }
 
 SpotlumenEffect::~SpotlumenEffect() {
     if (intercepting_) effects->stopMouseInterception(this);
-    effects->stopMousePolling();
+    stopMousePolling();
     for (QAction* action : std::as_const(keys_)) {
         KGlobalAccel::self()->removeAllShortcuts(action);
         delete action;
@@ -256,8 +256,8 @@ bool SpotlumenEffect::placeWindow(qint64 pid, QPointF to) {
 void SpotlumenEffect::paintScreen(const RenderTarget& renderTarget, const RenderViewport& viewport, int mask,
                                   const QRegion& region, Output* screen) {
     effects->paintScreen(renderTarget, viewport, mask, region, screen);
-    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(),
-                       renderTarget.size()};
+    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(), renderTarget.size(),
+                       renderTarget.colorDescription()};
     paintOverlays(target, region);
 }
 #else
@@ -324,8 +324,9 @@ void SpotlumenEffect::drawSprite(const agent::Sprite& s, const PaintTarget& targ
     const double k = target.scale * scale / s.density;
     mvp.scale(k, k);
 
-    ShaderBinder binder(ShaderTrait::MapTexture | ShaderTrait::Modulate);
+    ShaderBinder binder(ShaderTrait::MapTexture | ShaderTrait::Modulate | fromPicture);
     binder.shader()->setUniform(mvpUniform, mvp);
+    setPictureUniforms(*binder.shader(), target);
     binder.shader()->setUniform(modulationUniform, QVector4D(opacity, opacity, opacity, opacity));
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -340,7 +341,7 @@ void SpotlumenEffect::captureLens(const PaintTarget& target) {
     // The output that holds the middle of what the lens shows reads it.
     if (!target.rect.contains(lens.source.center())) return;
     GLFramebuffer* current = GLFramebuffer::currentFramebuffer();
-    if (!current || !GLFramebuffer::blitSupported()) return;
+    if (!current || !blitSupported()) return;
     const QSize size = (lens.target.size() * target.scale).toSize();
     if (size.isEmpty()) return;
     if (!lensTexture_ || lensTexture_->size() != size) {
