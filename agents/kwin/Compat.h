@@ -52,6 +52,10 @@ inline std::unique_ptr<KWin::GLTexture> allocate(const QSize& size) {
 }
 // Draws `texture` as a quad of its own pixel size at the current matrix's origin.
 inline void drawTexture(KWin::GLTexture& texture) { texture.render(QSizeF(texture.size())); }
+// KWin 6 without a GPU render node composites with QPainter, which the effect draws with too.
+inline bool canComposite() {
+    return KWin::effects->isOpenGLCompositing() || KWin::effects->compositingType() == KWin::QPainterCompositing;
+}
 // The program's pictures are sRGB; an output may be HDR or carry a colour profile, and KWin 6
 // converts while it draws.
 inline constexpr KWin::ShaderTraits fromPicture = KWin::ShaderTrait::TransformColorspace;
@@ -64,6 +68,7 @@ inline void stopMousePolling() { KWin::effects->stopMousePolling(); }
 inline QPointF cursorPos() { return QPointF(KWin::effects->cursorPos()); }
 inline QPointF asPointF(const QPoint& p) { return QPointF(p); }
 inline bool blitSupported() { return KWin::GLFramebuffer::blitSupported(); }
+inline bool canComposite() { return KWin::effects->isOpenGLCompositing(); }
 inline std::unique_ptr<KWin::GLTexture> upload(const QImage& image) { return std::make_unique<KWin::GLTexture>(image); }
 inline std::unique_ptr<KWin::GLTexture> allocate(const QSize& size) {
     return std::make_unique<KWin::GLTexture>(GL_RGBA8, size);

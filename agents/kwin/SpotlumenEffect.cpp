@@ -79,7 +79,7 @@ SpotlumenEffect::~SpotlumenEffect() {
     bus_.reset();
 }
 
-bool SpotlumenEffect::supported() { return effects->isOpenGLCompositing(); }
+bool SpotlumenEffect::supported() { return canComposite(); }
 
 double SpotlumenEffect::clock() const { return clock_.nsecsElapsed() / 1e9; }
 
@@ -120,6 +120,7 @@ void SpotlumenEffect::modelChanged() {
             ++it;
         }
     }
+    canvas_.forget(m);
     if (!m.lens().visible) {
         effects->makeOpenGLContextCurrent();
         lensFramebuffer_.reset();
@@ -258,6 +259,9 @@ void SpotlumenEffect::paintScreen(const RenderTarget& renderTarget, const Render
     effects->paintScreen(renderTarget, viewport, mask, region, screen);
     PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(), renderTarget.size(),
                        renderTarget.colorDescription()};
+    if (renderTarget.image() && effects->scenePainter())
+        return canvas_.paint(*effects->scenePainter(), *renderTarget.image(), target, region, bus_->model(), cursor_,
+                             clock());
     paintOverlays(target, region);
 }
 #else
