@@ -62,9 +62,10 @@ SpotlumenEffect::SpotlumenEffect() {
     if (!bus_->publish()) qWarning("spotlumen: cannot publish %s on the session bus", agent::service);
     connect(effects, &EffectsHandler::mouseChanged, this,
             [this](const auto& pos, const auto& old, Qt::MouseButtons buttons, Qt::MouseButtons oldButtons,
-                   Qt::KeyboardModifiers,
-                   Qt::KeyboardModifiers) { mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons); });
-    effects->startMousePolling();
+                   Qt::KeyboardModifiers, Qt::KeyboardModifiers) {
+                mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons);
+            });
+    startMousePolling();
     connect(effects, &EffectsHandler::windowAdded, this, [this](EffectWindow* w) { placeIfOwned(w); });
     pointerTimer_.setSingleShot(true);
     connect(&pointerTimer_, &QTimer::timeout, this, &SpotlumenEffect::flushPointer);
@@ -72,7 +73,7 @@ SpotlumenEffect::SpotlumenEffect() {
 
 SpotlumenEffect::~SpotlumenEffect() {
     if (intercepting_) effects->stopMouseInterception(this);
-    effects->stopMousePolling();
+    stopMousePolling();
     for (QAction* action : std::as_const(keys_)) {
         KGlobalAccel::self()->removeAllShortcuts(action);
         delete action;
@@ -80,7 +81,7 @@ SpotlumenEffect::~SpotlumenEffect() {
     bus_.reset();
 }
 
-bool SpotlumenEffect::supported() { return effects->isOpenGLCompositing(); }
+bool SpotlumenEffect::supported() { return canComposite(); }
 
 double SpotlumenEffect::clock() const { return clock_.nsecsElapsed() / 1e9; }
 
@@ -122,6 +123,7 @@ void SpotlumenEffect::modelChanged() {
             ++it;
         }
     }
+    canvas_.forget(m);
     if (!m.lens().visible) {
         effects->makeOpenGLContextCurrent();
         lensFramebuffer_.reset();
@@ -269,7 +271,11 @@ bool SpotlumenEffect::placeIfOwned(EffectWindow* w) {
 void SpotlumenEffect::paintScreen(const RenderTarget& renderTarget, const RenderViewport& viewport, int mask,
                                   const QRegion& region, Output* screen) {
     effects->paintScreen(renderTarget, viewport, mask, region, screen);
-    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(), renderTarget.size()};
+    PaintTarget target{viewport.renderRect(), viewport.scale(), viewport.projectionMatrix(), renderTarget.size(),
+                       renderTarget.colorDescription()};
+    if (renderTarget.image() && effects->scenePainter())
+        return canvas_.paint(*effects->scenePainter(), *renderTarget.image(), target, region, bus_->model(), cursor_,
+                             clock());
     paintOverlays(target, region);
 }
 #else
@@ -335,8 +341,9 @@ void SpotlumenEffect::drawSprite(const agent::Sprite& s, const PaintTarget& targ
     const double k = target.scale * scale / s.density;
     mvp.scale(k, k);
 
-    ShaderBinder binder(ShaderTrait::MapTexture | ShaderTrait::Modulate);
+    ShaderBinder binder(ShaderTrait::MapTexture | ShaderTrait::Modulate | fromPicture);
     binder.shader()->setUniform(mvpUniform, mvp);
+    setPictureUniforms(*binder.shader(), target);
     binder.shader()->setUniform(modulationUniform, QVector4D(opacity, opacity, opacity, opacity));
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -351,7 +358,7 @@ void SpotlumenEffect::captureLens(const PaintTarget& target) {
     // The output that holds the middle of what the lens shows reads it.
     if (!target.rect.contains(lens.source.center())) return;
     GLFramebuffer* current = GLFramebuffer::currentFramebuffer();
-    if (!current || !GLFramebuffer::blitSupported()) return;
+    if (!current || !blitSupported()) return;
     const QSize size = (lens.target.size() * target.scale).toSize();
     if (size.isEmpty()) return;
     if (!lensTexture_ || lensTexture_->size() != size) {

@@ -18,6 +18,7 @@
 
 #include "AgentBus.h"
 #include "Compat.h"
+#include "PainterCanvas.h"
 
 namespace spotlumen::kwin {
 
@@ -75,6 +76,7 @@ private:
     QPointF cursor_;
     QRegion drawn_;  // what the last repaint covered, to be repainted away
     std::unordered_map<quint32, Texture> textures_;
+    PainterCanvas canvas_;  // where KWin composites without OpenGL
     Texture mask_;
     std::unique_ptr<KWin::GLTexture> lensTexture_;
     std::unique_ptr<KWin::GLFramebuffer> lensFramebuffer_;
