@@ -1,7 +1,8 @@
 // The agent's drawing: one actor on the stage above everything the Shell shows, out of the input
 // region (no actor of it is reactive, so every click goes through to what is below), holding an
 // actor per sprite with the program's picture as its content, and the lens: a clone of the
-// window group and of the top bar, scaled and clipped to the lens's place. Sprites are placed
+// Shell's user interface group (which holds all but our actors), scaled and clipped to the lens's
+// place. Sprites are placed
 // and their animations stepped here, once a frame, from the model; sprites on the pointer are
 // moved with every motion, before the frame that draws the cursor there.
 import Clutter from 'gi://Clutter';
@@ -47,6 +48,8 @@ export class Scene {
             if (child !== this._root) stage.set_child_above_sibling(this._root, null);
         });
         this._lens = null;
+        this._mask = null;
+        this._maskSerial = -1;
         // The frame clock steps animations while one runs.
         this._timeline = new Clutter.Timeline({actor: this._root, duration: 1000, repeat_count: -1});
         this._timeline.connect('new-frame', () => this.step());
@@ -195,9 +198,9 @@ export class Scene {
         }
         if (!this._lens) {
             const box = new Clutter.Actor({reactive: false, clip_to_allocation: true});
-            // The lens shows what the windows and the top bar show, never the stage: none of
-            // our actors and no lens in the lens.
-            const sources = [global.window_group, Main.layoutManager.panelBox];
+            // The lens shows the Shell's whole picture (windows, top bar, menus), which is
+            // everything on the stage but our own actors: no overlay and no lens in the lens.
+            const sources = [Main.uiGroup];
             const clones = sources.map(source => {
                 const clone = new Clutter.Clone({source, reactive: false});
                 box.add_child(clone);
@@ -220,11 +223,13 @@ export class Scene {
         if (this._lens.maskSerial !== lens.maskSerial) {
             this._lens.maskSerial = lens.maskSerial;
             box.remove_effect_by_name('spotlumen-mask');
-            if (lens.mask) {
-                const effect = new LensMask(imageContent(lens.mask, lens.maskW, lens.maskH));
-                box.add_effect_with_name('spotlumen-mask', effect);
+            // The mask comes once; the lens may be shown many times.
+            if (this._maskSerial !== lens.maskSerial) {
+                this._maskSerial = lens.maskSerial;
+                this._mask = lens.mask ? imageContent(lens.mask, lens.maskW, lens.maskH) : null;
+                lens.mask = null;
             }
-            lens.mask = null;
+            if (this._mask) box.add_effect_with_name('spotlumen-mask', new LensMask(this._mask));
         }
     }
 
