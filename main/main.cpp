@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     if (!platform) {
         platform::x11::Start x11 = platform::x11::start(toolkitArgc, argv, notice);
         if (!x11.platform) {
+            // Without an X server the Wayland backend's word on what is missing is all there is.
+            if (x11.exitCode != 0 && !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
             if (!x11.message.empty()) std::fprintf(stderr, "%s\n", x11.message.c_str());
             return x11.exitCode;
         }

@@ -13,6 +13,7 @@ packages=(
   libxcb-sync-dev libdbus-1-dev qt6-wayland
   kwin-dev kwin-wayland plasma-wayland-protocols libwayland-dev libkf5globalaccel-dev extra-cmake-modules
   mmdebstrap
+  gnome-shell pipewire
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xkb-utils openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
   xfce4-panel xfce4-sntray-plugin dbus dbus-x11 tint2 picom

@@ -3,8 +3,12 @@
 
 #include <dbus/dbus.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "../../../agents/protocol/AgentProtocol.h"
 #include "platform/wayland/InstanceService.h"
@@ -52,6 +56,45 @@ bool hasOwner(DBusConnection* c, const char* name) {
     return boolReply(call(c, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner", name, 2000));
 }
 
+// GNOME Shell's extension folders: the user's, then the system's.
+bool gnomeExtensionInstalled(const char* uuid) {
+    std::vector<std::filesystem::path> roots;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && *dataHome) {
+        roots.emplace_back(dataHome);
+    } else if (home && *home) {
+        roots.push_back(std::filesystem::path(home) / ".local/share");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::istringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty()) roots.emplace_back(dir);
+    }
+    std::error_code ignored;
+    for (const auto& root : roots) {
+        if (std::filesystem::exists(root / "gnome-shell/extensions" / uuid / "metadata.json", ignored)) return true;
+    }
+    return false;
+}
+
+// On GNOME the agent is an extension of the Shell, which the user enables; the Shell of GNOME 43
+// and 44 on Wayland finds a newly installed extension only at the next login.
+Probe probeGnome() {
+    constexpr const char* uuid = "spotlumen@spotlumen.org";
+    if (gnomeExtensionInstalled(uuid)) {
+        return {Probe::Agent::missing,
+                std::string("Spotlumen's GNOME Shell extension is installed but not running: enable it with "
+                            "'gnome-extensions enable ") +
+                    uuid + "' (log out and in first if it was installed in this session), and start Spotlumen again."};
+    }
+    return {Probe::Agent::missing,
+            std::string("Spotlumen needs its GNOME Shell extension on GNOME Wayland: install the "
+                        "spotlumen-gnome-extension package (or 'sudo make install'), log out and in, run "
+                        "'gnome-extensions enable ") +
+                uuid + "' and start Spotlumen again."};
+}
+
 }  // namespace
 
 Probe probeAgent(const std::string& installedEffect) {
@@ -68,6 +111,7 @@ Probe probeAgent(const std::string& installedEffect) {
         return running;
     }
     if (hasOwner(c.get(), spotlumen::agent::service)) return {Probe::Agent::ready, {}};
+    if (hasOwner(c.get(), "org.gnome.Shell")) return probeGnome();
     if (!hasOwner(c.get(), "org.kde.KWin")) return {};
     // KWin lists its effects once, when it starts: an effect installed later loads only after a
     // new login.

@@ -1,6 +1,7 @@
 // The look for the compositor's agent at start, before any toolkit exists (which backend the
 // program runs on decides how the toolkit is made): on the session bus, the agent's name; on
-// Plasma, KWin asked to load the effect. Plain libdbus, one short-lived private connection.
+// Plasma, KWin asked to load the effect; on GNOME, whether the Shell's extension is installed.
+// Plain libdbus, one short-lived private connection.
 #pragma once
 
 #include <string>
