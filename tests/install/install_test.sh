@@ -59,10 +59,23 @@ program_files() {
   for f in "${typeface[@]}"; do echo "$share/spotlumen/fonts/$f"; done
 }
 
+# The GNOME Shell extension's files, where the build has the extension: the variant it installs,
+# and its package's documents.
+gnome_variant=$(cache SPOTLUMEN_GNOME_INSTALLED_VARIANT)
+gnome_uuid=$(cache SPOTLUMEN_GNOME_UUID)
+gnome_files() {
+  [ -n "$gnome_variant" ] || return 0
+  local made=$build/agents/gnome/install/$gnome_variant/$gnome_uuid
+  (cd "$made" && find . -type f -printf "$prefix/share/gnome-shell/extensions/$gnome_uuid/%P\n")
+  printf '%s\n' "$prefix/share/doc/spotlumen-gnome-extension/copyright" \
+    "$prefix/share/doc/spotlumen-gnome-extension/changelog.gz"
+}
+
 # Every file the install writes.
 expected_files() {
   program_files
   kwin_files
+  gnome_files
 }
 
 step_install() {
@@ -282,6 +295,21 @@ step_package() {
         diff <(echo "$expected") <(echo "$listing") >&2
       }
       deb="$deb $effect"
+    fi
+  fi
+  if [ -n "$gnome_variant" ]; then
+    local extension
+    extension=$(ls "$out"/spotlumen-gnome-extension_*.deb 2>/dev/null | head -n1)
+    if [ -z "$extension" ]; then
+      fail "cpack made no spotlumen-gnome-extension package"
+    else
+      listing=$(dpkg-deb -c "$extension" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
+      expected=$(gnome_files | sed "s|^$prefix/|/usr/|" | sort)
+      [ "$listing" = "$expected" ] || {
+        fail "the extension's package holds other files:"
+        diff <(echo "$expected") <(echo "$listing") >&2
+      }
+      deb="$deb $extension"
     fi
   fi
   if command -v lintian >/dev/null; then
