@@ -62,9 +62,8 @@ SpotlumenEffect::SpotlumenEffect() {
     if (!bus_->publish()) qWarning("spotlumen: cannot publish %s on the session bus", agent::service);
     connect(effects, &EffectsHandler::mouseChanged, this,
             [this](const auto& pos, const auto& old, Qt::MouseButtons buttons, Qt::MouseButtons oldButtons,
-                   Qt::KeyboardModifiers, Qt::KeyboardModifiers) {
-                mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons);
-            });
+                   Qt::KeyboardModifiers,
+                   Qt::KeyboardModifiers) { mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons); });
     startMousePolling();
     connect(effects, &EffectsHandler::windowAdded, this, [this](EffectWindow* w) { placeIfOwned(w); });
     pointerTimer_.setSingleShot(true);
@@ -428,6 +427,14 @@ void SpotlumenEffect::drawLens(const PaintTarget& target, const QRegion& region)
     glDisable(GL_BLEND);
 }
 
+void SpotlumenEffect::prePaintScreen(ScreenPrePaintData& data, std::chrono::milliseconds presentTime) {
+    // The lens is live at no cost at rest: it is painted again in every frame in which what it
+    // shows is painted again, and in no other.
+    const agent::Lens& lens = bus_->model().lens();
+    if (lens.visible && data.paint.intersects(outward(lens.source))) data.paint += outward(lens.target);
+    effects->prePaintScreen(data, presentTime);
+}
+
 void SpotlumenEffect::postPaintScreen() {
     effects->postPaintScreen();
     const agent::Model& m = bus_->model();
@@ -437,9 +444,6 @@ void SpotlumenEffect::postPaintScreen() {
         if (!s.hidden && s.animatingAt(t))
             again += outward(s.extent(s.onPointer ? cursor_ : s.anchor, std::max(1.0, s.maxScale())));
     }
-    // The lens is live: it is painted again with every frame, since what it shows may change
-    // under it without our knowing.
-    if (m.lens().visible) again += outward(m.lens().target);
     if (!again.isEmpty()) effects->addRepaint(again);
     // Once nothing is drawn, the last places are repainted away and forgotten.
     if (m.sprites().isEmpty() && !m.lens().visible && !drawn_.isEmpty()) repaintChanges();

@@ -37,6 +37,7 @@ public:
 #else
     void paintScreen(int mask, const QRegion& region, KWin::ScreenPaintData& data) override;
 #endif
+    void prePaintScreen(KWin::ScreenPrePaintData& data, std::chrono::milliseconds presentTime) override;
     void postPaintScreen() override;
     bool isActive() const override;
     int requestedEffectChainPosition() const override { return 5; }

@@ -327,6 +327,15 @@ TEST_P(PlasmaWaylandLens, MagnifiesTheWindowLiveAndNeverShowsItself) {
             return magnified >= 2 && yellow == 0;
         },
         "lens after a move");
+    // Live while the pointer rests: the window turns its band red, and the lens shows it at once.
+    input().tap(48);  // B
+    const int redTop = 360 + 30 * zoom;
+    expectScreen(
+        [&](const QImage& s) {
+            auto red = [](QRgb c) { return qRed(c) > 190 && qGreen(c) < 70; };
+            return wl::count(s, QRect(520, redTop + 2, 240, 8 * zoom - 4), red) > 200 * (8 * zoom - 4);
+        },
+        "the lens shows the window's change");
     input().tap(FakeInput::esc);
     expectScreen(
         [](const QImage& s) {

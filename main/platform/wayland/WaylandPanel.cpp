@@ -276,9 +276,12 @@ void WaylandPanel::flush(std::vector<QVariantMap>& sprites, std::vector<uint>& r
         next.insert(QLatin1String(sprite::clip), quad(clip));
         // The anchor: the layer's position in the panel, or the panel's bottom-left for its root.
         const Point position = isRoot ? Point{0, 0} : top->position();
-        const QPointF anchor(origin.x() + position.x, origin.y() - position.y);
-        next.insert(QLatin1String(sprite::x), anchor.x());
-        next.insert(QLatin1String(sprite::y), anchor.y());
+        // A sprite on the pointer is placed by the agent alone: its moves cost no message.
+        if (top != floating_) {
+            const QPointF anchor(origin.x() + position.x, origin.y() - position.y);
+            next.insert(QLatin1String(sprite::x), anchor.x());
+            next.insert(QLatin1String(sprite::y), anchor.y());
+        }
         next.insert(QLatin1String(sprite::opacity), top->opacity());
         next.insert(QLatin1String(sprite::scale), top->scale());
 
