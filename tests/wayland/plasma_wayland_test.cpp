@@ -254,6 +254,23 @@ TEST_F(PlasmaWayland, TheTrayIconsMenuActsAndItsClickOpensThePanelNextToIt) {
     EXPECT_LE(top, 30);
 }
 
+TEST_F(PlasmaWayland, AnEffectLoadedAgainGetsEverythingBackFromTheProgram) {
+    startProgram();
+    input().chord(FakeInput::alt, FakeInput::one);
+    expectScreen([](const QImage& s) { return haloAround(s, {640, 360}); }, "halo");
+    ASSERT_TRUE(desktop_->call("org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "unloadEffect",
+                               {QStringLiteral("spotlumen")}));
+    expectScreen([](const QImage& s) { return !haloAround(s, {640, 360}); }, "no halo without the effect");
+    ASSERT_TRUE(desktop_->call("org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "loadEffect",
+                               {QStringLiteral("spotlumen")}));
+    expectScreen([](const QImage& s) { return haloAround(s, {640, 360}); }, "halo again");
+    // Its keys are held again: Alt+1 turns the halo off.
+    sync();
+    input().chord(FakeInput::alt, FakeInput::one);
+    expectScreen([](const QImage& s) { return !haloAround(s, {640, 360}); }, "halo off by its key");
+    EXPECT_TRUE(program_->running());
+}
+
 // A KWin that has no Spotlumen effect: the program says what to do, in one line, and goes on
 // with what the desktop gives an X11 program (here none: the test desktop has no X server).
 TEST(PlasmaWaylandWithoutTheEffect, TheProgramSaysInOneLineHowToGetIt) {

@@ -83,21 +83,33 @@ public:
         if (sequence.isEmpty()) return std::nullopt;
         const std::uint32_t handle = ++lastHandle_;
         if (!session_.grabKey(handle, sequence)) return std::nullopt;
-        ids_[handle] = id;
+        keys_[handle] = {id, sequence};
         return handle;
     }
     void unregisterHotKey(std::uint64_t handle) override {
-        if (ids_.erase(std::uint32_t(handle))) session_.ungrabKey(std::uint32_t(handle));
+        if (keys_.erase(std::uint32_t(handle))) session_.ungrabKey(std::uint32_t(handle));
     }
     void pressed(std::uint32_t handle) {
-        auto it = ids_.find(handle);
-        if (it != ids_.end() && handler_) handler_(it->second);
+        auto it = keys_.find(handle);
+        if (it != keys_.end() && handler_) handler_(it->second.id);
+    }
+    // The agent came back without the keys it held: they are asked for again.
+    void grabAgain() {
+        for (const auto& [handle, key] : keys_) {
+            if (!session_.grabKey(handle, key.sequence))
+                std::fprintf(stderr, "Spotlumen: %s could not be had again from the compositor.\n",
+                             qPrintable(key.sequence));
+        }
     }
 
 private:
+    struct Key {
+        std::uint32_t id;  // the program's
+        QString sequence;
+    };
     AgentSession& session_;
     std::function<void(std::uint32_t)> handler_;
-    std::map<std::uint32_t, std::uint32_t> ids_;  // handle -> the program's id
+    std::map<std::uint32_t, Key> keys_;  // by handle
     std::uint32_t lastHandle_ = 0;
 };
 
@@ -150,6 +162,9 @@ public:
         h.pointerMoved = [this](QPointF at) { moved(at); };
         h.keyPressed = [this](uint id) { hotKeys_.pressed(id); };
         h.released = [] {};
+        h.presence = [this](bool present) {
+            if (present) hotKeys_.grabAgain();
+        };
         session_->setHandlers(std::move(h));
     }
     ~WaylandPlatform() override {
