@@ -253,8 +253,26 @@ step_typeface() {
   [ "$d" = 0 ] || fail "with the typeface among the user's fonts the panel differs from the reference in $d pixels"
 }
 
+# agent_package NAME FILES: the package NAME that cpack made in $out holds just what FILES lists;
+# it joins $deb for lintian, and is left in $agent. False when there is no such package.
+agent_package() {
+  local listing expected
+  agent=$(ls "$out"/"$1"_*.deb 2>/dev/null | head -n1)
+  if [ -z "$agent" ]; then
+    fail "cpack made no $1 package"
+    return 1
+  fi
+  listing=$(dpkg-deb -c "$agent" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
+  expected=$("$2" | sed "s|^$prefix/|/usr/|" | sort)
+  [ "$listing" = "$expected" ] || {
+    fail "the package $1 holds other files:"
+    diff <(echo "$expected") <(echo "$listing") >&2
+  }
+  deb="$deb $agent"
+}
+
 step_package() {
-  local out=$work/package deb depends listing
+  local out=$work/package deb depends listing agent
   rm -rf "$out" && mkdir -p "$out"
   (cd "$build" && cpack -G DEB -B "$out" >"$work/cpack.log" 2>&1) || {
     cat "$work/cpack.log" >&2
@@ -280,38 +298,11 @@ step_package() {
     fail "the package's files differ from the install tree:"
     diff <(echo "$expected") <(echo "$listing") >&2
   }
-  # The effect in a package of its own, bound to the KWin it was built for.
-  if [ -n "$kwin_plugin_dir" ]; then
-    local effect
-    effect=$(ls "$out"/spotlumen-kwin-effect_*.deb 2>/dev/null | head -n1)
-    if [ -z "$effect" ]; then
-      fail "cpack made no spotlumen-kwin-effect package"
-    else
-      dpkg-deb -f "$effect" Depends | grep -q 'kwin-common (= ' || fail "the effect does not depend on its exact KWin"
-      listing=$(dpkg-deb -c "$effect" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
-      expected=$(kwin_files | sed "s|^$prefix/|/usr/|" | sort)
-      [ "$listing" = "$expected" ] || {
-        fail "the effect's package holds other files:"
-        diff <(echo "$expected") <(echo "$listing") >&2
-      }
-      deb="$deb $effect"
-    fi
+  # Each agent in a package of its own; the effect bound to the KWin it was built for.
+  if [ -n "$kwin_plugin_dir" ] && agent_package spotlumen-kwin-effect kwin_files; then
+    dpkg-deb -f "$agent" Depends | grep -q 'kwin-common (= ' || fail "the effect does not depend on its exact KWin"
   fi
-  if [ -n "$gnome_variant" ]; then
-    local extension
-    extension=$(ls "$out"/spotlumen-gnome-extension_*.deb 2>/dev/null | head -n1)
-    if [ -z "$extension" ]; then
-      fail "cpack made no spotlumen-gnome-extension package"
-    else
-      listing=$(dpkg-deb -c "$extension" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
-      expected=$(gnome_files | sed "s|^$prefix/|/usr/|" | sort)
-      [ "$listing" = "$expected" ] || {
-        fail "the extension's package holds other files:"
-        diff <(echo "$expected") <(echo "$listing") >&2
-      }
-      deb="$deb $extension"
-    fi
-  fi
+  if [ -n "$gnome_variant" ]; then agent_package spotlumen-gnome-extension gnome_files; fi
   if command -v lintian >/dev/null; then
     # shellcheck disable=SC2086
     lintian --fail-on error $deb >"$work/lintian.log" 2>&1 || {
