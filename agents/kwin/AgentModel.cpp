@@ -101,11 +101,11 @@ constexpr double coordinateLimit = 1e6;
 std::optional<QString> readImage(const QByteArray& bytes, int w, int h, QImage& out) {
     if (w <= 0 || h <= 0 || w > maxImageSide || h > maxImageSide) return QStringLiteral("image size out of range");
     if (bytes.size() != qsizetype(w) * h * 4) return QStringLiteral("image bytes do not match its size");
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    // A deep copy: the bytes belong to the message.
+    QImage image =
+        QImage(reinterpret_cast<const uchar*>(bytes.constData()), w, h, w * 4, QImage::Format_ARGB32_Premultiplied)
+            .copy();
     if (image.isNull()) return QStringLiteral("image too large");
-    for (int row = 0; row < h; ++row) {
-        std::copy_n(bytes.constData() + qsizetype(row) * w * 4, w * 4, reinterpret_cast<char*>(image.scanLine(row)));
-    }
     out = image;
     return std::nullopt;
 }

@@ -26,13 +26,9 @@ constexpr int zPerLevel = 10000;
 QVariantList quad(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 QByteArray pixelsOf(const QImage& image) {
-    // Premultiplied ARGB32 is B, G, R, A in memory on this byte order; rows of exactly w × 4.
-    QByteArray bytes(qsizetype(image.width()) * image.height() * 4, Qt::Uninitialized);
-    for (int y = 0; y < image.height(); ++y) {
-        std::copy_n(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4,
-                    bytes.data() + qsizetype(y) * image.width() * 4);
-    }
-    return bytes;
+    // Premultiplied ARGB32 is B, G, R, A in memory on this byte order, and its rows are exactly
+    // width × 4 bytes: the image's own bytes are the message's.
+    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
 }
 
 // The agent's name for an animated key path; none for those it does not animate.
