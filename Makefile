@@ -18,7 +18,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: run test build configure setup bench soak format clean install package release release-configure test-sanitize
+.PHONY: run test build configure setup bench soak format clean install package release release-configure test-sanitize screenshots
 
 setup:
 	@tools/setup.sh
@@ -33,6 +33,11 @@ build: configure
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-screenshot
 	@tools/run.sh $(BUILD)
+
+# The tour's pictures, written anew into data/screenshots (the suite's "tour" test checks them).
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-screenshot
+	@tools/run.sh --write-screenshots $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

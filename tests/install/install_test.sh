@@ -183,9 +183,7 @@ panel_picture() {
   panel=$(desktop_window_of "$pid" 380 384)
   desktop_wait 5 "the panel's drawing" desktop_pixel_near 19 31 ed2b36 40 "$panel" || true
   read -r -a geometry <<<"$(desktop_window_geometry "$panel")"
-  desktop_screenshot "$work/$name-screen.png" "$build/spotlumen-screenshot" >/dev/null || fail "no screenshot"
-  convert "$work/$name-screen.png" -crop "${geometry[2]}x${geometry[3]}+${geometry[0]}+${geometry[1]}" +repage \
-    "$work/$name.png"
+  desktop_screenshot "$work/$name.png" "${geometry[@]}" >/dev/null || fail "no picture of the panel of $name"
   kill -TERM "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0
@@ -200,6 +198,7 @@ differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 step_typeface() {
   # shellcheck source=tools/desktop.sh
   . "$source_dir/tools/desktop.sh"
+  DESKTOP_READER=$build/spotlumen-screenshot
   local dir bare=$work/bare
   dir=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-install-XXXXXX")
   trap 'desktop_stop; rm -rf "$dir"' EXIT
