@@ -2,7 +2,9 @@
 # Runs the built Spotlumen: on the user's own display when $DISPLAY is set; without one, on a
 # virtual desktop (tools/desktop.sh) with two monitors, a window manager, a compositing manager and
 # a tray, where a short scripted tour writes screenshots of the halo, a click, freeze with markers,
-# the lens and the open panel; the desktop then stays up until Ctrl+C.
+# the lens and the open panel; the desktop then stays up until Ctrl+C. On the virtual desktop
+# Spotlumen keeps its settings in a folder of its own, so the user's own settings neither change
+# the tour nor are changed by it.
 #
 #   tools/run.sh [BUILD-DIR]          (default: build)
 #   tools/run.sh --tour [BUILD-DIR]   the tour alone, on a virtual desktop even where $DISPLAY is
@@ -156,7 +158,9 @@ else
   echo "run: the tour, on a virtual desktop (two 1920x1080 monitors side by side)"
 fi
 desktop_start "$dir" || exit 1
-desktop_launch spotlumen "$program"
+# Spotlumen's settings on this desktop: a folder of the desktop's own, empty at the start.
+mkdir -p "$dir/config"
+desktop_launch spotlumen env XDG_CONFIG_HOME="$dir/config" "$program"
 pid=${DESKTOP_PIDS[-1]}
 if ! desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid"; then
   desktop_running "$pid" || echo "run: Spotlumen ended before it showed its icon" >&2
@@ -184,7 +188,7 @@ fi
 cat <<TEXT
 
 Spotlumen runs on the virtual display $DESKTOP_DISPLAY; its icon is in the tray at the top right
-of the left monitor.
+of the left monitor. Its settings here are its own, not yours ($dir/config).
   to drive it:  DISPLAY=$DESKTOP_DISPLAY xdotool key alt+1     (Alt+1 halo, Alt+2 freeze, Alt+3 zoom)
 TEXT
 if command -v x11vnc >/dev/null 2>&1; then

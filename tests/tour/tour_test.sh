@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The tour of `make run`, run as a test: every step of it must happen on the virtual desktop, and
-# the pictures it takes must match the ones in data/screenshots (which the metainfo publishes and
-# the README shows) but for the few pixels an animation moves from run to run.
+# The tour of `make run`, run as a test: every step of it must happen on the virtual desktop, the
+# user's own settings must be left alone, and the pictures it takes must match the ones in
+# data/screenshots (which the metainfo publishes and the README shows) but for the few pixels an
+# animation moves from run to run.
 #
 #   tour_test.sh BUILD-DIR
 set -uo pipefail
@@ -12,9 +13,22 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 # halo or ripple differs by a few hundred from run to run, a stale picture by thousands.
 allowed=2000
 
-env -u DISPLAY "$source_dir/tools/run.sh" --tour "$build" || exit 1
+# The user's own settings (the large halo, hidden after 3 s) must neither change the tour nor be
+# changed by it.
+user=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-tour-user-XXXXXX")
+trap 'rm -rf "$user"' EXIT
+mkdir -p "$user/Spotlumen"
+printf '[General]\nhaloAutoOff=1\nhaloSize=2\nzoomLevel=1\n' >"$user/Spotlumen/Spotlumen.conf"
+cp "$user/Spotlumen/Spotlumen.conf" "$user/settings.before"
+
+env -u DISPLAY XDG_CONFIG_HOME="$user" "$source_dir/tools/run.sh" --tour "$build" || exit 1
 
 failures=0
+cmp -s "$user/Spotlumen/Spotlumen.conf" "$user/settings.before" || {
+  echo "FAIL: the tour changed the user's settings" >&2
+  failures=$((failures + 1))
+}
+
 mkdir -p "$build/tour/differences"
 for stored in "$source_dir"/data/screenshots/*.png; do
   name=$(basename "$stored")
