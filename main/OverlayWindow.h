@@ -31,6 +31,8 @@ public:
     void setFrozen(bool frozen);
     // Adds a click marker to root, below the halo and the banner.
     void insertMarker(const platform::LayerRef& marker);
+    // Adds a click's ripple above everything the overlay shows, the halo included.
+    void addRipple(const platform::LayerRef& ripple) { panel_->addTopLayer(ripple); }
     // Whether a global point lies on this window (x in [minX, maxX), y in (minY, maxY]).
     bool contains(platform::Point p) const;
     platform::Point local(platform::Point p) const;

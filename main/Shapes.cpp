@@ -61,7 +61,7 @@ void ripple(Point at, const platform::ColorRef& color, OverlayWindow& overlay) {
     ring(*layer, Style::rippleRadius, color, Style::rippleLine);
     layer->setPosition(at);
     layer->setOpacity(0);
-    overlay.root()->addSublayer(layer);
+    overlay.addRipple(layer);
 
     auto grow = std::make_shared<platform::BasicAnimation>("transform.scale");
     grow->from = 0.15;
