@@ -25,7 +25,8 @@ protected:
         int n = 0;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
-                if (std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y()) <= radius && distance(shot.pixel(x, y), colour) <= tolerance)
+                if (std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y()) <= radius &&
+                    distance(shot.pixel(x, y), colour) <= tolerance)
                     ++n;
         return n;
     }
@@ -38,7 +39,8 @@ TEST_F(RippleOrder, TheRippleShowsAboveTheFloatingHaloAndTheMarkerBelowIt) {
     desktop().movePointer(at);
     desktop().pressKey("AE01", {"LALT"});
     const QRect area(at - QPoint(40, 40), QSize(80, 80));
-    ASSERT_TRUE(desktop().waitFor([&] { return countNear(desktop().grab(area), QRect(0, 0, 80, 80), haloYellow, 30) > 150; }, 5s))
+    ASSERT_TRUE(desktop().waitFor(
+        [&] { return countNear(desktop().grab(area), QRect(0, 0, 80, 80), haloYellow, 30) > 150; }, 5s))
         << "no halo at the pointer";
     // The disc inside the halo's ring (radius 34, line 3): its translucent yellow fill over the desktop.
     const QRgb tint = desktop().grab(QRect(at, QSize(1, 1))).pixel(0, 0);
@@ -68,8 +70,9 @@ TEST_F(RippleOrder, TheRippleShowsAboveTheFloatingHaloAndTheMarkerBelowIt) {
     // The halo still floats at the pointer: it follows a move at once, ripple or not.
     desktop().movePointer(at + QPoint(300, 0));
     ASSERT_TRUE(desktop().syncWithProgram());
-    EXPECT_GT(countNear(desktop().grab(QRect(at + QPoint(260, -40), QSize(80, 80))), QRect(0, 0, 80, 80), haloYellow, 30),
-              150)
+    EXPECT_GT(
+        countNear(desktop().grab(QRect(at + QPoint(260, -40), QSize(80, 80))), QRect(0, 0, 80, 80), haloYellow, 30),
+        150)
         << "the halo did not follow the pointer";
 }
 

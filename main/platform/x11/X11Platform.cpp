@@ -109,7 +109,18 @@ public:
         });
         app_->exec();
     }
-    void terminate() override { QCoreApplication::quit(); }
+    // Quits at once. Settings are on disk from the moment they are assigned, and nothing needs
+    // tearing down: the X server frees every window, grab and selection of a client that goes,
+    // so no join of a thread or call over a bus can make quitting wait. Sanitizer builds leave
+    // through the event loop and the teardown, for their leak check.
+    void terminate() override {
+#if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
+        QCoreApplication::quit();
+#else
+        std::fflush(nullptr);
+        std::_Exit(0);
+#endif
+    }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
     std::vector<Screen> screens() const override { return currentScreens(*connection_); }
