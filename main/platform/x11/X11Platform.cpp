@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/XdgAutostart.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/FrameSync.h"
 #include "platform/x11/InputRouter.h"
@@ -165,6 +166,10 @@ public:
         if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
         return *preferences_;
     }
+    LoginItem* loginItem() override {
+        if (!loginItem_) loginItem_ = XdgAutostart::forThisUser(SPOTLUMEN_APP_ID);
+        return loginItem_.get();
+    }
     std::unique_ptr<StatusItem> createStatusItem() override {
         return std::make_unique<X11StatusItem>(waylandWarning());
     }
@@ -203,6 +208,7 @@ private:
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
+    std::unique_ptr<XdgAutostart> loginItem_;
 };
 
 }  // namespace
