@@ -150,7 +150,9 @@ TEST_F(PanelWithoutMouse, TheKeyboardReachesEveryControlClosesThePanelAndQuitsWi
 // One node of the accessibility tree as AT-SPI gives it (tests/e2e/support/atspi_tree.py).
 struct Node {
     std::string role, name, states, actions, group;  // group: the name of the nearest named ancestor
-    bool has(const std::string& state) const { return ("," + states + ",").find("," + state + ",") != std::string::npos; }
+    bool has(const std::string& state) const {
+        return ("," + states + ",").find("," + state + ",") != std::string::npos;
+    }
 };
 
 class ScreenReader : public PanelWithoutMouse {
@@ -160,7 +162,8 @@ protected:
     std::map<std::string, Node> read(const std::string& press = "") {
         const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "support/atspi_tree.py";
         const std::filesystem::path out = desktop().sandbox() / "atspi-tree.txt";
-        std::vector<std::string> argv{"/usr/bin/python3", script.string(), std::to_string(program->pid()), out.string()};
+        std::vector<std::string> argv{"/usr/bin/python3", script.string(), std::to_string(program->pid()),
+                                      out.string()};
         if (!press.empty()) argv.insert(argv.end(), {"press", press});
         std::filesystem::remove(out);
         const int status = desktop().runTool(argv);
@@ -202,11 +205,16 @@ TEST_F(ScreenReader, ReadsEveryControlsNameRoleStateAndRowAndPressesThem) {
         bool checked;
     };
     const std::vector<Expect> table{
-        {"วงรอบเมาส์", "check box", "", false}, {"หยุดภาพ", "check box", "", false},
-        {"ซูม", "check box", "", false},        {"S", "radio button", "ขนาด", false},
-        {"M", "radio button", "ขนาด", true},    {"L", "radio button", "ขนาด", false},
-        {"ไม่ปิด", "radio button", "ปิดเมื่อไม่ใช้", true}, {"10 วิ", "radio button", "ปิดเมื่อไม่ใช้", false},
-        {"2×", "radio button", "ขยาย", true},   {"3×", "radio button", "ขยาย", false},
+        {"วงรอบเมาส์", "check box", "", false},
+        {"หยุดภาพ", "check box", "", false},
+        {"ซูม", "check box", "", false},
+        {"S", "radio button", "ขนาด", false},
+        {"M", "radio button", "ขนาด", true},
+        {"L", "radio button", "ขนาด", false},
+        {"ไม่ปิด", "radio button", "ปิดเมื่อไม่ใช้", true},
+        {"10 วิ", "radio button", "ปิดเมื่อไม่ใช้", false},
+        {"2×", "radio button", "ขยาย", true},
+        {"3×", "radio button", "ขยาย", false},
         {"ออก", "push button", "", false},
     };
     for (const Expect& e : table) {
