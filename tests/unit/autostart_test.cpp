@@ -46,7 +46,9 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    fs::path systemEntry(const char* dir = "etc2") const { return root / dir / "autostart" / (std::string(kId) + ".desktop"); }
+    fs::path systemEntry(const char* dir = "etc2") const {
+        return root / dir / "autostart" / (std::string(kId) + ".desktop");
+    }
     std::string systemText(const std::string& extra = "") const {
         return "[Desktop Entry]\nType=Application\nName=Spotlumen\nExec=spotlumen\n" + extra;
     }
