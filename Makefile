@@ -78,12 +78,13 @@ release-configure: setup
 release: release-configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
-# The .deb in $(RELEASE)/package, checked by lintian (which fails it on an error, not a warning).
+# The .deb files in $(RELEASE)/package (the program, and the KWin effect where KWin's development
+# files are), each checked by lintian (which fails it on an error, not a warning).
 package: release-configure
 	@cmake --build $(RELEASE) -j $(JOBS) --target spotlumen spotlumen-data
 	@cd $(RELEASE) && cpack -G DEB >/dev/null
-	@deb=$$(ls $(RELEASE)/package/spotlumen_*.deb) && echo "package: $$deb" && \
-	  if command -v lintian >/dev/null; then lintian --fail-on error --info "$$deb"; fi
+	@for deb in $$(ls $(RELEASE)/package/spotlumen*.deb); do echo "package: $$deb"; \
+	  if command -v lintian >/dev/null; then lintian --fail-on error --info "$$deb" || exit 1; fi; done
 
 test-sanitize: setup
 	@$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPOTLUMEN_SANITIZE=ON \

@@ -85,6 +85,18 @@ void OverlayWindow::insertMarker(const platform::LayerRef& marker) {
     root()->insertSublayer(marker, halo_->superlayer() == root().get() ? halo_.get() : hint_.get());
 }
 
+void OverlayWindow::addRipple(const platform::LayerRef& ripple) {
+    // A ripple shows above the halo, which may float outside root's tree: the panel puts it on
+    // top of everything it shows (see Panel::addTopLayer).
+    while (!ripples_.empty() && !ripples_.front()->superlayer()) ripples_.pop_front();
+    while (ripples_.size() >= static_cast<std::size_t>(Style::maxRipples)) {
+        ripples_.front()->removeFromSuperlayer();
+        ripples_.pop_front();
+    }
+    panel_->addTopLayer(ripple);
+    ripples_.push_back(ripple);
+}
+
 bool OverlayWindow::contains(Point p) const { return panel_->frame().containsPointer(p); }
 
 Point OverlayWindow::local(Point p) const {

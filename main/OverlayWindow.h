@@ -2,6 +2,7 @@
 // halo, ripples and markers, and while frozen a faint dim with the hint banner.
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "platform/Layer.h"
@@ -31,8 +32,9 @@ public:
     void setFrozen(bool frozen);
     // Adds a click marker to root, below the halo and the banner.
     void insertMarker(const platform::LayerRef& marker);
-    // Adds a click's ripple above everything the overlay shows, the halo included.
-    void addRipple(const platform::LayerRef& ripple) { panel_->addTopLayer(ripple); }
+    // Adds a click's ripple above everything the overlay shows, the halo included; beyond
+    // Style::maxRipples live ones, the oldest leaves at once.
+    void addRipple(const platform::LayerRef& ripple);
     // Whether a global point lies on this window (x in [minX, maxX), y in (minY, maxY]).
     bool contains(platform::Point p) const;
     platform::Point local(platform::Point p) const;
@@ -50,4 +52,5 @@ private:
     std::shared_ptr<platform::ShapeLayer> halo_;
     platform::LayerRef hint_;
     std::unique_ptr<platform::Panel> panel_;
+    std::deque<platform::LayerRef> ripples_;  // newest last; those that left the tree are dropped
 };

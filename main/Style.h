@@ -49,6 +49,9 @@ inline constexpr double markerHold = 0.7;
 inline constexpr double markerFade = 0.4;
 inline constexpr std::int64_t maxMarkers = 12;
 inline constexpr std::int64_t freezeMaxMarkers = 30;
+// The most ripples that live at once on one screen: ten clicks a second keep eight; a flood of
+// clicks ends the oldest early instead of holding a drawn ring for each.
+inline constexpr std::int64_t maxRipples = 16;
 
 // The freeze hint banner.
 inline constexpr std::string_view hintText = "หยุดภาพ · คลิกเพื่อชี้ · Esc ไปต่อ";

@@ -1,5 +1,5 @@
 // Spotlumen's entry point: answers --help and --version, refuses every other argument, starts the
-// X11 platform, makes the typeface available, creates the application delegate and runs the event
+// Wayland or the X11 platform, makes the typeface available, creates the application delegate and runs the event
 // loop.
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "AppDelegate.h"
 #include "platform/Font.h"
 #include "platform/MainThread.h"
+#include "platform/wayland/WaylandPlatform.h"
 #include "platform/x11/X11Platform.h"
 
 #ifndef SPOTLUMEN_VERSION
@@ -126,16 +127,37 @@ int main(int argc, char** argv) {
     }
 
     int toolkitArgc = 1;  // the program's name only
-    platform::x11::Start start = platform::x11::start(toolkitArgc, argv);
-    if (!start.platform) {
-        if (!start.message.empty()) std::fprintf(stderr, "%s\n", start.message.c_str());
-        return start.exitCode;
+    std::unique_ptr<platform::Platform> platform;
+    std::string notice;
+    // On a Wayland desktop whose compositor runs Spotlumen's agent, the Wayland backend; else
+    // X11 (through the desktop's X server for X11 programs in a Wayland session), with the line
+    // that says what is missing.
+    if (platform::wayland::isWaylandSession()) {
+        platform::wayland::Start wayland = platform::wayland::start(toolkitArgc, argv);
+        if (!wayland.platform && !wayland.fallBack) {
+            if (!wayland.message.empty()) std::fprintf(stderr, "%s\n", wayland.message.c_str());
+            return wayland.exitCode;
+        }
+        platform = std::move(wayland.platform);
+        notice = wayland.message;
+        // Said before anything else can fail: the way to the effect matters more than X11.
+        if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+    }
+    if (!platform) {
+        platform::x11::Start x11 = platform::x11::start(toolkitArgc, argv, notice);
+        if (!x11.platform) {
+            // Without an X server the Wayland backend's word on what is missing is all there is.
+            if (x11.exitCode != 0 && !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+            if (!x11.message.empty()) std::fprintf(stderr, "%s\n", x11.message.c_str());
+            return x11.exitCode;
+        }
+        platform = std::move(x11.platform);
     }
     platform::assertMainThread();
     addTypeface();
 
-    auto delegate = std::make_shared<AppDelegate>(*start.platform);
-    start.platform->async([delegate] { delegate->applicationDidFinishLaunching(); });
-    start.platform->run();
+    auto delegate = std::make_shared<AppDelegate>(*platform);
+    platform->async([delegate] { delegate->applicationDidFinishLaunching(); });
+    platform->run();
     return 0;
 }

@@ -12,7 +12,10 @@ packages=(
   libxcb1-dev libxcb-xinput-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-randr0-dev
   libxcb-shape0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libxcb-render0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev libfontconfig-dev libxcb-res0-dev
-  libxcb-sync-dev
+  libxcb-sync-dev libdbus-1-dev qt6-wayland
+  kwin-dev kwin-wayland plasma-wayland-protocols libwayland-dev libkf5globalaccel-dev extra-cmake-modules
+  mmdebstrap
+  gnome-shell pipewire
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xkb-utils openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
   xfce4-panel xfce4-sntray-plugin dbus dbus-x11 tint2 picom

@@ -236,6 +236,51 @@ TEST_F(Halo, ClicksShowRipplesAndMarkersAndStillReachTheWindow) {
     EXPECT_EQ(colourAround({500, 500}, clickRed, 100) + colourAround({500, 500}, clickBlue, 100), 0);
 }
 
+// Ten thousand clicks a second for two seconds, as a broken mouse or another client's input
+// could send: each click's ripple and marker hold drawn pictures while they live, and the most
+// that live at once is bounded, so the heap stays within a few megabytes and is given back once
+// they are gone.
+TEST_F(Halo, AFloodOfClicksHoldsLittleMemoryAndGivesItBack) {
+    ASSERT_TRUE(startWith());
+    ASSERT_NE(desktop().createPatch({0, 40, kMonitorWidth, kMonitorHeight - 40}, DesktopOptions{}.background),
+              XCB_NONE);
+    toggleHalo();
+    desktop().movePointer(900, 500);
+    ASSERT_TRUE(waitForHaloAt({900, 500}));
+    sync();
+    const auto before = desktop().programHeapBytes();
+    ASSERT_TRUE(before);
+    std::uint64_t peak = *before;
+    const auto start = std::chrono::steady_clock::now();
+    int clicks = 0;
+    while (std::chrono::steady_clock::now() - start < 2s) {
+        for (int i = 0; i < 200; ++i, ++clicks) {
+            // Apart enough that few make double clicks, which have no marker.
+            desktop().movePointer(200 + (clicks * 37) % 1500, 200 + (clicks * 53) % 800);
+            desktop().click(clicks % 5 == 4 ? 3 : 1);
+        }
+        // Paced at 10,000 a second; the heap as the program stands after each burst.
+        std::this_thread::sleep_until(start + std::chrono::microseconds(100 * clicks));
+        if (clicks % 2000 == 0)
+            if (auto heap = desktop().programHeapBytes(20s)) peak = std::max(peak, *heap);
+    }
+    sync();
+    if (auto heap = desktop().programHeapBytes(20s)) peak = std::max(peak, *heap);
+    const double grewMb = double(peak - *before) / 1e6;
+    std::printf("%d clicks: heap %.1f MB before, at most %.1f MB more\n", clicks, double(*before) / 1e6, grewMb);
+    EXPECT_LT(grewMb, 24.0) << "the live clicks hold too much";
+    // Once the last ripples and markers are gone, so is what they held.
+    std::uint64_t now = 0;
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            auto heap = desktop().programHeapBytes();
+            return heap && (now = *heap) < *before + 4'000'000;
+        },
+        10s))
+        << "the heap stays at " << double(now) / 1e6 << " MB, from " << double(*before) / 1e6 << " MB";
+    EXPECT_TRUE(program->running()) << program->describe();
+}
+
 TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
     ASSERT_TRUE(startWith());
     Recorder target(desktop().display(), {100, 100, 1000, 700});

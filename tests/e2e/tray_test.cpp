@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/Xcb.h"
 #include "support/Colours.h"
 #include "support/DesktopTest.h"
 
@@ -103,6 +108,23 @@ protected:
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         desktop().buttonUp(1);
         desktop().sync();
+    }
+
+    // The tray's notification: a small window of the program's beside the icon, on screen and
+    // not managed. XCB_NONE while none shows.
+    xcb_window_t notification() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+            if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                desktop().geometry(w).size() != QSize(kMonitorWidth, kMonitorHeight))
+                return w;
+        return XCB_NONE;
+    }
+    // How often `text` occurs in what the program wrote to stderr.
+    int timesSaid(const std::string& text) {
+        const std::string err = program->err();
+        int n = 0;
+        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
     }
 
     Process* program = nullptr;
@@ -388,17 +410,8 @@ TEST_F(Tray, AWaylandSessionIsNamedOnStderrAndInTheTray) {
     icon = desktop().waitForTrayIcon(program->pid());
     const std::string line = "Spotlumen needs an X11 session: in this Wayland session it sees only the X11 windows.\n";
     EXPECT_EQ(program->err().substr(0, line.size()), line);
-    // The tray's notification: a small window of the program's beside the icon.
     xcb_window_t balloon = XCB_NONE;
-    ASSERT_TRUE(desktop().waitFor(
-        [&] {
-            for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
-                if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
-                    desktop().geometry(w).size() != QSize(kMonitorWidth, kMonitorHeight))
-                    balloon = w;
-            return balloon != XCB_NONE;
-        },
-        10s))
+    ASSERT_TRUE(desktop().waitFor([&] { return (balloon = notification()) != XCB_NONE; }, 10s))
         << "no notification in the tray";
     const QRect g = desktop().geometry(balloon);
     desktop().saveScreenshot("wayland-notice", g.adjusted(-10, -10, 10, 10));
@@ -408,6 +421,213 @@ TEST_F(Tray, AWaylandSessionIsNamedOnStderrAndInTheTray) {
     desktop().movePointer(p);
     desktop().pressKey("AE01", {"LALT"});
     EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A named pipe where the settings file should be: nothing waits on it, so the program starts with
+// its hot keys and answers a later launch, which opens its panel; the pipe stays a pipe, and one
+// line, on stderr and in the tray, says why the settings are not kept.
+TEST_F(Tray, ANamedPipeForSettingsHoldsUpNeitherTheStartNorALaterLaunch) {
+    ASSERT_TRUE(startDesktop());
+    const std::filesystem::path path = desktop().settingsPath();
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string line = "Spotlumen: settings cannot be kept in " + path.string() +
+                             ": it is a named pipe, not a regular file; changes last until Spotlumen ends.\n";
+    EXPECT_EQ(timesSaid(line), 1) << program->err();
+    EXPECT_TRUE(desktop().waitFor([&] { return notification() != XCB_NONE; }, 10s)) << "no notification in the tray";
+
+    Process* first = program;
+    Process* second = desktop().launchProgram();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->waitExit(10s)) << "the second launch hangs";
+    EXPECT_EQ(second->output(), "Spotlumen is already running; its control panel is open now.\n");
+    program = first;
+    EXPECT_TRUE(panelShows(true)) << "the running program's panel did not open";
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+    EXPECT_TRUE(std::filesystem::is_fifo(path)) << "the pipe was replaced";
+}
+
+// A later launch beside one that cannot answer (stopped) says so, rather than that the panel
+// opened; once the first runs again, it opens its panel for the launch that waited.
+TEST_F(Tray, ALaunchBesideOneThatDoesNotAnswerSaysSo) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    Process* first = program;
+    first->signal(SIGSTOP);
+    Process* second = desktop().launchProgram();
+    ASSERT_NE(second, nullptr);
+    const bool ended = second->waitExit(10s);
+    first->signal(SIGCONT);
+    ASSERT_TRUE(ended) << "the second launch hangs";
+    EXPECT_EQ(second->output(),
+              "Spotlumen is already running on this display, but it does not answer: its control panel could not be "
+              "opened.\n");
+    program = first;
+    EXPECT_TRUE(panelShows(true)) << "the first did not open its panel once it ran again";
+}
+
+// Another client takes the single-instance selection, or destroys the window that owns it: the
+// program takes it back at once, so a later launch still finds it and leaves, and one icon stays.
+// A client whose window says it is a Spotlumen that started earlier keeps it, and this one ends.
+TEST_F(Tray, TheDisplayStaysWithOneInstanceWhateverAnotherClientDoesToItsSelection) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_FALSE(other.error);
+    xcb_connection_t* c = other.get();
+    const xcb_atom_t selection = desktop().atom("_SPOTLUMEN_INSTANCE_S0");
+    auto window = [&] {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, other.screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        return w;
+    };
+    int closings = 0;
+    auto relaunchFindsIt = [&](const char* after) {
+        Process* first = program;
+        Process* second = desktop().launchProgram();
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(second->waitExit(10s)) << "the second launch keeps running " << after;
+        EXPECT_EQ(second->output(), "Spotlumen is already running; its control panel is open now.\n") << after;
+        program = first;
+        EXPECT_TRUE(panelShows(true)) << after;
+        EXPECT_EQ(desktop().trayIcons(program->pid()).size(), 1u) << after;
+        // Closed again with a click on the icon, on a side of its own each time, so that no two
+        // clicks make a double click.
+        const QRect g = desktop().geometry(icon);
+        clickFor({(++closings % 2) ? g.left() + g.width() / 6 : g.right() - g.width() / 6, g.center().y()}, 0);
+        EXPECT_TRUE(panelShows(false)) << after;
+    };
+
+    const xcb_window_t taker = window();
+    xcb_set_selection_owner(c, taker, selection, XCB_CURRENT_TIME);
+    platform::x11::roundTrip(c);
+    xcb_window_t owner = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor(
+        [&] { return (owner = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0")) != taker && owner != XCB_NONE; }, 5s))
+        << "the selection was not taken back";
+    relaunchFindsIt("after another client took the selection");
+
+    xcb_destroy_window(c, owner);
+    platform::x11::roundTrip(c);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            const xcb_window_t now = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0");
+            return now != owner && now != XCB_NONE;
+        },
+        5s))
+        << "no new owner window took the selection";
+    relaunchFindsIt("after another client destroyed the owner window");
+
+    const xcb_window_t earlier = window();
+    const std::uint32_t started[4] = {0, 1, 0, 1};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, earlier, desktop().atom("_SPOTLUMEN_STARTED"), XCB_ATOM_CARDINAL, 32,
+                        4, started);
+    xcb_set_selection_owner(c, earlier, selection, XCB_CURRENT_TIME);
+    platform::x11::roundTrip(c);
+    ASSERT_TRUE(program->waitExit(10s)) << "the program runs on beside an earlier one";
+    EXPECT_EQ(program->exitCode(), 0) << program->describe();
+    EXPECT_NE(program->err().find("Spotlumen: another Spotlumen that started earlier runs on this display; this one "
+                                  "ends.\n"),
+              std::string::npos)
+        << program->err();
+    EXPECT_EQ(desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0"), earlier);
+}
+
+// Another client floods the owner window with 100,000 requests to open the panel while the screen
+// is frozen: they open it once, and Esc still ends freeze at once.
+TEST_F(Tray, AFloodOfOpenPanelRequestsOpensThePanelOnceAndLeavesEscQuick) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QPoint plain{300, 900};
+    auto dimmed = [&] {
+        const QRgb c = desktop().grab({plain, QSize(1, 1)}).pixel(0, 0);
+        return distance(c, DesktopOptions{}.background) >= 5 && luma(c) < luma(DesktopOptions{}.background);
+    };
+    desktop().pressKey("AE02", {"LALT"});
+    ASSERT_TRUE(desktop().waitFor(dimmed, 5s)) << "Alt+2 did not freeze";
+
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_FALSE(other.error);
+    xcb_connection_t* c = other.get();
+    const xcb_window_t owner = desktop().selectionOwner("_SPOTLUMEN_INSTANCE_S0");
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = owner;
+    request.type = desktop().atom("_SPOTLUMEN_OPEN_PANEL");
+    request.data.data32[0] = desktop().atom("_SPOTLUMEN_INSTANCE_S0");
+    for (int i = 0; i < 100000; ++i)
+        xcb_send_event(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    platform::x11::roundTrip(c);
+    EXPECT_TRUE(desktop().syncWithProgram(10s)) << "the program is still busy with the flood";
+    EXPECT_TRUE(panelShows(true)) << "the requests did not open the panel";
+
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return !dimmed(); }, 3s)) << "Esc did not end freeze at once";
+    EXPECT_TRUE(program->running()) << program->describe();
+}
+
+// The settings' folder is a file: each change on the panel takes effect, and the first one's
+// failed write is told once, on stderr and in the tray; the file is left as it was.
+TEST_F(Tray, SettingsThatCannotBeKeptAreToldOnceOnStderrAndInTheTray) {
+    ASSERT_TRUE(startDesktop());
+    const std::filesystem::path folder = desktop().settingsPath().parent_path();
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "not a folder";
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string line = "Spotlumen: settings cannot be kept in " + desktop().settingsPath().string() +
+                             ": the folder " + folder.string() + " is a file; changes last until Spotlumen ends.\n";
+    EXPECT_EQ(timesSaid(line), 0) << "told before any change";
+
+    const QRect g = desktop().geometry(icon);
+    clickFor(g.center(), 0);
+    ASSERT_TRUE(panelShows(true));
+    const xcb_window_t panel = shownPanel();
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().focus() == panel; }));
+    const QPoint corner = desktop().geometry(panel).topLeft();
+    // The halo sizes S, then L.
+    clickFor(corner + QPoint(150, 215), 0);
+    EXPECT_TRUE(desktop().waitFor([&] { return timesSaid(line) == 1; }, 5s)) << program->err();
+    clickFor(corner + QPoint(258, 215), 0);
+    ASSERT_TRUE(desktop().syncWithProgram());
+    xcb_window_t balloon = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor([&] { return (balloon = notification()) != XCB_NONE; }, 10s))
+        << "no notification in the tray";
+    desktop().saveScreenshot("notification", desktop().geometry(balloon).adjusted(-10, -10, 10, 10));
+    EXPECT_EQ(timesSaid(line), 1) << program->err();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder));
+
+    // The change took effect: the halo is the large one.
+    const QPoint p{800, 600};
+    desktop().movePointer(p);
+    desktop().pressKey("AE01", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "Alt+1 did not show the halo";
+    desktop().saveScreenshot("large-halo", {p - QPoint(120, 120), QSize(240, 240)});
 }
 
 }  // namespace

@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLockFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +33,7 @@
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11Preferences.h"
+#include "platform/x11/X11StatusItem.h"
 #include "platform/x11/Xcb.h"
 #include "support/BackendOnDesktop.h"
 #include "support/Desktop.h"
@@ -526,39 +535,207 @@ TEST(X11Preferences, ReadsWholeSignedNumbersOnly) {
     EXPECT_EQ(platform::x11::X11Preferences::interpret(QVariant()).kind, Kind::missing);
 }
 
-TEST(X11Preferences, BrokenFileReadsAsDefaultsAndIsOnlyRewrittenOnAssignment) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Spotlumen.conf");
-    const QByteArray broken = "[Gen\nhaloSize=2\n";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(broken);
+namespace prefs {
+
+using platform::x11::SettingsFile;
+using platform::x11::X11Preferences;
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+struct stat statOf(const QString& path, bool follow = false) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    (follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st));
+    return st;
+}
+
+// Preferences of `path` made on another thread, so that a read that blocks fails the test instead
+// of hanging it: after a few seconds the pipe at `path`, if any, gets a writer, which lets it go.
+std::unique_ptr<X11Preferences> openWithin(const QString& path) {
+    auto made = std::async(std::launch::async, [path] { return std::make_unique<X11Preferences>(path); });
+    if (made.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "reading " << path.toStdString() << " blocked";
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
     }
-    auto readFile = [&] {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return made.get();
+}
+
+// The lines the preferences told, in order.
+struct Told {
+    std::vector<std::string> lines;
+    void listen(X11Preferences& p) {
+        p.onProblem([this](const std::string& line) { lines.push_back(line); });
+    }
+};
+
+}  // namespace prefs
+
+// A file that is not a settings file reads as none, is left as it is by reading, and is kept aside
+// as <name>.bad, byte for byte, when the first change is written; a second one goes to .bad.2.
+TEST(X11Preferences, AFileThatHoldsNoSettingsIsKeptAside) {
+    using namespace prefs;
+    QByteArray huge;
+    while (huge.size() <= X11Preferences::maxBytes) huge += "haloSize=2\n";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a broken section", "[Gen\nhaloSize=2\n"},
+        {"a file far larger than settings", "[General]\n" + huge},
     };
-    {
-        platform::x11::X11Preferences prefs(path);
-        EXPECT_EQ(prefs.object("haloSize").kind, platform::PreferenceValue::Kind::missing);
-        EXPECT_EQ(prefs.integer("haloSize"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Spotlumen.conf");
+        for (const char* bad : {"Spotlumen.conf.bad", "Spotlumen.conf.bad.2"}) {
+            put(path, c.bytes);
+            auto p = openWithin(path);
+            Told told;
+            told.listen(*p);
+            EXPECT_EQ(p->found(), SettingsFile::notSettings);
+            EXPECT_EQ(p->object("haloSize").kind, platform::PreferenceValue::Kind::missing);
+            EXPECT_EQ(contents(path), c.bytes) << "reading wrote the file";
+            p->setInteger("zoomLevel", 1);
+            EXPECT_EQ(p->integer("zoomLevel"), 1);
+            ASSERT_TRUE(p->flush(5000));
+            EXPECT_EQ(contents(dir.filePath(bad)), c.bytes) << "not kept as " << bad;
+            EXPECT_TRUE(contents(path).contains("zoomLevel=1")) << contents(path).left(200).toStdString();
+            ASSERT_TRUE(spinUntil([&] { return !told.lines.empty(); }, 5s));
+            EXPECT_NE(
+                told.lines[0].find(std::string("it is kept as ") + QFile::encodeName(dir.filePath(bad)).constData()),
+                std::string::npos)
+                << told.lines[0];
+            p.reset();
+            X11Preferences again(path);
+            EXPECT_EQ(again.found(), SettingsFile::settings);
+            EXPECT_EQ(again.integer("zoomLevel"), 1);
+        }
     }
-    EXPECT_EQ(readFile(), broken) << "reading wrote the file";
-    {
-        platform::x11::X11Preferences prefs(path);
-        prefs.setInteger("zoomLevel", 1);
-        EXPECT_EQ(prefs.integer("zoomLevel"), 1);
+}
+
+// The settings are written only over a regular file: a symbolic link to one is written through,
+// and anything else stays as it was, with one line that says where and why, while the change
+// lasts in memory. Reading never waits on what the path names.
+TEST(X11Preferences, OnlyARegularFileIsWrittenOverAndWhyNotIsToldOnce) {
+    using namespace prefs;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe"), regular = dir.filePath("real.conf"), folder = dir.filePath("folder"),
+                  plainFile = dir.filePath("plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    put(regular, "[General]\nhaloSize=2\n");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    put(plainFile, "not a folder");
+    auto link = [&](const char* name, const QString& to) {
+        const QString at = dir.filePath(name);
+        EXPECT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
+        return at;
+    };
+    const struct {
+        const char* what;
+        QString path;
+        std::string why;  // in the line told; empty: written
+    } cases[] = {
+        {"a named pipe", fifo, "it is a named pipe, not a regular file"},
+        {"a link to a named pipe", link("to-pipe", fifo), "it links to a named pipe, not to a regular file"},
+        {"a link to a character device", link("to-null", "/dev/null"),
+         "it links to a character device, not to a regular file"},
+        {"a folder", folder, "it is a folder, not a regular file"},
+        {"a link that leads nowhere", link("dangling", dir.filePath("nothing/here")),
+         "it is a symbolic link that leads nowhere"},
+        {"a folder that is a file", plainFile + "/Spotlumen.conf",
+         "the folder " + plainFile.toStdString() + " is a file"},
+        {"no home", QString(), "neither XDG_CONFIG_HOME nor HOME is set"},
+        {"a link to a regular file", link("to-real", regular), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const struct stat before = statOf(c.path);
+        auto p = openWithin(c.path);
+        Told told;
+        told.listen(*p);
+        p->setInteger("haloSize", 0);
+        p->setInteger("haloSize", 1);
+        EXPECT_EQ(p->integer("haloSize"), 1) << "the change is not kept in memory";
+        ASSERT_TRUE(p->flush(5000));
+        spinFor(50ms);  // the writer's lines reach the main thread
+        if (c.why.empty()) {
+            EXPECT_TRUE(told.lines.empty()) << told.lines[0];
+            EXPECT_TRUE(S_ISLNK(statOf(c.path).st_mode)) << "the link was replaced";
+            EXPECT_TRUE(contents(regular).contains("haloSize=1")) << contents(regular).toStdString();
+            continue;
+        }
+        ASSERT_EQ(told.lines.size(), 1u) << "told " << told.lines.size() << " times";
+        EXPECT_NE(told.lines[0].find(c.why), std::string::npos) << told.lines[0];
+        EXPECT_EQ(told.lines[0].rfind("Spotlumen: settings cannot be kept", 0), 0u) << told.lines[0];
+        EXPECT_NE(told.lines[0].find("changes last until Spotlumen ends"), std::string::npos) << told.lines[0];
+        if (!c.path.isEmpty()) {
+            EXPECT_NE(told.lines[0].find(QFile::encodeName(c.path).constData()), std::string::npos) << told.lines[0];
+            const struct stat after = statOf(c.path);
+            EXPECT_EQ(after.st_mode, before.st_mode) << "what the path names was changed";
+            EXPECT_EQ(after.st_ino, before.st_ino) << "what the path names was replaced";
+        }
     }
-    platform::x11::X11Preferences again(path);
-    EXPECT_EQ(again.integer("zoomLevel"), 1);
-    EXPECT_EQ(again.object("haloSize").kind, platform::PreferenceValue::Kind::missing);
+    EXPECT_TRUE(S_ISCHR(statOf("/dev/null", true).st_mode));
+}
+
+// Changes are written behind the main thread, the latest one last: a lock that another program
+// holds on the file keeps nothing waiting, and many quick changes end as the last one.
+TEST(X11Preferences, ChangesAreWrittenBehindAndTheLatestWins) {
+    using namespace prefs;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Spotlumen/Spotlumen.conf");
+    QLockFile held(path + ".lock");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("Spotlumen")));
+    ASSERT_TRUE(held.tryLock(0));
+    {
+        X11Preferences p(path);
+        EXPECT_EQ(p.found(), SettingsFile::absent);
+        for (int i = 0; i <= 500; ++i) p.setInteger("haloAutoOff", i % 4);
+        p.setInteger("haloSize", 2);
+        ASSERT_TRUE(p.flush(5000));
+    }
+    X11Preferences again(path);
+    EXPECT_EQ(again.integer("haloAutoOff"), 0);
+    EXPECT_EQ(again.integer("haloSize"), 2);
 
     // The program's own store lives in the desktop's XDG_CONFIG_HOME.
+    EXPECT_EQ(X11Preferences::defaultPath().toStdString(), desk().settingsPath().string());
     plat().preferences().setInteger("haloAutoOff", 3);
-    const auto text = desk().readSettings();
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find("haloAutoOff=3"), std::string::npos) << *text;
+    ASSERT_TRUE(
+        desk().waitFor([&] { return desk().readSettings().value_or("").find("haloAutoOff=3") != std::string::npos; }));
+}
+
+// Every state change sets the tray icon's image again. Each symbol's icon is made once and handed
+// to the tray again when the symbol comes back, and an unchanged image changes nothing: an icon
+// made anew at every change stays alive in Qt's caches, 2.6 KB each time.
+TEST(X11StatusItem, EachSymbolHasOneIconAndAnUnchangedImageTouchesNothing) {
+    auto item = plat().createStatusItem();
+    auto& button = dynamic_cast<platform::x11::X11StatusButton&>(*item->button());
+    auto image = [](const char* name) { return platform::SymbolImage::named(name, "Spotlumen"); };
+    button.setImage(image("cursorarrow"));
+    const qint64 arrow = button.icon().icon().cacheKey();
+    button.setImage(image("cursorarrow"));
+    EXPECT_EQ(button.icon().icon().cacheKey(), arrow) << "the same image made a new icon";
+    button.setImage(image("pause.circle.fill"));
+    const qint64 pause = button.icon().icon().cacheKey();
+    EXPECT_NE(pause, arrow);
+    for (int i = 0; i < 3; ++i) {
+        button.setImage(image("cursorarrow"));
+        EXPECT_EQ(button.icon().icon().cacheKey(), arrow) << "cursorarrow drawn again at change " << i;
+        button.setImage(image("pause.circle.fill"));
+        EXPECT_EQ(button.icon().icon().cacheKey(), pause) << "pause.circle.fill drawn again at change " << i;
+    }
+    EXPECT_TRUE(button.icon().isVisible());
+    button.setImage(std::nullopt);
+    EXPECT_FALSE(button.icon().isVisible());
 }
 
 TEST(X11Timers, OneShotFiresOnceAndRepeatingOnesLiveUntilInvalidated) {

@@ -37,8 +37,17 @@ finish() {
   exit 1
 }
 
-# Every file the install writes, relative to the DESTDIR.
-expected_files() {
+# The KWin effect's files, where the build has the effect: its plugin in KWin's own folder and its
+# package's documents.
+kwin_plugin_dir=$(cache SPOTLUMEN_KWIN_PLUGIN_DIR)
+kwin_files() {
+  [ -n "$kwin_plugin_dir" ] || return 0
+  printf '%s\n' "$kwin_plugin_dir/spotlumen.so" "$prefix/share/doc/spotlumen-kwin-effect/copyright" \
+    "$prefix/share/doc/spotlumen-kwin-effect/changelog.gz"
+}
+
+# Every file of the program's own package, relative to the DESTDIR.
+program_files() {
   local share=$prefix/share f
   printf '%s\n' "$prefix/bin/spotlumen" \
     "$share/applications/$app_id.desktop" \
@@ -48,6 +57,25 @@ expected_files() {
     "$share/doc/spotlumen/LICENSE" "$share/doc/spotlumen/copyright" "$share/doc/spotlumen/changelog.gz" \
     "$share/spotlumen/fonts/LICENSE.txt"
   for f in "${typeface[@]}"; do echo "$share/spotlumen/fonts/$f"; done
+}
+
+# The GNOME Shell extension's files, where the build has the extension: the variant it installs,
+# and its package's documents.
+gnome_variant=$(cache SPOTLUMEN_GNOME_INSTALLED_VARIANT)
+gnome_uuid=$(cache SPOTLUMEN_GNOME_UUID)
+gnome_files() {
+  [ -n "$gnome_variant" ] || return 0
+  local made=$build/agents/gnome/install/$gnome_variant/$gnome_uuid
+  (cd "$made" && find . -type f -printf "$prefix/share/gnome-shell/extensions/$gnome_uuid/%P\n")
+  printf '%s\n' "$prefix/share/doc/spotlumen-gnome-extension/copyright" \
+    "$prefix/share/doc/spotlumen-gnome-extension/changelog.gz"
+}
+
+# Every file the install writes.
+expected_files() {
+  program_files
+  kwin_files
+  gnome_files
 }
 
 step_install() {
@@ -269,13 +297,46 @@ step_package() {
   # Everything of the tree under /usr, the copyright file where Debian looks, no autostart entry.
   listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
   local expected
-  expected=$(expected_files | sed "s|^$prefix/|/usr/|" | sort)
+  expected=$(program_files | sed "s|^$prefix/|/usr/|" | sort)
   [ "$listing" = "$expected" ] || {
     fail "the package's files differ from the install tree:"
     diff <(echo "$expected") <(echo "$listing") >&2
   }
+  # The effect in a package of its own, bound to the KWin it was built for.
+  if [ -n "$kwin_plugin_dir" ]; then
+    local effect
+    effect=$(ls "$out"/spotlumen-kwin-effect_*.deb 2>/dev/null | head -n1)
+    if [ -z "$effect" ]; then
+      fail "cpack made no spotlumen-kwin-effect package"
+    else
+      dpkg-deb -f "$effect" Depends | grep -q 'kwin-common (= ' || fail "the effect does not depend on its exact KWin"
+      listing=$(dpkg-deb -c "$effect" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
+      expected=$(kwin_files | sed "s|^$prefix/|/usr/|" | sort)
+      [ "$listing" = "$expected" ] || {
+        fail "the effect's package holds other files:"
+        diff <(echo "$expected") <(echo "$listing") >&2
+      }
+      deb="$deb $effect"
+    fi
+  fi
+  if [ -n "$gnome_variant" ]; then
+    local extension
+    extension=$(ls "$out"/spotlumen-gnome-extension_*.deb 2>/dev/null | head -n1)
+    if [ -z "$extension" ]; then
+      fail "cpack made no spotlumen-gnome-extension package"
+    else
+      listing=$(dpkg-deb -c "$extension" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
+      expected=$(gnome_files | sed "s|^$prefix/|/usr/|" | sort)
+      [ "$listing" = "$expected" ] || {
+        fail "the extension's package holds other files:"
+        diff <(echo "$expected") <(echo "$listing") >&2
+      }
+      deb="$deb $extension"
+    fi
+  fi
   if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
+    # shellcheck disable=SC2086
+    lintian --fail-on error $deb >"$work/lintian.log" 2>&1 || {
       cat "$work/lintian.log" >&2
       fail "lintian finds errors"
     }

@@ -121,13 +121,22 @@ int pixelsWhere(const QImage& image, bool (*test)(int gray)) {
     return count;
 }
 
+// A tray that is sent the icon's pixels (over D-Bus) gets three small sizes, under 8 KB in all; a
+// tray that paints the icon gets it drawn at its own size, every pixel sharp.
 TEST(SymbolIcon, ComesInTraySizesAndReadsOnLightAndDarkPanels) {
     for (const char* name : {"cursorarrow", "cursorarrow.rays", "pause.circle.fill"}) {
         SCOPED_TRACE(name);
         const QIcon icon = symbolIcon(name);
         ASSERT_FALSE(icon.isNull());
         const QList<QSize> sizes = icon.availableSizes();
-        for (int side : {16, 22, 24, 32, 48, 64}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+        EXPECT_EQ(sizes, (QList<QSize>{QSize(16, 16), QSize(24, 24), QSize(32, 32)}));
+        qsizetype bytes = 0;
+        for (const QSize& size : sizes) bytes += icon.pixmap(size).toImage().sizeInBytes();
+        EXPECT_LT(bytes, 8 * 1024);
+        for (int side : {22, 48}) {
+            const QImage drawn = icon.pixmap(QSize(side, side)).toImage();
+            EXPECT_EQ(drawn.size(), QSize(side, side)) << "not drawn at " << side << " px";
+        }
 
         for (int side : {16, 22, 24}) {
             // A good share of the icon stands out clearly from either kind of panel.

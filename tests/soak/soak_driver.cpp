@@ -2,9 +2,11 @@
 // for SPOTLUMEN_SOAK_MINUTES minutes (default 10) of a presenter's use: the pointer moving at
 // 60 Hz, about ten clicks a second, and in turn freeze with markers and Esc, the lens on and off,
 // a monitor removed and added, the panel opened and closed. After every step it checks what the
-// screen and the windows show; every 10 s it samples the program's memory, descriptors, threads,
-// shared-memory segments and X resources (all of its connections). It ends with a table and fails
-// on a crash, a wrong state, or growth past 5% after the first minute.
+// screen and the windows show; every 10 s it samples the program's memory (resident and the heap in
+// use), descriptors, threads, shared-memory segments and X resources (all of its connections). It
+// ends with a table and fails on a crash, a wrong state, or growth past 5% after the first minute.
+// Before it, a shorter test repeats the state changes alone and fails on any heap growth per
+// cycle of them.
 #include <gtest/gtest.h>
 #include <xcb/res.h>
 
@@ -52,6 +54,7 @@ struct Sample {
     long xResources = 0;  // over all of the program's connections
     double pixmapMb = 0;
     int connections = 0;
+    double heapMb = 0;  // the C heap's bytes in use, as the program reports them
 };
 
 std::string readAll(const std::string& path) {
@@ -285,13 +288,101 @@ protected:
     int freezes = 0, lenses = 0, hotplugs = 0, panels = 0;
 };
 
+// The program's environment in the soak: glibc's per-thread caches of freed chunks off, so that
+// the heap's bytes in use are the bytes the program holds. With them, each thread's cache fills
+// slowly over minutes (up to seven chunks of each small size), which reads as a growth of a few
+// hundred bytes a cycle that is not the program's.
+const EnvironmentChanges exactHeap{{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}};
+
+// A cycle of the state changes a presenter makes all the time: the halo off and on (Alt+1
+// twice), freeze on and off (Alt+2, Esc), the panel opened and closed and two settings changes
+// on it (the halo sizes S and M). Each goes through the whole refresh: the panel, the tray icon and its menu,
+// the Esc grab. After a warm-up, the heap bytes in use must not grow with the cycles: a few
+// hundred bytes a cycle would be kilobytes a minute, and a presenter toggles for hours.
+TEST_F(Soak, StateChangesLeaveTheHeapAsItWas) {
+    ASSERT_TRUE(startDesktop());
+    program = startProgramWithIcon(exactHeap);
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    ASSERT_NE(icon, XCB_NONE);
+    desktop().movePointer({900, 600});
+    hotKey("AE01");
+    ASSERT_TRUE(desktop().waitFor([&] { return haloAt({900, 600}); }, 5s)) << "Alt+1 showed no halo";
+
+    const QRect g = desktop().geometry(icon);
+    const int third = std::max(1, g.width() / 3);
+    auto stored = [&](const char* entry) {
+        return desktop().waitFor([&] { return desktop().readSettings().value_or("").find(entry) != std::string::npos; },
+                                 5s);
+    };
+    // What went wrong in a cycle; empty when it went right. Clicks follow one another apart in
+    // place, so that no two make a double click.
+    auto cycle = [&]() -> std::string {
+        desktop().movePointer({g.left() + third / 2, g.center().y()});
+        desktop().click(1);
+        xcb_window_t panel = XCB_NONE;
+        if (!desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }, 5s)) return "no panel opened";
+        if (!desktop().waitFor([&] { return desktop().focus() == panel; }, 5s)) return "the panel took no keyboard";
+        const QRect frame = desktop().geometry(panel);
+        const QPoint corner = frame.topLeft();
+        // Its widgets take clicks once they are drawn.
+        if (!desktop().waitFor([&] { return !isUniform(desktop().grab(frame), QRect(QPoint(), frame.size()), 8); }, 5s))
+            return "the panel stays blank";
+        desktop().movePointer(corner + QPoint(150, 215));
+        desktop().click(1);
+        if (!stored("haloSize=0")) return "the click on S was not stored";
+        desktop().movePointer(corner + QPoint(204, 215));
+        desktop().click(1);
+        if (!stored("haloSize=1")) return "the click on M was not stored";
+        desktop().movePointer({g.right() - third / 2, g.center().y()});
+        desktop().click(1);
+        if (!desktop().waitFor([&] { return !desktop().viewable(panel); }, 5s)) return "the panel did not close";
+        desktop().movePointer({900, 600});
+        for (const char* key : {"AE01", "AE01", "AE02"}) {
+            hotKey(key);
+            if (!desktop().syncWithProgram()) return std::string("no frame after Alt+") + key;
+        }
+        if (!desktop().waitFor([&] { return dimmed(true); }, 5s)) return "Alt+2 showed no veil";
+        desktop().pressKey("ESC");
+        if (!desktop().waitFor([&] { return undimmed(); }, 5s)) return "Esc left the veil";
+        return "";
+    };
+
+    constexpr int warmUp = 20, measured = 100;
+    for (int i = 0; i < warmUp; ++i) ASSERT_EQ(cycle(), "") << "in warm-up cycle " << i;
+    std::vector<double> heap;
+    for (int i = 0; i < measured; ++i) {
+        ASSERT_EQ(cycle(), "") << "in cycle " << i;
+        auto bytes = desktop().programHeapBytes();
+        ASSERT_TRUE(bytes.has_value());
+        heap.push_back(double(*bytes));
+    }
+    // A leak raises the heap in every stretch of the run; a cache filled or a buffer grown once
+    // raises it in one. So the growth per cycle is the least of the rises of the lowest heap seen
+    // in each quarter of the cycles to the next (the lowest, as what was allocated only for the
+    // moment of a sample does not lift it).
+    const std::size_t quarter = heap.size() / 4;
+    std::vector<double> lows;
+    for (std::size_t q = 0; q < 4; ++q)
+        lows.push_back(*std::min_element(heap.begin() + q * quarter, heap.begin() + (q + 1) * quarter));
+    double perCycle = (lows[1] - lows[0]) / double(quarter);
+    for (std::size_t q = 1; q + 1 < lows.size(); ++q)
+        perCycle = std::min(perCycle, (lows[q + 1] - lows[q]) / double(quarter));
+    std::printf(
+        "heap over %d cycles after %d of warm-up: lowest per quarter %.0f, %.0f, %.0f, %.0f bytes; %.0f bytes a "
+        "cycle\n",
+        measured, warmUp, lows[0], lows[1], lows[2], lows[3], perCycle);
+    EXPECT_LT(perCycle, 256.0) << "the heap grows by " << perCycle << " bytes at every cycle of state changes";
+    EXPECT_TRUE(program->running()) << program->describe();
+}
+
 TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     ASSERT_TRUE(startDesktop());
     // The slides the presenter clicks on: a plain window of the desktop's colour below the tray.
     // Clicks on the bare root would reach the window manager, whose root menu takes the keyboard
     // and the pointer on a right click.
     ASSERT_NE(desktop().createPatch({0, 40, 2 * kMonitorWidth, kMonitorHeight - 40}, background), XCB_NONE);
-    program = startProgramWithIcon();
+    program = startProgramWithIcon(exactHeap);
     ASSERT_NE(program, nullptr);
     icon = desktop().waitForTrayIcon(program->pid());
     ASSERT_NE(icon, XCB_NONE);
@@ -332,6 +423,7 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
         if (Clock::now() >= nextSample) {
             samples.push_back(sampleOf(program->pid(), desktop().connection(),
                                        std::chrono::duration<double>(Clock::now() - started).count()));
+            if (auto heap = desktop().programHeapBytes()) samples.back().heapMb = double(*heap) / 1e6;
             nextSample += 10s;
         }
         if (failures.size() > 60) break;  // broken for good: the log says enough
@@ -341,12 +433,13 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     // The table, on stdout and beside the screenshots.
     std::ostringstream table;
     char line[200];
-    std::snprintf(line, sizeof line, "%8s %8s %6s %8s %7s %5s %12s %9s %6s\n", "time s", "RSS MB", "fds", "threads",
-                  "pooled", "shm", "X resources", "pixmap MB", "conns");
+    std::snprintf(line, sizeof line, "%8s %8s %8s %6s %8s %7s %5s %12s %9s %6s\n", "time s", "RSS MB", "heap MB", "fds",
+                  "threads", "pooled", "shm", "X resources", "pixmap MB", "conns");
     table << line;
     for (const Sample& s : samples) {
-        std::snprintf(line, sizeof line, "%8.0f %8.1f %6d %8d %7d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb,
-                      s.descriptors, s.threads, s.pooled, s.segments, s.xResources, s.pixmapMb, s.connections);
+        std::snprintf(line, sizeof line, "%8.0f %8.1f %8.2f %6d %8d %7d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb,
+                      s.heapMb, s.descriptors, s.threads, s.pooled, s.segments, s.xResources, s.pixmapMb,
+                      s.connections);
         table << line;
     }
     table << moves << " pointer moves, " << clicks << " clicks, " << freezes << " freezes, " << lenses
@@ -370,6 +463,7 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     Sample peak = *baselineEnd;
     for (auto it = samples.begin(); it != baselineEnd; ++it) {
         peak.rssMb = std::max(peak.rssMb, it->rssMb);
+        peak.heapMb = std::max(peak.heapMb, it->heapMb);
         peak.descriptors = std::max(peak.descriptors, it->descriptors);
         peak.threads = std::max(peak.threads, it->threads);
         peak.segments = std::max(peak.segments, it->segments);
@@ -381,6 +475,8 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
         auto grew = [&](double now, double base) { return now > base * 1.05; };
         EXPECT_FALSE(grew(it->rssMb, baseline->rssMb))
             << "RSS grew to " << it->rssMb << " MB at " << it->seconds << " s";
+        EXPECT_FALSE(grew(it->heapMb, baseline->heapMb))
+            << "the heap in use grew to " << it->heapMb << " MB at " << it->seconds << " s";
         EXPECT_FALSE(grew(it->descriptors, baseline->descriptors))
             << "descriptors grew to " << it->descriptors << " at " << it->seconds << " s";
         EXPECT_FALSE(grew(it->threads, baseline->threads))

@@ -403,6 +403,11 @@ TEST_F(ControllerTest, ABurstOfClicksLeavesOnlyTheCappedMarkersAndNoRipple) {
     for (int i = 0; i < 1000; ++i)
         clickAt({10.0 + i, 500}, i % 2 ? EventType::rightMouseDown : EventType::leftMouseDown);
     EXPECT_EQ(c.markerLayers().size(), 12u);
+    // The ripples live at most sixteen at a time, the newest: the last click's among them.
+    EXPECT_EQ(ripples(0), 16);
+    bool lastShows = false;
+    for (const auto& l : drawings(0)) lastShows |= l->animationForKey("ripple") && l->position().x == 1009.0;
+    EXPECT_TRUE(lastShows) << "the last click's ripple went";
     desktop.advance(0.81);
     EXPECT_EQ(ripples(0), 0);
     desktop.advance(0.3);

@@ -2,7 +2,9 @@
 // on the grid and scaled to the box it is painted in.
 #include "platform/qt/SymbolArt.h"
 
+#include <QIconEngine>
 #include <QImage>
+#include <QPaintDevice>
 #include <QPainterPathStroker>
 #include <QPen>
 #include <QPixmap>
@@ -12,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace platform::qt {
 
@@ -146,26 +150,66 @@ void paintSymbol(QPainter& painter, const std::string& name, const QRectF& box, 
     painter.restore();
 }
 
-QIcon symbolIcon(const std::string& name) {
-    if (!hasSymbol(name)) return {};
-    // A light glyph in a dark outline reads on light and dark panels alike.
-    const QColor glyph(250, 250, 250);
-    const QColor outline(28, 28, 28, 235);
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
+namespace {
+
+// The tray icon of one symbol, drawn at whatever size it is painted or asked for, so that an
+// XEmbed tray's icon is sharp at its own size; a D-Bus tray is sent the few sizes listed.
+class SymbolIconEngine : public QIconEngine {
+public:
+    explicit SymbolIconEngine(std::string name) : name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const int side = std::max(1, int(std::lround(std::min(rect.width(), rect.height()) * ratio)));
+        const QRect square(rect.x() + (rect.width() - std::min(rect.width(), rect.height())) / 2,
+                           rect.y() + (rect.height() - std::min(rect.width(), rect.height())) / 2,
+                           std::min(rect.width(), rect.height()), std::min(rect.width(), rect.height()));
+        painter->drawImage(square, image(side));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(image(std::max(1, std::min(size.width(), size.height()))));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32)};
+    }
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_); }
+    QString key() const override { return QStringLiteral("SpotlumenSymbol"); }
+
+private:
+    // Drawn once per size; a tray asks for one or two sizes, and the few kept are plenty.
+    const QImage& image(int side) {
+        for (const auto& [s, img] : drawn_)
+            if (s == side) return img;
+        if (drawn_.size() >= 8) drawn_.erase(drawn_.begin());
+        drawn_.emplace_back(side, draw(side));
+        return drawn_.back().second;
+    }
+    QImage draw(int size) const {
+        // A light glyph in a dark outline reads on light and dark panels alike.
+        const QColor glyph(250, 250, 250);
+        const QColor outline(28, 28, 28, 235);
         QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         // The outline reaches `line` beyond the glyph; the glyph's box leaves room for it.
         const double line = std::max(1.5, size / 16.0);
-        const QPainterPath path = symbolPath(name, QRectF(0, 0, size, size).adjusted(line, line, -line, -line));
+        const QPainterPath path = symbolPath(name_, QRectF(0, 0, size, size).adjusted(line, line, -line, -line));
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.strokePath(path, QPen(outline, 2 * line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.fillPath(path, glyph);
         painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+        return image;
     }
-    return icon;
+
+    std::string name_;
+    std::vector<std::pair<int, QImage>> drawn_;
+};
+
+}  // namespace
+
+QIcon symbolIcon(const std::string& name) {
+    if (!hasSymbol(name)) return {};
+    return QIcon(new SymbolIconEngine(name));
 }
 
 }  // namespace platform::qt

@@ -23,8 +23,10 @@ QPainterPath symbolPath(const std::string& name, const QRectF& box);
 // state is left as it was.
 void paintSymbol(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color);
 
-// The tray icon: a light glyph inside a dark outline, drawn for each of 16, 22, 24, 32, 48 and
-// 64 pixels. A null icon for an unknown name. Needs the Qt GUI application.
+// The tray icon: a light glyph inside a dark outline, drawn at the size it is painted (an XEmbed
+// tray's), and offered in 16, 24 and 32 pixels to a tray that is sent pixels (over D-Bus: three
+// sizes keep each answer under 8 KB). A null icon for an unknown name. Needs the Qt GUI
+// application.
 QIcon symbolIcon(const std::string& name);
 
 }  // namespace platform::qt

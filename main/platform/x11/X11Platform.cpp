@@ -45,7 +45,8 @@ xcb_connection_t* qtConnection() {
 class X11Platform : public Platform {
 public:
     X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection,
-                std::unique_ptr<SingleInstance> instance) {
+                std::unique_ptr<SingleInstance> instance, std::string notice)
+        : notice_(std::move(notice)) {
         QCoreApplication::setOrganizationName("Spotlumen");
         QCoreApplication::setApplicationName("Spotlumen");
         app_ = std::make_unique<QApplication>(argc, argv);
@@ -91,7 +92,13 @@ public:
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         instance_ = std::move(instance);
-        instance_->onRelaunch([this] { relaunched(); });
+        instance_->onSuperseded([] {
+            std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",
+                       stderr);
+            std::fflush(stderr);
+            // Whatever this one holds goes with its connections.
+            std::_Exit(0);
+        });
         // Clients that drive the program from outside wait for its frames instead of guessing.
         frameSync_ = std::make_unique<FrameSync>(*connection_, qtConnection(), panels_, *input_, follower_.get());
         panelContext_->follower = follower_.get();
@@ -103,7 +110,10 @@ public:
     void run() override {
         // Frame syncs are taken from behind the launch, which is queued by now: the first answer
         // tells a client that the program has launched (its hot keys are grabbed).
+        // A later launch's request to open the panel, likewise: it is answered once the panel can
+        // open.
         postToMain([this] {
+            instance_->onRelaunch([this] { relaunched(); });
             instance_->onFrameSync([this](xcb_window_t requester, std::uint32_t token) {
                 if (frameSync_) frameSync_->request(requester, token);
             });
@@ -163,7 +173,10 @@ public:
     std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override { return makeSerialQueue(label); }
 
     Preferences& preferences() override {
-        if (!preferences_) preferences_ = std::make_unique<X11Preferences>();
+        if (!preferences_) {
+            preferences_ = std::make_unique<X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
         return *preferences_;
     }
     LoginItem* loginItem() override {
@@ -171,7 +184,7 @@ public:
         return loginItem_.get();
     }
     std::unique_ptr<StatusItem> createStatusItem() override {
-        return std::make_unique<X11StatusItem>(waylandWarning());
+        return std::make_unique<X11StatusItem>(notice_, &notices_);
     }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
@@ -192,6 +205,7 @@ private:
         return monitorScreens(connection_->get(), connection_->root());
     }
 
+    std::string notice_;  // shown once by the tray
     // Declared first: the application outlives every service, the connection every listener.
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<XcbConnection> connection_;
@@ -205,6 +219,7 @@ private:
     std::unique_ptr<InputRouter> input_;
     std::unique_ptr<FrameSync> frameSync_;
     TimerService timers_;
+    UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
@@ -213,7 +228,7 @@ private:
 
 }  // namespace
 
-Start start(int& argc, char** argv) {
+Start start(int& argc, char** argv, const std::string& notice) {
     // Qt aborts the process when it cannot open its display: look first, on our own connection.
     std::string error;
     std::unique_ptr<XcbConnection> connection = XcbConnection::open(nullptr, &error);
@@ -221,13 +236,26 @@ Start start(int& argc, char** argv) {
     // Before any window, tray icon or grab of ours exists.
     std::unique_ptr<SingleInstance> instance = SingleInstance::claim(*connection);
     if (!instance) {
-        if (!SingleInstance::askOwnerToOpenPanel(*connection)) return {nullptr, "Spotlumen is already running.", 0};
-        return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+        switch (SingleInstance::askOwnerToOpenPanel(*connection)) {
+            case SingleInstance::Asked::opened:
+                return {nullptr, "Spotlumen is already running; its control panel is open now.", 0};
+            case SingleInstance::Asked::noAnswer:
+                return {nullptr,
+                        "Spotlumen is already running on this display, but it does not answer: its control "
+                        "panel could not be opened.",
+                        0};
+            case SingleInstance::Asked::noOwner:
+                break;
+        }
+        return {nullptr, "Spotlumen is already running.", 0};
     }
-    if (const std::string warning = waylandWarning(); !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    // A notice of the caller's is printed by the caller; the tray shows it either way.
+    const std::string warning = notice.empty() ? waylandWarning() : notice;
+    if (notice.empty() && !warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
 
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance)), std::string(), 0};
+    return {std::make_unique<X11Platform>(argc, argv, std::move(connection), std::move(instance), warning),
+            std::string(), 0};
 }
 
 }  // namespace platform::x11

@@ -16,7 +16,9 @@ struct Start {
 
 // Opens the display, claims the single-instance selection and sets up every service. Without a
 // display: message and a non-zero exit code. With another Spotlumen running on the display: its
-// message and exit code 0, before anything of the first one is touched.
-Start start(int& argc, char** argv);
+// message and exit code 0, before anything of the first one is touched. `notice`, when given,
+// replaces the line that a Wayland session gets: the caller has printed it, and the tray shows it
+// once.
+Start start(int& argc, char** argv, const std::string& notice = {});
 
 }  // namespace platform::x11

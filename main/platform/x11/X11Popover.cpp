@@ -141,10 +141,12 @@ QRect workArea(const QScreen& screen) {
     return {topLeft, bottomRight - QPoint(1, 1)};
 }
 
-// Where the pointer is, in the program's coordinates.
-Point pointer() { return currentCoordinates().fromX11(QPointF(QCursor::pos())); }
-
 }  // namespace
+
+// Where the pointer is, in the program's coordinates.
+Point X11Popover::pointer() const {
+    return hooks_.pointer ? hooks_.pointer() : currentCoordinates().fromX11(QPointF(QCursor::pos()));
+}
 
 QPoint popoverPlacement(QSize size, const std::optional<QRect>& anchor, const QRect& area) {
     const int areaRight = area.x() + area.width(), areaBottom = area.y() + area.height();
@@ -162,8 +164,8 @@ QPoint popoverPlacement(QSize size, const std::optional<QRect>& anchor, const QR
     return {clampSpan(x, size.width(), area.x(), areaRight), clampSpan(y, size.height(), area.y(), areaBottom)};
 }
 
-X11Popover::X11Popover(platform::Platform* platform)
-    : window_(std::make_unique<QFrame>()), self_(std::make_shared<X11Popover*>(this)) {
+X11Popover::X11Popover(platform::Platform* platform, PopoverHooks hooks)
+    : hooks_(std::move(hooks)), window_(std::make_unique<QFrame>()), self_(std::make_shared<X11Popover*>(this)) {
     window_->setFrameShape(QFrame::StyledPanel);
     window_->setWindowTitle(QStringLiteral("Spotlumen"));
     auto* layout = new QVBoxLayout(window_.get());
@@ -269,10 +271,12 @@ void X11Popover::show(std::optional<Rect> anchor) {
         screen = screenAt(QCursor::pos());
     }
     const QRect area = screen ? workArea(*screen) : QRect(QPoint(0, 0), size);
-    window_->move(popoverPlacement(size, anchorX11, area));
+    const QPoint topLeft = popoverPlacement(size, anchorX11, area);
+    window_->move(topLeft);
     if (!window_->isVisible()) skipTaskbars();
     window_->show();
     window_->raise();
+    if (hooks_.shown) hooks_.shown(*window_, topLeft);
     presses_.shown(mediaTime(), pointer());
 }
 

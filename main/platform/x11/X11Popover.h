@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,13 @@ namespace platform::x11 {
 // top-right corner of `area` without an anchor. Always kept inside `area` where it fits.
 QPoint popoverPlacement(QSize size, const std::optional<QRect>& anchor, const QRect& area);
 
+// What a backend other than X11 changes of the popover: where the pointer is, and the window
+// placed once it is on screen (where a window cannot place itself).
+struct PopoverHooks {
+    std::function<Point()> pointer;
+    std::function<void(QWidget& window, QPoint topLeft)> shown;
+};
+
 class X11Popover : public platform::Popover {
 public:
     // Needs the Qt widget application. The window is made now and stays hidden until show.
@@ -31,7 +39,7 @@ public:
     // own panels (a frozen overlay). Both are installed now, before the program's own monitors,
     // so that no monitor of the program can swallow a press before the popover has seen it.
     // Without a platform the popover closes only when told.
-    explicit X11Popover(platform::Platform* platform = nullptr);
+    explicit X11Popover(platform::Platform* platform = nullptr, PopoverHooks hooks = {});
     ~X11Popover() override;
     X11Popover(const X11Popover&) = delete;
     X11Popover& operator=(const X11Popover&) = delete;
@@ -59,6 +67,9 @@ private:
     // Marks the (unmapped) window as absent from task bars and pagers.
     void skipTaskbars();
 
+    Point pointer() const;
+
+    PopoverHooks hooks_;
     std::unique_ptr<QFrame> window_;
     QPointer<QWidget> content_;
     Behavior behavior_ = Behavior::applicationDefined;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/qt/SymbolArt.h"
 #include "platform/x11/ScreenWatcher.h"
@@ -41,28 +43,69 @@ std::string waylandWarning() {
     return {};
 }
 
-X11StatusButton::X11StatusButton(std::string notice)
-    : menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()), notice_(std::move(notice)) {
+void UserNotices::say(const std::string& line) {
+    for (const std::string& said : said_)
+        if (said == line) return;
+    said_.push_back(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    show(line);
+}
+
+void UserNotices::show(const std::string& line) {
+    constexpr std::string_view prefix = "Spotlumen: ";
+    waiting_.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    showWaiting();
+}
+
+void UserNotices::attach(X11StatusButton* button) {
+    button_ = button;
+    showWaiting();
+}
+
+void UserNotices::showWaiting() {
+    if (waiting_.empty() || !button_ || !button_->inTray()) return;
+    // A tray shows one notification at a time: what waited goes in one.
+    std::string text;
+    for (const std::string& line : std::exchange(waiting_, {})) text += (text.empty() ? "" : "\n") + line;
+    shown_.push_back(text);
+    button_->notify(text);
+}
+
+X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
+    : menu_(std::make_unique<QMenu>()),
+      icon_(std::make_unique<QSystemTrayIcon>()),
+      notice_(std::move(notice)),
+      notices_(notices) {
     icon_->setContextMenu(menu_.get());
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         // A left click; a double click also sends a Trigger first, so it counts
-                         // once, and the other buttons do nothing.
-                         if (reason != QSystemTrayIcon::Trigger) return;
-                         // A host that reports no geometry sends the click's point instead, which
-                         // Qt does not pass on: the pointer is there now.
-                         if (icon_->geometry().isEmpty()) {
-                             clickPoint_ = currentCoordinates().fromX11(QRectF(QCursor::pos(), QSizeF(0, 0)));
-                         }
-                         if (action_) {
-                             auto action = action_;
-                             action();
-                         }
-                     });
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, icon_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
+            // A left click; a double click also sends a Trigger first, so it counts
+            // once, and the other buttons do nothing.
+            if (reason != QSystemTrayIcon::Trigger) return;
+            // A host that reports no geometry sends the click's point instead, which
+            // Qt does not pass on: the pointer is there now.
+            if (icon_->geometry().isEmpty()) {
+                clickPoint_ = pointer_ ? Rect{pointer_(), Size{0, 0}}
+                                       : currentCoordinates().fromX11(QRectF(QCursor::pos(), QSizeF(0, 0)));
+            }
+            if (action_) {
+                auto action = action_;
+                action();
+            }
+        });
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
 }
 
-X11StatusButton::~X11StatusButton() = default;
+X11StatusButton::~X11StatusButton() {
+    if (notices_) notices_->attach(nullptr);
+}
+
+bool X11StatusButton::inTray() const { return icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void X11StatusButton::notify(const std::string& text) {
+    icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(text), QSystemTrayIcon::Warning, 15000);
+}
 
 void X11StatusButton::checkTray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -73,15 +116,19 @@ void X11StatusButton::checkTray() {
         std::fflush(stderr);
         return;
     }
-    if (!notice_.empty() && icon_->isVisible()) {
-        icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(notice_), QSystemTrayIcon::Warning,
-                           15000);
+    if (notices_) {
+        if (!notice_.empty()) notices_->show(notice_);
+        notices_->attach(this);
+    } else if (!notice_.empty() && icon_->isVisible()) {
+        notify(notice_);
     }
 }
 
 void X11StatusButton::setAction(std::function<void()> action) { action_ = std::move(action); }
 
 void X11StatusButton::setImage(std::optional<SymbolImage> image) {
+    const bool sameName = image && image_ && image->name() == image_->name();
+    const bool sameText = image && image_ && image->accessibilityDescription() == image_->accessibilityDescription();
     image_ = std::move(image);
     if (!image_) {
         icon_->hide();
@@ -89,10 +136,19 @@ void X11StatusButton::setImage(std::optional<SymbolImage> image) {
         icon_->setToolTip(QString());
         return;
     }
-    icon_->setIcon(platform::qt::symbolIcon(image_->name()));
+    // Every state change sets the image again: an unchanged one tells the tray nothing, and a
+    // changed one reuses the icon made for that symbol, since each new QIcon handed to the tray
+    // icon stays alive in Qt's caches.
+    if (!sameName) icon_->setIcon(iconFor(image_->name()));
     // The tooltip is what the tray hosts read out as the icon's accessible text.
-    icon_->setToolTip(QString::fromStdString(image_->accessibilityDescription()));
-    icon_->show();
+    if (!sameText) icon_->setToolTip(QString::fromStdString(image_->accessibilityDescription()));
+    if (!icon_->isVisible()) icon_->show();
+}
+
+const QIcon& X11StatusButton::iconFor(const std::string& name) {
+    auto it = icons_.find(name);
+    if (it == icons_.end()) it = icons_.emplace(name, platform::qt::symbolIcon(name)).first;
+    return it->second;
 }
 
 std::optional<Rect> X11StatusButton::screenFrame() const {

@@ -3,8 +3,10 @@
 // with the item's menu as its context menu.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +21,42 @@ class QSystemTrayIcon;
 
 namespace platform::x11 {
 
+class X11StatusButton;
+
+// Words for the user that must not go unseen: each line is said once, on stderr at once, and in
+// the tray as a notification as soon as a tray holds the icon (the lines that waited, together).
+class UserNotices {
+public:
+    UserNotices() = default;
+    UserNotices(const UserNotices&) = delete;
+    UserNotices& operator=(const UserNotices&) = delete;
+
+    // `line` starts with "Spotlumen: ", which the notification leaves out (its title says it).
+    void say(const std::string& line);
+    // For the tray only: a line already printed.
+    void show(const std::string& line);
+    // The icon that shows the notifications; none detaches it.
+    void attach(X11StatusButton* button);
+    // Shows what waits, if the tray holds the icon now.
+    void showWaiting();
+
+    const std::vector<std::string>& said() const { return said_; }
+    // The notifications shown so far, each as the tray got it.
+    const std::vector<std::string>& shown() const { return shown_; }
+
+private:
+    std::vector<std::string> said_;
+    std::vector<std::string> waiting_;
+    std::vector<std::string> shown_;
+    X11StatusButton* button_ = nullptr;
+};
+
 class X11StatusButton : public StatusButton {
 public:
     // `notice`, when not empty, is shown once as the tray's notification when a tray holds the
-    // icon. A few seconds after the button is made, if no tray holds it, one line on stderr says
-    // so.
-    explicit X11StatusButton(std::string notice = {});
+    // icon, and so are the lines of `notices`, when given (which must outlive the button). A few
+    // seconds after the button is made, if no tray holds it, one line on stderr says so.
+    explicit X11StatusButton(std::string notice = {}, UserNotices* notices = nullptr);
     ~X11StatusButton() override;
 
     void setAction(std::function<void()> action) override;
@@ -41,12 +73,21 @@ public:
     void setMenu(std::vector<MenuItem> items);
 
     QSystemTrayIcon& icon() { return *icon_; }
+    // Where the pointer is at a click that the tray reports without its place (a D-Bus tray);
+    // by default Qt's cursor position, which only X11 knows.
+    void setPointerSource(std::function<Point()> pointer) { pointer_ = std::move(pointer); }
+    // Whether a tray holds the icon now, so that a notification shows.
+    bool inTray() const;
+    // Shows `text` as the tray's notification.
+    void notify(const std::string& text);
 
 private:
     void rebuildMenu();
     void runMenuItem(std::size_t index);
     // A few seconds after start: the line for a missing tray, or the notice in the tray.
     void checkTray();
+    // The tray icon of a symbol, drawn once and kept for the program's life: there are five.
+    const QIcon& iconFor(const std::string& name);
 
     // The menu before the icon: a D-Bus host reads the icon's menu path when it appears, and a
     // QSystemTrayIcon without a menu names one that does not exist.
@@ -54,15 +95,19 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void()> action_;
     std::optional<SymbolImage> image_;
+    std::map<std::string, QIcon> icons_;
     std::vector<MenuItem> items_;
     std::vector<QAction*> actions_;  // one per entry of items_, owned by menu_
     std::optional<Rect> clickPoint_;
+    std::function<Point()> pointer_;
     std::string notice_;
+    UserNotices* notices_;
 };
 
 class X11StatusItem : public StatusItem {
 public:
-    explicit X11StatusItem(std::string notice = {}) : button_(std::move(notice)) {}
+    explicit X11StatusItem(std::string notice = {}, UserNotices* notices = nullptr)
+        : button_(std::move(notice), notices) {}
     StatusButton* button() override { return &button_; }
     void setMenu(std::vector<MenuItem> items) override { button_.setMenu(std::move(items)); }
 

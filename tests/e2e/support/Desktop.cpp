@@ -703,39 +703,64 @@ bool Desktop::waitFor(const std::function<bool()>& done, std::chrono::millisecon
         timeout);
 }
 
+bool Desktop::ensureRequester() {
+    if (syncConn_) return true;
+    platform::x11::Display requester = platform::x11::connectDisplay(display().c_str());
+    if (!requester) return false;
+    syncWindow_ = xcb_generate_id(requester.get());
+    xcb_create_window(requester.get(), XCB_COPY_FROM_PARENT, syncWindow_, requester.screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    // The window exists before a request names it.
+    platform::x11::roundTrip(requester.get());
+    syncConn_ = std::move(requester.conn);
+    return true;
+}
+
+std::uint32_t Desktop::askProgram(xcb_window_t owner, std::string_view type) {
+    // On the desktop's own connection, so that the server takes it after the input sent before.
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = owner;
+    request.type = atom(type);
+    request.data.data32[0] = syncWindow_;
+    request.data.data32[1] = ++syncToken_;
+    xcb_send_event(conn_, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    xcb_flush(conn_);
+    return syncToken_;
+}
+
 bool Desktop::syncWithProgram(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!connected()) return fail("frame sync: the X server is gone");
     const xcb_window_t owner = selectionOwner("_SPOTLUMEN_INSTANCE_S0");
     if (owner == XCB_NONE)
         return fail("frame sync: no program runs on " + display() + " (_SPOTLUMEN_INSTANCE_S0 is free)");
-    if (!syncConn_) {
-        platform::x11::Display requester = platform::x11::connectDisplay(display().c_str());
-        if (!requester) return fail("frame sync: cannot connect to " + display());
-        syncWindow_ = xcb_generate_id(requester.get());
-        xcb_create_window(requester.get(), XCB_COPY_FROM_PARENT, syncWindow_, requester.screen->root, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        // The window exists before a request names it.
-        platform::x11::roundTrip(requester.get());
-        syncConn_ = std::move(requester.conn);
-    }
-    // On the desktop's own connection, so that the server takes it after the input sent before.
-    xcb_client_message_event_t request{};
-    request.response_type = XCB_CLIENT_MESSAGE;
-    request.format = 32;
-    request.window = owner;
-    request.type = atom("_SPOTLUMEN_FRAME_SYNC");
-    request.data.data32[0] = syncWindow_;
-    request.data.data32[1] = ++syncToken_;
-    xcb_send_event(conn_, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
-    xcb_flush(conn_);
-    if (!awaitFrameSync(syncToken_, deadline))
+    if (!ensureRequester()) return fail("frame sync: cannot connect to " + display());
+    const std::uint32_t token = askProgram(owner, "_SPOTLUMEN_FRAME_SYNC");
+    if (!awaitAnswer(token, deadline))
         return fail("frame sync: the program (owner window " + std::to_string(owner) + ") did not answer within " +
                     std::to_string(timeout.count()) + " ms");
     if (compositor_ && compositor_->running() && !syncWithCompositor(deadline))
         return fail("frame sync: the compositing manager did not show its probe within " +
                     std::to_string(timeout.count()) + " ms of the request");
     return true;
+}
+
+std::optional<std::uint64_t> Desktop::programHeapBytes(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const xcb_window_t owner = connected() ? selectionOwner("_SPOTLUMEN_INSTANCE_S0") : XCB_NONE;
+    if (owner == XCB_NONE || !ensureRequester()) {
+        fail("heap report: no program runs on " + display());
+        return std::nullopt;
+    }
+    const std::uint32_t token = askProgram(owner, "_SPOTLUMEN_HEAP");
+    auto answer = awaitAnswer(token, deadline);
+    if (!answer) {
+        fail("heap report: the program did not answer within " + std::to_string(timeout.count()) + " ms");
+        return std::nullopt;
+    }
+    return std::uint64_t(answer->data.data32[2]) | (std::uint64_t(answer->data.data32[3]) << 32);
 }
 
 bool Desktop::waitForProgram(std::chrono::milliseconds timeout) {
@@ -748,7 +773,8 @@ bool Desktop::waitForProgram(std::chrono::milliseconds timeout) {
     return syncWithProgram(std::max(left, std::chrono::milliseconds(1000)));
 }
 
-bool Desktop::awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::time_point deadline) {
+std::optional<xcb_client_message_event_t> Desktop::awaitAnswer(std::uint32_t token,
+                                                               std::chrono::steady_clock::time_point deadline) {
     xcb_connection_t* c = syncConn_.get();
     for (;;) {
         while (platform::x11::Event e{xcb_poll_for_event(c)}) {
@@ -756,12 +782,12 @@ bool Desktop::awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::tim
             const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
             if (answer->window == syncWindow_ && answer->format == 32 && answer->data.data32[0] == syncWindow_ &&
                 answer->data.data32[1] == token)
-                return true;  // an earlier, abandoned request's answer is passed over
+                return *answer;  // an earlier, abandoned request's answer is passed over
         }
-        if (xcb_connection_has_error(c)) return false;
+        if (xcb_connection_has_error(c)) return std::nullopt;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return std::nullopt;
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&fd, 1, int(std::min<std::int64_t>(left.count() + 1, 100)));
     }

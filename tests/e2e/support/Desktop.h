@@ -177,6 +177,10 @@ public:
     // Waits until a program owns the single-instance selection and answers a frame sync: it has
     // launched, its hot keys are grabbed. False, with a test failure, when not within `timeout`.
     bool waitForProgram(std::chrono::milliseconds timeout = 15s);
+    // The bytes of the program's C heap in use (a "_SPOTLUMEN_HEAP" request to its owner window,
+    // answered from its event loop once the events before it are handled); none, with a test
+    // failure, when no answer comes within `timeout`.
+    std::optional<std::uint64_t> programHeapBytes(std::chrono::milliseconds timeout = 5s);
 
     xcb_atom_t atom(std::string_view name);
     xcb_window_t selectionOwner(std::string_view selection);
@@ -283,7 +287,13 @@ private:
     std::uint32_t pixelOf(QRgb colour) const;
     void setBackground(QRgb colour);
     void drain();
-    bool awaitFrameSync(std::uint32_t token, std::chrono::steady_clock::time_point deadline);
+    // The requester's window and connection, made on first use.
+    bool ensureRequester();
+    // Sends a request of `type` naming the requester's window to `owner`; its token.
+    std::uint32_t askProgram(xcb_window_t owner, std::string_view type);
+    // The answer to the request of `token`, none when it does not come by `deadline`.
+    std::optional<xcb_client_message_event_t> awaitAnswer(std::uint32_t token,
+                                                          std::chrono::steady_clock::time_point deadline);
     bool syncWithCompositor(std::chrono::steady_clock::time_point deadline);
     // Creates and maps a plain white top-level window; returns at once.
     xcb_window_t mapClientWindow(const QRect& frame, const std::string& title);

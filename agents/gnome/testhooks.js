@@ -1,0 +1,50 @@
+// Test-only calls of the agent for the end-to-end tests, copied into the build tree's extension
+// only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
+// as the Shell composes it (only the Shell may take one), and the overview closed.
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import Shell from 'gi://Shell';
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+
+const xml = `<node><interface name="org.spotlumen.AgentTest">
+  <method name="Shot"><arg type="s" direction="in"/></method>
+  <method name="CloseOverview"/>
+</interface></node>`;
+
+class Hooks {
+    ShotAsync([file], invocation) {
+        const screenshot = new Shell.Screenshot();
+        const stream = Gio.File.new_for_path(file).replace(null, false, Gio.FileCreateFlags.NONE, null);
+        screenshot.screenshot(false, stream, (source, result) => {
+            try {
+                screenshot.screenshot_finish(result);
+                stream.close(null);
+                invocation.return_value(null);
+            } catch (e) {
+                invocation.return_dbus_error('org.spotlumen.AgentTest.Error', String(e));
+            }
+        });
+    }
+
+    CloseOverviewAsync(params, invocation) {
+        const close = () => {
+            Main.overview.hide();
+            invocation.return_value(null);
+        };
+        if (Main.layoutManager._startingUp) {
+            const id = Main.layoutManager.connect('startup-complete', () => {
+                Main.layoutManager.disconnect(id);
+                close();
+            });
+        } else {
+            close();
+        }
+    }
+}
+
+export function start() {
+    if (GLib.getenv('SPOTLUMEN_AGENT_TEST') !== '1') return null;
+    const object = Gio.DBusExportedObject.wrapJSObject(xml, new Hooks());
+    object.export(Gio.DBus.session, '/org/spotlumen/AgentTest');
+    return {stop: () => object.unexport()};
+}
