@@ -120,11 +120,13 @@ public:
         });
         app_->exec();
     }
-    // Quits at once. Settings are on disk from the moment they are assigned, and nothing needs
-    // tearing down: the X server frees every window, grab and selection of a client that goes,
-    // so no join of a thread or call over a bus can make quitting wait. Sanitizer builds leave
-    // through the event loop and the teardown, for their leak check.
+    // Quits at once, once the settings' writer has put the last change on disk (a few
+    // milliseconds; at most a second on a stuck disk). Nothing else needs tearing down: the X
+    // server frees every window, grab and selection of a client that goes, so no join of a
+    // thread or call over a bus can make quitting wait. Sanitizer builds leave through the event
+    // loop and the teardown, for their leak check.
     void terminate() override {
+        if (preferences_) preferences_->flush(1000);
 #if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
         QCoreApplication::quit();
 #else
