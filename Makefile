@@ -18,10 +18,14 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: run test build configure setup bench soak format clean install package release release-configure test-sanitize
+.PHONY: run test build configure setup bench soak format clean install package release release-configure test-sanitize screenshots install-build
 
+# SETUP=no leaves the set-up out, for a machine where what it installs came another way.
+SETUP ?= yes
 setup:
+ifneq ($(SETUP),no)
 	@tools/setup.sh
+endif
 
 configure: setup
 	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
@@ -34,6 +38,11 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-screenshot
 	@tools/run.sh $(BUILD)
 
+# The tour's pictures, written anew into data/screenshots (the suite's "tour" test checks them).
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-screenshot
+	@tools/run.sh --write-screenshots $(BUILD)
+
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -45,9 +54,19 @@ MINUTES ?= 10
 soak: build
 	@BUILD_DIR=$(BUILD) JOBS=$(JOBS) tools/soak.sh $(MINUTES)
 
-install: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-data
+# Into a system folder it needs root: `sudo make install`. Then the build is made as the user who
+# called sudo, and only the copying runs as root, so that the build folder stays that user's.
+install:
+	@if [ "$$(id -u)" = 0 ] && [ -n "$${SUDO_USER:-}" ] && [ "$$SUDO_USER" != root ]; then \
+	  $(MAKE) --no-print-directory setup && \
+	  runuser -u "$$SUDO_USER" -- $(MAKE) --no-print-directory install-build SETUP=no \
+	    BUILD="$(BUILD)" PREFIX="$(PREFIX)" JOBS="$(JOBS)"; \
+	else $(MAKE) --no-print-directory install-build; fi
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	@chown --reference=$(BUILD) $(BUILD)/install_manifest.txt
+
+install-build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target spotlumen spotlumen-data
 
 # Built as a Debian package build would be: with dpkg-buildflags' flags, hardening included.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get

@@ -9,9 +9,17 @@
 //   desktop_driver busy X Y W H                      maps a window there, prints its id once it is
 //                                                    on screen and repaints it whole at 60 Hz
 //                                                    until SIGTERM or SIGINT
+//   desktop_driver quit PID                          presses Ctrl+Q and prints the milliseconds from
+//                                                    the server having taken the Q to the end of the
+//                                                    process PID (at most 10 s; -1 when it lives on)
+#include <poll.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdint>
@@ -174,11 +182,66 @@ int busy(Display& d, int x, int y, int w, int h) {
     return 0;
 }
 
+// The key code of `keysym` in the server's keyboard mapping, or 0.
+xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    auto map = platform::x11::awaitReply(c, xcb_get_keyboard_mapping(c, xcb_keycode_t(first), std::uint8_t(count)),
+                                         xcb_get_keyboard_mapping_reply);
+    if (!map) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    const int per = map->keysyms_per_keycode;
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < per; ++j)
+            if (syms[i * per + j] == keysym) return xcb_keycode_t(first + i);
+    return 0;
+}
+
+double monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Ctrl+Q, as a hand presses it: the Q is let go once the process has ended (or after 10 s), and
+// Ctrl after it. The time runs from the round trip after the Q's press, when the server has
+// handed it on, to the moment the process is gone (a pidfd, no polling interval).
+int quit(Display& d, pid_t pid) {
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        std::fprintf(stderr, "desktop_driver: no process %d\n", int(pid));
+        return 1;
+    }
+    xcb_connection_t* c = d.c;
+    const xcb_keycode_t control = keycodeOf(c, XK_Control_L), q = keycodeOf(c, XK_q);
+    if (!control || !q) {
+        std::fprintf(stderr, "desktop_driver: the keyboard has no Control_L or q\n");
+        return 1;
+    }
+    auto key = [&](std::uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    };
+    key(XCB_KEY_PRESS, control);
+    key(XCB_KEY_PRESS, q);
+    d.sync();
+    const double pressed = monotonicMs();
+    pollfd fd{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&fd, 1, 10000) == 1;
+    const double gone = monotonicMs();
+    key(XCB_KEY_RELEASE, q);
+    key(XCB_KEY_RELEASE, control);
+    d.sync();
+    ::close(pidfd);
+    std::printf("%.1f\n", ended ? gone - pressed : -1.0);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop_driver move X Y\n"
                  "       desktop_driver circle SECONDS CX CY RADIUS PERIOD\n"
-                 "       desktop_driver busy X Y W H\n");
+                 "       desktop_driver busy X Y W H\n"
+                 "       desktop_driver quit PID\n");
     return 2;
 }
 
@@ -203,6 +266,10 @@ int main(int argc, char** argv) {
         if (!d.open()) return 1;
         return busy(d, int(argNumber(argv, 2)), int(argNumber(argv, 3)), int(argNumber(argv, 4)),
                     int(argNumber(argv, 5)));
+    }
+    if (command == "quit" && argc == 3) {
+        if (!d.open()) return 1;
+        return quit(d, pid_t(std::atoi(argv[2])));
     }
     return usage();
 }

@@ -97,6 +97,13 @@ if(agent_components)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME spotlumen)
   set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 endif()
+# The system-wide autostart entry, when the package has it, is the administrator's to change or
+# remove: a conffile, which dpkg keeps through upgrades and removes on a purge.
+if(SPOTLUMEN_INSTALL_AUTOSTART AND SPOTLUMEN_AUTOSTART_ENTRY MATCHES "^/etc/")
+  file(WRITE "${CMAKE_BINARY_DIR}/data/conffiles" "${SPOTLUMEN_AUTOSTART_ENTRY}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/data/conffiles")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/data/conffiles")
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -131,15 +131,28 @@ std::vector<platform::MenuItem> AppDelegate::menu() {
         platform::StatusButton* button = self->statusItem_ ? self->statusItem_->button() : nullptr;
         self->openPanel(button ? button->screenFrame() : std::nullopt);
     };
-    return {
+    std::vector<Item> items{
         {Item::Kind::toggle, T::haloTile, T::haloKey, state_->halo(), menuActions_.toggleHalo},
         {Item::Kind::toggle, T::freezeTile, T::freezeKey, state_->frozen(), menuActions_.toggleFreeze},
         {Item::Kind::toggle, T::zoomTile, T::zoomKey, state_->zoomOn(), menuActions_.toggleZoom},
         {Item::Kind::separator, {}, {}, false, {}},
         {Item::Kind::command, T::title, {}, false, openPanelAtButton},
-        {Item::Kind::separator, {}, {}, false, {}},
-        {Item::Kind::command, T::quit, {}, false, menuActions_.quit},
     };
+    // Start at login, where the desktop offers it: checked as the desktop's settings stand, read
+    // anew for each menu; a switch that cannot be written leaves the check as it was.
+    if (platform::LoginItem* login = platform_.loginItem()) {
+        items.push_back({Item::Kind::toggle, T::startAtLogin, {}, login->enabled(), [weak] {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             if (platform::LoginItem* item = self->platform_.loginItem()) {
+                                 item->setEnabled(!item->enabled());
+                             }
+                             if (self->statusItem_) self->statusItem_->setMenu(self->menu());
+                         }});
+    }
+    items.push_back({Item::Kind::separator, {}, {}, false, {}});
+    items.push_back({Item::Kind::command, T::quit, {}, false, menuActions_.quit});
+    return items;
 }
 
 void AppDelegate::refresh() {

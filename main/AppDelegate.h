@@ -50,7 +50,8 @@ public:
 private:
     void refresh();
     void updateEsc();
-    // The status item's menu for the current state: the three toggles, the panel, quit.
+    // The status item's menu for the current state: the three toggles, the panel, start at login
+    // (where the platform offers it), quit.
     std::vector<platform::MenuItem> menu();
 
     platform::Platform& platform_;

@@ -86,12 +86,14 @@ void OverlayWindow::insertMarker(const platform::LayerRef& marker) {
 }
 
 void OverlayWindow::addRipple(const platform::LayerRef& ripple) {
-    while (!ripples_.empty() && ripples_.front()->superlayer() != root().get()) ripples_.pop_front();
+    // A ripple shows above the halo, which may float outside root's tree: the panel puts it on
+    // top of everything it shows (see Panel::addTopLayer).
+    while (!ripples_.empty() && !ripples_.front()->superlayer()) ripples_.pop_front();
     while (ripples_.size() >= static_cast<std::size_t>(Style::maxRipples)) {
         ripples_.front()->removeFromSuperlayer();
         ripples_.pop_front();
     }
-    root()->addSublayer(ripple);
+    panel_->addTopLayer(ripple);
     ripples_.push_back(ripple);
 }
 

@@ -32,7 +32,8 @@ public:
     void setFrozen(bool frozen);
     // Adds a click marker to root, below the halo and the banner.
     void insertMarker(const platform::LayerRef& marker);
-    // Adds a ripple on top of root; beyond Style::maxRipples live ones, the oldest leaves at once.
+    // Adds a click's ripple above everything the overlay shows, the halo included; beyond
+    // Style::maxRipples live ones, the oldest leaves at once.
     void addRipple(const platform::LayerRef& ripple);
     // Whether a global point lies on this window (x in [minX, maxX), y in (minY, maxY]).
     bool contains(platform::Point p) const;

@@ -20,6 +20,8 @@ inline constexpr const char* freezeKey = "Alt+2";
 inline constexpr const char* zoomKey = "Alt+3";
 inline constexpr const char* title = "Spotlumen";
 inline constexpr const char* quit = "ออก";
+// The status item's menu: start the program when the user logs in.
+inline constexpr const char* startAtLogin = "เปิดเมื่อเข้าสู่ระบบ";
 }  // namespace PanelTexts
 
 struct PanelWidgetDeleter {

@@ -3,11 +3,15 @@
 // them in step with PanelState.
 #include "PanelView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
@@ -55,6 +59,66 @@ constexpr double keyOpacity = 0.75;
 constexpr int headerSpacing = 10;
 // The secondary (dimmed) text colour: the normal one at this opacity.
 constexpr double secondaryAlpha = 0.55;
+
+// Width of the focus ring, and how far inside the control's edge it runs.
+constexpr double ringWidth = 2;
+constexpr double ringInset = 1.5;
+
+// Whether `widget` shows its focus ring: it takes the keys (its window's focus child), and the
+// keyboard moved the focus there.
+bool ringShown(const QWidget& widget) {
+    if (widget.window()->focusWidget() != &widget) return false;
+    for (const QWidget* p = widget.parentWidget(); p; p = p->parentWidget()) {
+        if (const auto* view = dynamic_cast<const PanelView*>(p)) return view->focusRingShown();
+    }
+    return false;
+}
+
+// The focus ring: a line along the inside of the control's rounded edge, in brand() on a control
+// that is off and in white on one filled with brand().
+void paintRing(QPainter& p, const QWidget& widget, double radius, bool on) {
+    if (!ringShown(widget)) return;
+    QPen pen(on ? QColor(Qt::white) : brand(), ringWidth);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(continuousRoundedRect(QRectF(widget.rect()).adjusted(ringInset, ringInset, -ringInset, -ringInset),
+                                     std::max(0.0, radius - ringInset)));
+}
+
+// Space clicks a button already; Enter does the same on the panel's controls.
+bool isEnter(const QKeyEvent& e) { return e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter; }
+
+// What assistive technologies see of the panel's own controls, through AT-SPI on this desktop:
+// a tile is a check box, checked while on; a segment a radio button, checked while selected; a
+// row of segments and a settings group are groups named by their titles. Each control's one
+// action is a press, which clicks it.
+class ControlAccessible : public QAccessibleWidget {
+public:
+    ControlAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) button()->click();
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
+    if (auto* tile = dynamic_cast<Tile*>(object)) return new ControlAccessible(tile, QAccessible::CheckBox);
+    if (auto* segment = dynamic_cast<Segment*>(object)) return new ControlAccessible(segment, QAccessible::RadioButton);
+    if (auto* row = dynamic_cast<ChoiceRow*>(object))
+        return new QAccessibleWidget(row, QAccessible::Grouping, row->title());
+    if (auto* group = dynamic_cast<SettingsGroup*>(object))
+        return new QAccessibleWidget(group, QAccessible::Grouping, group->title());
+    return nullptr;
+}
 
 // A symbol drawing in the text colour, in a square of its point size.
 class SymbolView : public QWidget {
@@ -149,7 +213,10 @@ Tile::Tile(std::string symbol, QString title, QString key, bool on, std::functio
       on_(on),
       titleFont_(panelFont(P::tileTitle, Style::Weight::semibold)),
       keyFont_(panelFont(P::tileKey, Style::Weight::regular)) {
-    setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches it; a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
+    setCheckable(true);
+    setChecked(on_);
     // Tiles side by side share the row's width equally, whatever their texts.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     setAccessibleName(title_);
@@ -161,7 +228,16 @@ Tile::Tile(std::string symbol, QString title, QString key, bool on, std::functio
 void Tile::setOn(bool on) {
     if (on == on_) return;
     on_ = on;
+    setChecked(on);  // what assistive technologies read, and are told of
     update();
+}
+
+void Tile::keyPressEvent(QKeyEvent* event) {
+    if (isEnter(*event) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 double Tile::contentHeight() const {
@@ -196,6 +272,8 @@ void Tile::paintEvent(QPaintEvent*) {
     p.setFont(keyFont_);
     p.setOpacity(keyOpacity);
     p.drawText(QRectF(0, y, w, QFontMetricsF(keyFont_).height()), Qt::AlignHCenter | Qt::AlignTop | textFlags, key_);
+    p.setOpacity(1);
+    paintRing(p, *this, P::tileRadius, on_);
 }
 
 // ---- Segment ----
@@ -203,7 +281,9 @@ void Tile::paintEvent(QPaintEvent*) {
 Segment::Segment(QString label, bool selected, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), label_(std::move(label)), selected_(selected) {
     setFont(panelFont(P::bodyFont, Style::Weight::semibold));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    setCheckable(true);
+    setChecked(selected_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label_);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
@@ -214,7 +294,16 @@ Segment::Segment(QString label, bool selected, std::function<void()> action, QWi
 void Segment::setSelected(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
+    setChecked(selected);
     update();
+}
+
+void Segment::keyPressEvent(QKeyEvent* event) {
+    if (isEnter(*event) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize Segment::sizeHint() const {
@@ -235,6 +324,7 @@ void Segment::paintEvent(QPaintEvent*) {
     p.setPen(contentFor(*this, selected_));
     p.setFont(font());
     p.drawText(QRectF(rect()), Qt::AlignCenter | textFlags, label_);
+    paintRing(p, *this, P::segmentRadius, selected_);
 }
 
 // ---- ChoiceRow ----
@@ -243,6 +333,7 @@ ChoiceRow::ChoiceRow(QString title, std::vector<QString> labels, std::int64_t se
                      std::function<void(std::int64_t)> pick, QWidget* parent)
     : QWidget(parent), title_(std::move(title)) {
     setFont(panelFont(P::bodyFont, Style::Weight::regular));
+    setAccessibleName(title_);
     QHBoxLayout* layout = row(this, int(stackSpacing));
 
     // An empty placeholder keeps the title's fixed width in the layout; the row paints the title
@@ -283,6 +374,7 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
 
 SettingsGroup::SettingsGroup(std::string symbol, QString title, std::vector<QWidget*> rows, QWidget* parent)
     : QWidget(parent), title_(std::move(title)) {
+    setAccessibleName(title_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(P::rowGap));
@@ -320,6 +412,12 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
     using panel::ChoiceRow;
     using panel::SettingsGroup;
     using panel::Tile;
+
+    static const bool accessibleControls = [] {
+        QAccessible::installFactory(panel::panelAccessible);
+        return true;
+    }();
+    (void)accessibleControls;
 
     setFixedWidth(int(P::width));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -397,6 +495,12 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitKey, &QShortcut::activated, this, quit);
 
+    // The keyboard's moves among the controls, and the mouse press that hides the focus ring.
+    for (Tile* tile : tiles_) tile->installEventFilter(this);
+    for (ChoiceRow* r : {haloSizeRow_, autoOffRow_, zoomLevelRow_})
+        for (panel::Segment* s : r->segments()) s->installEventFilter(this);
+    quitButton_->installEventFilter(this);
+
     refresh();
     subscription_ = state_->subscribeWillChange([this] { scheduleRefresh(); });
     adjustSize();
@@ -432,6 +536,135 @@ void PanelView::applyHintColour() {
     QPalette hintPalette = footerHint_->palette();
     hintPalette.setColor(QPalette::WindowText, panel::withAlpha(panel::primary(*this), panel::secondaryAlpha));
     footerHint_->setPalette(hintPalette);
+}
+
+std::vector<QWidget*> PanelView::stops() const {
+    return {tiles_[0], tiles_[1], tiles_[2], haloSizeRow_, autoOffRow_, zoomLevelRow_, quitButton_};
+}
+
+int PanelView::stopOf(const QWidget* w) const {
+    if (!w) return -1;
+    const std::vector<QWidget*> all = stops();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == w || all[i] == w->parentWidget()) return int(i);
+    }
+    return -1;
+}
+
+QWidget* PanelView::entryOf(int i) const {
+    QWidget* stop = stops()[std::size_t(i)];
+    for (panel::ChoiceRow* r : {haloSizeRow_, autoOffRow_, zoomLevelRow_}) {
+        if (stop != r) continue;
+        if (r->segments().empty()) return nullptr;
+        for (panel::Segment* s : r->segments())
+            if (s->isSelected()) return s;
+        return r->segments().front();
+    }
+    return stop;
+}
+
+QWidget* PanelView::focusedControl() const {
+    QWidget* focused = window()->focusWidget();
+    return focused && (focused == this || isAncestorOf(focused)) ? focused : nullptr;
+}
+
+void PanelView::setFocusRing(bool shown) {
+    if (shown == focusRing_) return;
+    focusRing_ = shown;
+    if (QWidget* focused = focusedControl()) focused->update();
+}
+
+void PanelView::focusByKeyboard(QWidget* w) {
+    if (!w) return;
+    QWidget* before = focusedControl();
+    setFocusRing(true);
+    w->setFocus(Qt::TabFocusReason);
+    if (before && before != w) before->update();
+    w->update();
+}
+
+void PanelView::tab(bool next) {
+    const int count = int(stops().size());
+    const int current = stopOf(focusedControl());
+    int target = current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
+    // A row without segments is no stop.
+    for (int tries = 0; tries < count && !entryOf(target); ++tries) target = (target + (next ? 1 : count - 1)) % count;
+    focusByKeyboard(entryOf(target));
+}
+
+// Qt's own moves of the focus (when the window shows without a focused control, say) land on
+// the panel itself, which shows nothing: the first Tab then goes to the first tile.
+bool PanelView::focusNextPrevChild(bool) {
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+// Tab and Shift+Tab while the panel itself has the focus, as it has when it opens.
+bool PanelView::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            tab(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool PanelView::eventFilter(QObject* watched, QEvent* event) {
+    auto* control = qobject_cast<QWidget*>(watched);
+    if (!control) return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        setFocusRing(false);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        tab(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            tab(key->key() == Qt::Key_Down);
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            // Among the tiles, or among the segments of the focused one's row; no further than the
+            // first and the last.
+            std::vector<QWidget*> line;
+            if (stopOf(control) <= 2) {
+                line.assign(tiles_.begin(), tiles_.end());
+            } else if (auto* r = dynamic_cast<panel::ChoiceRow*>(control->parentWidget())) {
+                line.assign(r->segments().begin(), r->segments().end());
+            }
+            const auto at = std::find(line.begin(), line.end(), control);
+            if (at == line.end()) return false;
+            const auto i = at - line.begin() + (key->key() == Qt::Key_Right ? 1 : -1);
+            if (i >= 0 && i < std::ptrdiff_t(line.size())) focusByKeyboard(line[std::size_t(i)]);
+            return true;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // The quit button as well as the tiles and segments.
+            if (control == quitButton_ && !key->isAutoRepeat()) {
+                quitButton_->click();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Closed, the panel forgets the keyboard: opened again, it looks as it does without it, and Tab
+// starts again at the first tile.
+void PanelView::hideEvent(QHideEvent* event) {
+    setFocusRing(false);
+    if (QWidget* focused = focusWidget(); focused && focused != this) focused->clearFocus();
+    QWidget::hideEvent(event);
 }
 
 void PanelView::changeEvent(QEvent* event) {

@@ -33,7 +33,9 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 
 // A large toggle: a symbol, a title and a key caption, centred in a rounded rectangle filled
 // with brand() when on, with a faint tint of the text colour when off. The whole rounded
-// rectangle takes clicks; each click calls `action` once.
+// rectangle takes clicks; each click calls `action` once, and so do Space and Enter while it has
+// the keyboard focus. It shows as a check box to assistive technologies, checked while on; a
+// click never checks it by itself (only setOn does).
 class Tile : public QAbstractButton {
 public:
     Tile(std::string symbol, QString title, QString key, bool on, std::function<void()> action,
@@ -50,6 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     double contentHeight() const;
@@ -63,7 +67,9 @@ private:
 };
 
 // One choice of a ChoiceRow: its label on a small rounded rectangle, filled with brand() when
-// selected. At least 48 × 26; a wider label makes a wider segment, never a cut one.
+// selected. At least 48 × 26; a wider label makes a wider segment, never a cut one. Space and
+// Enter click it while it has the keyboard focus. It shows as a radio button to assistive
+// technologies, checked while selected.
 class Segment : public QAbstractButton {
 public:
     Segment(QString label, bool selected, std::function<void()> action, QWidget* parent = nullptr);
@@ -78,6 +84,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     QString label_;
@@ -86,7 +94,8 @@ private:
 
 // A titled row of mutually exclusive choices: the title in a fixed-width frame (a longer title
 // runs on past it), one Segment per label, then free space. Segment i calls `pick(i)`, also when
-// it is already the selected one.
+// it is already the selected one. Assistive technologies see a group named by the title around
+// its segments.
 class ChoiceRow : public QWidget {
 public:
     ChoiceRow(QString title, std::vector<QString> labels, std::int64_t selected, std::function<void(std::int64_t)> pick,
@@ -108,7 +117,8 @@ private:
     std::vector<Segment*> segments_;
 };
 
-// A titled section: a symbol and a title, with the given rows below, indented.
+// A titled section: a symbol and a title, with the given rows below, indented; a group named by
+// the title for assistive technologies.
 class SettingsGroup : public QWidget {
 public:
     SettingsGroup(std::string symbol, QString title, std::vector<QWidget*> rows, QWidget* parent = nullptr);
@@ -122,6 +132,13 @@ private:
 
 // The whole panel: 380 points wide, as high as its content. It redraws from `state` at the next
 // turn of the event loop after each of its change notifications.
+//
+// The keyboard reaches every control. Tab and Shift+Tab go round the stops: each tile, each row
+// of segments (entered at its selected segment, or its first) and the quit button; Left and
+// Right move among the tiles or within a row, Up and Down to the stop before or after; Space and
+// Enter act on the focused control. A focus ring in the panel's colours marks the focused tile or
+// segment once the keyboard has moved the focus, and goes at a mouse press or when the panel
+// closes: until then the panel looks as it does without the keyboard.
 class PanelView : public QWidget {
 public:
     PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QWidget* parent = nullptr);
@@ -141,13 +158,33 @@ public:
     // The labels of the zoom-level row: each level's whole part, then "×".
     static std::vector<QString> zoomLabels();
 
+    // Whether the focused control shows its focus ring: the keyboard moved the focus last.
+    bool focusRingShown() const { return focusRing_; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void scheduleRefresh();
     void refresh();
     void applyHintColour();
+    // The keyboard's stops, in Tab order: the tiles, the rows of segments, the quit button.
+    std::vector<QWidget*> stops() const;
+    // The stop that holds `w` (a tile, a row's segment, the quit button), or -1.
+    int stopOf(const QWidget* w) const;
+    // The control the keyboard lands on at stop `i`: a row's selected segment, or its first.
+    QWidget* entryOf(int i) const;
+    // Moves the focus to `w` by the keyboard, with its ring.
+    void focusByKeyboard(QWidget* w);
+    // Tab (`next`) or Shift+Tab: the next or previous stop, round and round.
+    void tab(bool next);
+    // The control that takes the keys: the window's focus child.
+    QWidget* focusedControl() const;
+    void setFocusRing(bool shown);
 
     std::shared_ptr<PanelState> state_;
     PanelActions actions_;
@@ -160,4 +197,5 @@ private:
     panel::ChoiceRow* zoomLevelRow_ = nullptr;
     QLabel* footerHint_ = nullptr;
     QPushButton* quitButton_ = nullptr;
+    bool focusRing_ = false;
 };

@@ -353,6 +353,25 @@ start_reference() {
     }
 }
 
+# quit_probe WHERE: opens the panel (by launching the program again, which opens the running one's
+# panel with the keyboard in it) and presses Ctrl+Q there; a row with the time from the server
+# having taken the Q to the end of the process.
+quit_probe() {
+    desktop_env env XDG_CONFIG_HOME="$DESKTOP_DIR/config" "$program" >/dev/null 2>&1
+    desktop_wait 10 "the panel $1" desktop_window_of "$pid" 380 384 || {
+        probe_failed "the panel did not open $1"
+        return 1
+    }
+    local ms
+    ms=$(driver quit "$pid")
+    wait "$pid" 2>/dev/null
+    if [ -z "$ms" ] || [ "$ms" = -1.0 ]; then
+        row "quit: Ctrl+Q in the panel to the end of the process, $1" "still running after 10 s" "< 100 ms" MISSED
+        return 0
+    fi
+    row "quit: Ctrl+Q in the panel to the end of the process, $1" "$ms ms" "< 100 ms" "$(verdict "$(lt "$ms" 100)")"
+}
+
 # ---- the main desktop --------------------------------------------------------------------------
 
 main_desktop() {
@@ -682,6 +701,10 @@ main_desktop() {
     row "CPU of the process" "$cpu_pct %" "<= 1.0 %" "$(verdict "$(le "$cpu_pct" 1.0)")"
     row "lens frames painted per second" "$(rate "$n" "$seconds")" "" ""
     key Escape
+
+    # Quit, the halo still on, after every phase above.
+    section "quit"
+    quit_probe "after the phases above" || return 1
     bench_desktop_stop
 }
 
@@ -782,6 +805,7 @@ sntray_desktop() {
     row "CPU of the tray host (${#host[@]} processes)" "$host_pct %" "< 2 %" "$(verdict "$(lt "$host_pct" 2)")"
     row "CPU of Spotlumen" "$cpu_pct %" "< 2 %" "$(verdict "$(lt "$cpu_pct" 2)")"
     row "wake-ups of Spotlumen" "$wakes" "" ""
+    quit_probe "with its item in the D-Bus tray" || return 1
     bench_desktop_stop
 }
 

@@ -6,13 +6,16 @@
 #
 #   desktop_start DIR        starts it, logs in DIR; sets DESKTOP_DISPLAY (":N")
 #   desktop_launch NAME CMD  starts CMD in it; its pid lands in DESKTOP_PIDS, output in the terminal
-#   desktop_screenshot FILE [TOOL]  writes the whole screen as PNG (see below)
-#   desktop_pixel X Y [WINDOW]  the colour of one pixel of the screen (or of a window), as RRGGBB
+#   desktop_screenshot FILE [X Y W H]  writes the screen (or a part) as PNG, as it is shown
+#   desktop_pixel X Y [WINDOW]  the colour of one pixel of the screen (or of a window's place on
+#                            it) as RRGGBB, as it is shown
 #   desktop_pixel_near X Y RRGGBB [TOLERANCE [WINDOW]]  whether that pixel is near a colour
 #   desktop_window_of PID MINW MAXW [HEIGHT]   a window of PID on screen of that size
 #   desktop_window_geometry ID  "X Y WIDTH HEIGHT" of a window, in root coordinates
 #   desktop_pointer_over PID whether the window under the pointer belongs to PID
 #   desktop_stop             ends every process started here, by pid, the X server last
+#
+# The screen is read by the build's spotlumen-screenshot, which the caller names in DESKTOP_READER.
 
 # shellcheck shell=bash
 DESKTOP_PIDS=()
@@ -20,6 +23,7 @@ DESKTOP_NAMES=()
 DESKTOP_DISPLAY=""
 DESKTOP_DIR=""
 DESKTOP_ENV=()
+DESKTOP_READER=${DESKTOP_READER:-}
 
 # desktop_wait SECONDS WHAT CMD...: runs CMD until it succeeds, for at most SECONDS.
 desktop_wait() {
@@ -102,7 +106,7 @@ desktop_start() {
   mkdir -p "$DESKTOP_DIR/runtime"
   chmod 700 "$DESKTOP_DIR/runtime"
   local missing=() tool
-  for tool in setsid Xvfb xrandr xprop xwininfo xwd openbox xcompmgr trayer xdotool; do
+  for tool in setsid Xvfb xrandr xprop xwininfo openbox xcompmgr trayer xdotool; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -166,57 +170,32 @@ desktop_tray_icon() {
   return 1
 }
 
-# desktop_screenshot FILE [TOOL]: TOOL is the build's spotlumen-screenshot, which reads the
-# screen as shown. Without it xwd writes the dump, converted to PNG where netpbm or ImageMagick
-# is installed; xwd reads each window in its own visual, so it shows translucent windows black.
+# desktop_screenshot FILE [X Y WIDTH HEIGHT]: writes the screen (or that part of it) as PNG, read
+# as shown in one GetImage of the root by the build's spotlumen-screenshot ($DESKTOP_READER).
 desktop_screenshot() {
-  local file=$1 tool=${2:-} xwd=${1%.png}.xwd
-  if [ -n "$tool" ] && [ -x "$tool" ]; then
-    env "${DESKTOP_ENV[@]}" "$tool" "$file" && echo "$file" && return 0
-  fi
-  xwd -display "$DESKTOP_DISPLAY" -root -silent >"$xwd" || return 1
-  if command -v xwdtopnm >/dev/null 2>&1 && command -v pnmtopng >/dev/null 2>&1; then
-    xwdtopnm "$xwd" 2>/dev/null | pnmtopng >"$file" 2>/dev/null && rm -f "$xwd" && echo "$file" && return 0
-  fi
-  if grep -q ImageMagick <<<"$(convert -version 2>/dev/null)"; then
-    convert "xwd:$xwd" "png:$file" 2>/dev/null && rm -f "$xwd" && echo "$file" && return 0
-  fi
-  echo "$xwd"  # no converter: the raw X window dump (view it with xwud -in FILE)
+  local file=$1
+  shift
+  desktop_reader "$file" "$@" && echo "$file"
 }
 
-# desktop_pixel X Y [WINDOW]: the pixel at X,Y of the root (or of WINDOW, in its own coordinates)
-# as RRGGBB, read from an xwd dump. A dump of the root holds opaque pixels as shown, but the
-# translucent pixels of a window with an alpha channel, and some whole windows, as black: good for
-# telling whether an opaque stroke (the halo's ring, a marker) is drawn. A window's own dump holds
-# what that window draws.
+# desktop_pixel X Y [WINDOW]: the pixel at X,Y of the screen (or at X,Y of WINDOW, in its own
+# coordinates) as RRGGBB, as the screen shows it: translucent windows blended over what lies below,
+# and what is drawn above a window included.
 desktop_pixel() {
-  local x=$1 y=$2 window=${3:-} dump="$DESKTOP_DIR/pixel.xwd" text header pixel
-  if [ -n "$window" ]; then
-    xwd -display "$DESKTOP_DISPLAY" -id "$window" -silent >"$dump" 2>/dev/null || return 1
-  else
-    xwd -display "$DESKTOP_DISPLAY" -root -silent >"$dump" 2>/dev/null || return 1
+  desktop_reader --pixel "$@"
+}
+
+desktop_reader() {
+  if [ -z "${DESKTOP_READER:-}" ] || [ ! -x "$DESKTOP_READER" ]; then
+    echo "desktop: no screen reader (DESKTOP_READER names the build's spotlumen-screenshot)" >&2
+    return 1
   fi
-  # The header's 32-bit big-endian fields: 0 its size, 7 the byte order, 11 bits per pixel,
-  # 12 bytes per line, 19 the number of colour entries (12 bytes each) before the pixels.
-  text=$(od -A n -t u4 --endian=big -N 80 "$dump") || return 1
-  read -r -a header <<<"${text//$'\n'/ }"
-  [ "${#header[@]}" -ge 20 ] || return 1
-  # 32 bits a pixel with one padding byte, or 24 when windows of other depths are on screen.
-  local bytes=$((header[11] / 8))
-  [ "$bytes" = 3 ] || [ "$bytes" = 4 ] || return 1
-  read -r -a pixel <<<"$(od -A n -t x1 -N "$bytes" \
-    -j $((header[0] + header[19] * 12 + y * header[12] + x * bytes)) "$dump")"
-  [ "${#pixel[@]}" = "$bytes" ] || return 1
-  if [ "${header[7]}" = 0 ]; then  # least significant byte first: blue, green, red
-    echo "${pixel[2]}${pixel[1]}${pixel[0]}"
-  else
-    echo "${pixel[bytes - 3]}${pixel[bytes - 2]}${pixel[bytes - 1]}"
-  fi
+  env "${DESKTOP_ENV[@]}" "$DESKTOP_READER" "$@"
 }
 
 desktop_pixel_near() {
   local have want=$3 tolerance=${4:-40} i d
-  have=$(desktop_pixel "$1" "$2" "${5:-}") || return 1
+  have=$(desktop_pixel "$1" "$2" ${5:+"$5"}) || return 1
   for i in 0 2 4; do
     d=$((16#${have:i:2} - 16#${want:i:2}))
     [ "${d#-}" -le "$tolerance" ] || return 1

@@ -41,6 +41,11 @@ public:
     // the content layer's tree, and may move that window with the pointer between the program's
     // updates of the position; by default it becomes the content layer's topmost sublayer.
     virtual void addFloatingLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
+    // Shows `layer` above everything the panel shows, its floating layers included, in the content
+    // layer's coordinates: for a short-lived drawing that stays where it was put (a click's
+    // ripple). A backend that floats layers in a window of their own may give these another
+    // window above that one; by default it becomes the content layer's topmost sublayer.
+    virtual void addTopLayer(const LayerRef& layer) { contentLayer()->addSublayer(layer); }
     // Shows the contents of `layer`, a picture layer in the content layer's coordinates that is
     // in no tree, above everything the content layer draws, but only inside `inner` (a rectangle
     // of the content layer with corners rounded by `radius`): for a picture that changes at every

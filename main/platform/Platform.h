@@ -16,6 +16,7 @@
 #include "platform/ClickEvent.h"
 #include "platform/Geometry.h"
 #include "platform/HotKeyService.h"
+#include "platform/LoginItem.h"
 #include "platform/Panel.h"
 #include "platform/Popover.h"
 #include "platform/Preferences.h"
@@ -76,6 +77,8 @@ public:
     virtual std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) = 0;
 
     virtual Preferences& preferences() = 0;
+    // Starting the program at the user's login; none where the desktop offers no way to.
+    virtual LoginItem* loginItem() { return nullptr; }
     virtual std::unique_ptr<StatusItem> createStatusItem() = 0;
     virtual HotKeyService& hotKeys() = 0;
     // A backend without popovers answers none; one without screen capture answers a service

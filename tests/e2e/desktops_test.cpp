@@ -238,8 +238,10 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
             [&] { return colourAround(p, clickRed, scaled(i, 55)) > 200 * scaleOf(i) * scaleOf(i); }, 2s))
             << "no marker at the click while frozen";
         desktop().movePointer(spotOn(i, scaled(i, 500)));
-        // The badge, up and to the right, holds white digits on red.
-        EXPECT_GT(colourAround(p + QPoint(scaled(i, 38), -scaled(i, 38)), white, scaled(i, 12), 40), 5)
+        // The badge, up and to the right, holds white digits on red. The ripple, in a window of its
+        // own above the halo, may reach the screen a frame before the marker's window does.
+        EXPECT_TRUE(desktop().waitFor(
+            [&] { return colourAround(p + QPoint(scaled(i, 38), -scaled(i, 38)), white, scaled(i, 12), 40) > 5; }, 2s))
             << "no number on the marker";
         desktop().saveScreenshot("frozen-marker-" + monitor(i).name,
                                  {p - QPoint(scaled(i, 80), scaled(i, 80)), QSize(scaled(i, 160), scaled(i, 160))});

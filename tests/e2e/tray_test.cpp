@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ namespace {
 using colours::haloYellow;
 // The bar that both panel hosts put along the top of the left monitor.
 const QRect kBar{0, 0, kMonitorWidth, 28};
+
+// The rows of a menu's picture that hold text, as their middle rows (defined below).
+std::vector<int> textLines(const QImage& image, const QRect& area);
 
 class Tray : public DesktopTest {
 protected:
@@ -61,6 +65,29 @@ protected:
             if (g.size() != QSize(kMonitorWidth, kMonitorHeight) && g.width() > 200) return w;
         }
         return XCB_NONE;
+    }
+    // The program's pop-up menu on screen (an XEmbed tray's), or XCB_NONE.
+    xcb_window_t menuWindow() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+            if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
+                desktop().geometry(w).height() > 80 && desktop().geometry(w).width() < 600)
+                return w;
+        return XCB_NONE;
+    }
+    // Right-clicks the icon of an XEmbed tray and waits for its menu of six entries; its frame, or
+    // an empty one.
+    QRect openXEmbedMenu() {
+        desktop().movePointer(desktop().geometry(icon).center());
+        desktop().click(3);
+        QRect menu;
+        desktop().waitFor(
+            [&] {
+                const xcb_window_t w = menuWindow();
+                menu = w ? desktop().geometry(w) : QRect();
+                return !menu.isEmpty() && textLines(desktop().grab(menu), QRect(QPoint(), menu.size())).size() == 6;
+            },
+            5s);
+        return menu;
     }
     bool panelShows(bool open) {
         return desktop().waitFor([&] { return (shownPanel() != XCB_NONE) == open; }, 5s);
@@ -162,7 +189,7 @@ TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) 
     };
     const std::vector<xcb_window_t> before = popups();
     clickFor(iconAt, 50);
-    // Five entries drawn, the fourth of which, past the three toggles, is "Spotlumen".
+    // Six entries drawn, the fourth of which, past the three toggles, is "Spotlumen".
     QRect menuBox;
     std::vector<int> lines;
     ASSERT_TRUE(desktop().waitFor(
@@ -171,10 +198,10 @@ TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) 
                 if (std::find(before.begin(), before.end(), w) == before.end()) menuBox = desktop().geometry(w);
             if (menuBox.isEmpty()) return false;
             lines = textLines(desktop().grab(menuBox), QRect(QPoint(0, 0), menuBox.size()));
-            return lines.size() == 5;
+            return lines.size() == 6;
         },
         5s))
-        << "no menu of five entries opened on the icon; " << lines.size() << " lines";
+        << "no menu of six entries opened on the icon; " << lines.size() << " lines";
     for (int& line : lines) line += menuBox.top();
     desktop().saveScreenshot("menu", menuBox.adjusted(-10, 0, 10, 10));
     clickFor({menuBox.center().x(), lines[3]}, 50);
@@ -260,24 +287,8 @@ TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
     program = startProgramWithIcon();
     ASSERT_NE(program, nullptr);
     icon = desktop().waitForTrayIcon(program->pid());
-    const QRect g = desktop().geometry(icon);
-    auto openMenu = [&] {
-        desktop().movePointer(g.center());
-        desktop().click(3);
-        QRect menu;
-        desktop().waitFor(
-            [&] {
-                for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
-                    if (w != icon && desktop().viewable(w) && desktop().overrideRedirect(w) &&
-                        desktop().geometry(w).height() > 80 && desktop().geometry(w).width() < 600)
-                        menu = desktop().geometry(w);
-                return !menu.isEmpty() && textLines(desktop().grab(menu), QRect(QPoint(), menu.size())).size() == 5;
-            },
-            5s);
-        return menu;
-    };
-    const QRect menu = openMenu();
-    ASSERT_FALSE(menu.isEmpty()) << "no menu of five entries on a right click";
+    const QRect menu = openXEmbedMenu();
+    ASSERT_FALSE(menu.isEmpty()) << "no menu of six entries on a right click";
     desktop().saveScreenshot("xembed-menu", menu.adjusted(-10, -10, 10, 10));
     // The first entry switches the halo on.
     const std::vector<int> lines = textLines(desktop().grab(menu), QRect(QPoint(), menu.size()));
@@ -286,10 +297,44 @@ TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
     const QPoint p{800, 600};
     desktop().movePointer(p);
     EXPECT_TRUE(desktop().waitFor([&] { return haloAt(p); }, 5s)) << "the halo entry did not switch the halo on";
-    const QRect again = openMenu();
+    const QRect again = openXEmbedMenu();
     ASSERT_FALSE(again.isEmpty());
     desktop().saveScreenshot("xembed-menu-checked", again.adjusted(-10, -10, 10, 10));
     desktop().pressKey("ESC");
+}
+
+// The menu's "start at login" entry, the fifth, writes the user's autostart entry, one that the
+// desktop's own checker takes and that starts this very program by its path (and names it as its
+// TryExec, so that it starts nothing once the program is removed); chosen again, it removes it.
+TEST_F(Tray, TheMenusStartAtLoginEntryWritesAndRemovesTheUsersAutostartEntry) {
+    ASSERT_TRUE(start(TrayKind::Tint2));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::filesystem::path entry = desktop().configHome() / "autostart" / "org.spotlumen.Spotlumen.desktop";
+    const std::filesystem::path binary = std::filesystem::path(SPOTLUMEN_BINARY_DIR) / "spotlumen";
+    // Opens the menu and chooses the entry; the menu's picture just before.
+    auto choose = [&](const std::string& name) {
+        const QRect menu = openXEmbedMenu();
+        if (menu.isEmpty()) return false;
+        desktop().saveScreenshot(name, menu.adjusted(-10, -10, 10, 10));
+        const std::vector<int> lines = textLines(desktop().grab(menu), QRect(QPoint(), menu.size()));
+        desktop().movePointer({menu.center().x(), menu.top() + lines[4]});
+        desktop().click(1);
+        return true;
+    };
+    ASSERT_TRUE(choose("menu-start-at-login-off")) << "no menu of six entries on a right click";
+    ASSERT_TRUE(desktop().waitFor([&] { return std::filesystem::exists(entry); }, 5s)) << "no entry written";
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = std::filesystem::canonical(binary).string();
+    EXPECT_NE(text.find("\nExec=" + path + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=" + path + "\n"), std::string::npos) << text;
+    EXPECT_EQ(desktop().runTool({"desktop-file-validate", entry.string()}), 0) << text;
+    // Chosen again (its menu shows it checked now), it removes the entry.
+    ASSERT_TRUE(desktop().waitFor([&] { return menuWindow() == XCB_NONE; }, 5s));
+    ASSERT_TRUE(choose("menu-start-at-login-on"));
+    EXPECT_TRUE(desktop().waitFor([&] { return !std::filesystem::exists(entry); }, 5s)) << "the entry stayed";
 }
 
 TEST_F(Tray, WithoutATrayTheProgramSaysSoAndItsHotKeysWork) {

@@ -188,7 +188,9 @@ ROWS
 
 # The control panel of a program run with a given typeface set-up, as a PNG of its window.
 # panel_picture NAME PROGRAM USER-FONTS [ENV...]: leaves WORK-DIR/NAME.png, or fails. With
-# USER-FONTS "yes" the user's own font folder ($XDG_DATA_HOME/fonts) holds the typeface.
+# USER-FONTS "yes" the user's own font folder ($XDG_DATA_HOME/fonts) holds the typeface. The
+# program runs through $runner (a command that runs its arguments), when one is set.
+runner=()
 panel_picture() {
   local name=$1 program=$2 user_fonts=$3 pid icon panel geometry
   shift 3
@@ -196,7 +198,7 @@ panel_picture() {
   rm -rf "$home" && mkdir -p "$home/config" "$home/data/fonts" "$home/cache"
   [ "$user_fonts" = yes ] && cp "$build/fonts/"*.woff "$home/data/fonts/"
   desktop_launch "$name" env -u SPOTLUMEN_FONTS HOME="$home" XDG_CONFIG_HOME="$home/config" \
-    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" "$@" "$program"
+    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" "$@" "${runner[@]}" "$program"
   pid=${DESKTOP_PIDS[-1]}
   if ! desktop_wait 30 "the tray icon of $name" desktop_tray_icon "$pid"; then
     fail "$name showed no tray icon"
@@ -211,9 +213,7 @@ panel_picture() {
   panel=$(desktop_window_of "$pid" 380 384)
   desktop_wait 5 "the panel's drawing" desktop_pixel_near 19 31 ed2b36 40 "$panel" || true
   read -r -a geometry <<<"$(desktop_window_geometry "$panel")"
-  desktop_screenshot "$work/$name-screen.png" "$build/spotlumen-screenshot" >/dev/null || fail "no screenshot"
-  convert "$work/$name-screen.png" -crop "${geometry[2]}x${geometry[3]}+${geometry[0]}+${geometry[1]}" +repage \
-    "$work/$name.png"
+  desktop_screenshot "$work/$name.png" "${geometry[@]}" >/dev/null || fail "no picture of the panel of $name"
   kill -TERM "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0
@@ -225,30 +225,52 @@ differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 # The installed program, given no SPOTLUMEN_FONTS, draws the panel's Thai text exactly as the build's
 # program does with the typeface named outright; without the installed typeface it draws it
 # otherwise, and with the typeface among the user's fonts alone it draws it the same again.
+#
+# A real install on this machine (make install) holds the typeface in the configured prefix's
+# folder, where the program looks too: the tree without its typeface is then run with that folder
+# hidden behind an empty one, in a mount namespace of its own.
+desktop_dir=""
 step_typeface() {
   # shellcheck source=tools/desktop.sh
   . "$source_dir/tools/desktop.sh"
-  local dir bare=$work/bare
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-install-XXXXXX")
-  trap 'desktop_stop; rm -rf "$dir"' EXIT
-  desktop_start "$dir" || {
+  DESKTOP_READER=$build/spotlumen-screenshot
+  local bare=$work/bare installed_fonts=$prefix/share/spotlumen/fonts hidden=no
+  desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/spotlumen-install-XXXXXX")
+  trap 'desktop_stop; rm -rf "$desktop_dir"' EXIT
+  desktop_start "$desktop_dir" || {
     fail "no virtual desktop"
     finish
   }
   # The same tree without its typeface, and a user font folder holding it.
   rm -rf "$bare" && cp -a "$root" "$bare" && rm -rf "$bare$prefix/share/spotlumen/fonts"
-  [ -d "$prefix/share/spotlumen/fonts" ] && echo "typeface: $prefix/share/spotlumen/fonts exists on this machine"
 
   panel_picture reference "$build/spotlumen" no SPOTLUMEN_FONTS="$build/fonts" || finish
   panel_picture installed "$root$prefix/bin/spotlumen" no || finish
+  if [ -d "$installed_fonts" ]; then
+    mkdir -p "$desktop_dir/empty"
+    local hide=(sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$desktop_dir/empty" "$installed_fonts")
+    if [ "$(id -u)" = 0 ] && unshare --mount "${hide[@]}" true 2>/dev/null; then
+      runner=(unshare --mount "${hide[@]}") hidden=yes
+    elif unshare --user --map-root-user --mount "${hide[@]}" true 2>/dev/null; then
+      runner=(unshare --user --map-root-user --mount "${hide[@]}") hidden=yes
+    fi
+    echo "typeface: $installed_fonts exists on this machine;" \
+      "$([ "$hidden" = yes ] && echo "hidden from" || echo "cannot be hidden from (no mount namespace):") the tree without its typeface"
+  fi
   panel_picture bare "$bare$prefix/bin/spotlumen" no || finish
   panel_picture user-fonts "$bare$prefix/bin/spotlumen" yes || finish
+  runner=()
 
   local d
   d=$(differing_pixels "$work/reference.png" "$work/installed.png")
   [ "$d" = 0 ] || fail "the installed program's panel differs from the reference in $d pixels"
   d=$(differing_pixels "$work/reference.png" "$work/bare.png")
-  [ "$d" != 0 ] || fail "without its typeface the panel looks the same: the comparison proves nothing"
+  if [ -d "$installed_fonts" ] && [ "$hidden" = no ]; then
+    # It finds the machine's own copy then, as it should.
+    [ "$d" = 0 ] || fail "without its typeface, beside a real install, the panel differs from the reference in $d pixels"
+  else
+    [ "$d" != 0 ] || fail "without its typeface the panel looks the same: the comparison proves nothing"
+  fi
   d=$(differing_pixels "$work/reference.png" "$work/user-fonts.png")
   [ "$d" = 0 ] || fail "with the typeface among the user's fonts the panel differs from the reference in $d pixels"
 }

@@ -207,8 +207,8 @@ TEST_F(AppDelegateTest, ThePopoverOpensBelowTheIconAndTheFreezeTileClosesItFirst
 TEST_F(AppDelegateTest, TheIconsMenuOffersTheTogglesThePanelAndQuitAndFollowsTheState) {
     launch();
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(menuLines(),
-              (Lines{"[ ] วงรอบเมาส์\tAlt+1", "[ ] หยุดภาพ\tAlt+2", "[ ] ซูม\tAlt+3", "-", "Spotlumen", "-", "ออก"}));
+    EXPECT_EQ(menuLines(), (Lines{"[ ] วงรอบเมาส์\tAlt+1", "[ ] หยุดภาพ\tAlt+2", "[ ] ซูม\tAlt+3", "-", "Spotlumen",
+                                  "[ ] เปิดเมื่อเข้าสู่ระบบ", "-", "ออก"}));
 
     // Each toggle acts as its tile does, and the menu shows the new state; a hot key's change
     // reaches the menu too.
@@ -244,6 +244,36 @@ TEST_F(AppDelegateTest, TheIconsMenuOffersTheTogglesThePanelAndQuitAndFollowsThe
     EXPECT_TRUE(desktop.terminated());
 }
 
+// "Start at login" shows the desktop's setting as it stands when the menu is made, switches it,
+// and shows what the switch left; one that cannot be written stays as it was. Without a way to
+// start at login the menu has no such entry.
+TEST_F(AppDelegateTest, TheMenuSwitchesStartingAtLoginAndShowsHowItStands) {
+    const std::string entry = "เปิดเมื่อเข้าสู่ระบบ";
+    desktop.scriptedLoginItem().setEnabled(true);  // switched on before this run
+    launch();
+    ASSERT_NE(item().menuItem(entry), nullptr);
+    EXPECT_TRUE(item().menuItem(entry)->checked);
+    ASSERT_TRUE(item().chooseMenuItem(entry));
+    EXPECT_FALSE(desktop.scriptedLoginItem().enabled());
+    EXPECT_FALSE(item().menuItem(entry)->checked);
+    ASSERT_TRUE(item().chooseMenuItem(entry));
+    EXPECT_TRUE(desktop.scriptedLoginItem().enabled());
+    EXPECT_TRUE(item().menuItem(entry)->checked);
+
+    desktop.scriptedLoginItem().setRefuses(true);
+    ASSERT_TRUE(item().chooseMenuItem(entry));
+    EXPECT_TRUE(item().menuItem(entry)->checked) << "a switch that failed shows as done";
+    EXPECT_EQ(desktop.scriptedLoginItem().switches(), 4);
+    EXPECT_FALSE(delegate->controller().enabled()) << "the entry touched the halo";
+}
+
+TEST_F(AppDelegateTest, WithoutALoginItemTheMenuHasNoStartAtLoginEntry) {
+    desktop.setLoginItemAvailable(false);
+    launch();
+    EXPECT_EQ(item().menuItem("เปิดเมื่อเข้าสู่ระบบ"), nullptr);
+    EXPECT_EQ(menuLines().size(), 7u);
+}
+
 TEST_F(AppDelegateTest, TheMenuDoesNothingOnceTheDelegateIsGoneExceptQuit) {
     launch();
     const std::vector<platform::MenuItem> menu = item().menu();
@@ -252,6 +282,7 @@ TEST_F(AppDelegateTest, TheMenuDoesNothingOnceTheDelegateIsGoneExceptQuit) {
         if (m.action && m.title != "ออก") m.action();
     }
     EXPECT_TRUE(desktop.preferences().writes().empty());
+    EXPECT_EQ(desktop.scriptedLoginItem().switches(), 0);
     EXPECT_FALSE(desktop.terminated());
     for (const platform::MenuItem& m : menu) {
         if (m.title == "ออก") m.action();

@@ -1,8 +1,10 @@
 // The control panel: PanelState's will-change notification, and the panel's widgets driven with
 // Qt's test tools: layout figures, what is shown for each state, what each click calls, Ctrl+Q,
+// the keyboard's way round the controls and its focus ring, what assistive technologies are told,
 // and legibility in a light and a dark palette.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
@@ -264,6 +266,191 @@ TEST_F(PanelTest, CtrlQAndTheQuitButtonQuit) {
     QTest::mouseClick(panel->quitButton(), Qt::LeftButton);
     EXPECT_EQ(calls.quit, 2);
     EXPECT_EQ(calls.toggleHalo + calls.toggleFreeze + calls.toggleZoom, 0);
+}
+
+// ---- The keyboard ----
+
+class PanelKeyboard : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        panel->setFocus(Qt::ActiveWindowFocusReason);  // as the popover gives it when it opens
+    }
+    // Presses `key` on whatever has the focus.
+    void press(int key, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+    }
+    // A name for the focused control, as the tests below spell the panel's stops.
+    std::string focused() const {
+        const QWidget* f = QApplication::focusWidget();
+        for (int i = 0; i < 3; ++i)
+            if (f == panel->tiles()[std::size_t(i)]) return "tile" + std::to_string(i);
+        const char* names[] = {"size", "delay", "zoom"};
+        for (int r = 0; r < 3; ++r) {
+            const auto& segments = rows()[std::size_t(r)]->segments();
+            for (std::size_t i = 0; i < segments.size(); ++i)
+                if (f == segments[i]) return std::string(names[r]) + std::to_string(i);
+        }
+        if (f == panel->quitButton()) return "quit";
+        return f == panel.get() ? "panel" : "elsewhere";
+    }
+    QImage picture() { return panel->grab().toImage(); }
+};
+
+TEST_F(PanelKeyboard, TabGoesRoundTheTilesTheRowsAtTheirSelectionAndTheQuitButton) {
+    state->setAutoOff(2);
+    QCoreApplication::processEvents();
+    const std::vector<std::string> forward{"tile0", "tile1", "tile2", "size1", "delay2", "zoom0", "quit", "tile0"};
+    for (const std::string& want : forward) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(focused(), want);
+    }
+    for (const char* want : {"quit", "zoom0", "delay2", "size1"}) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), want);
+    }
+    EXPECT_EQ(calls.toggleHalo + calls.toggleFreeze + calls.toggleZoom + calls.quit, 0) << "moving acted";
+    EXPECT_TRUE(calls.haloSize.empty() && calls.autoOff.empty() && calls.zoomLevel.empty()) << "moving picked";
+}
+
+TEST_F(PanelKeyboard, ArrowsMoveWithinARowAndUpAndDownFromStopToStop) {
+    press(Qt::Key_Tab);  // tile0
+    struct Step {
+        int key;
+        const char* then;
+    };
+    const std::vector<Step> steps{
+        {Qt::Key_Right, "tile1"}, {Qt::Key_Right, "tile2"}, {Qt::Key_Right, "tile2"},  {Qt::Key_Down, "size1"},
+        {Qt::Key_Right, "size2"}, {Qt::Key_Right, "size2"}, {Qt::Key_Left, "size1"},   {Qt::Key_Left, "size0"},
+        {Qt::Key_Left, "size0"},  {Qt::Key_Down, "delay0"}, {Qt::Key_Right, "delay1"}, {Qt::Key_Up, "size1"},
+        {Qt::Key_Up, "tile2"},    {Qt::Key_Left, "tile1"},
+    };
+    for (const Step& step : steps) {
+        press(step.key);
+        EXPECT_EQ(focused(), step.then) << "after key " << std::hex << step.key;
+    }
+    EXPECT_TRUE(calls.haloSize.empty() && calls.autoOff.empty()) << "an arrow picked a segment";
+}
+
+TEST_F(PanelKeyboard, SpaceAndEnterActOnTheFocusedControlAndTheStateStaysTheShells) {
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    press(Qt::Key_Return);
+    EXPECT_EQ(calls.toggleHalo, 2);
+    EXPECT_FALSE(panel->tiles()[0]->isOn()) << "the tile switched itself on";
+    EXPECT_FALSE(panel->tiles()[0]->isChecked()) << "the tile checked itself";
+    for (int i = 0; i < 3; ++i) press(Qt::Key_Down);  // the tiles, then the size row at M
+    press(Qt::Key_Right);                             // L
+    ASSERT_EQ(focused(), "size2");
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    press(Qt::Key_Space);
+    EXPECT_EQ(calls.haloSize, (std::vector<std::int64_t>{2, 2}));
+    EXPECT_EQ(selectedIndex(*panel->haloSizeRow()), 1) << "the segment selected itself";
+    press(Qt::Key_Backtab, Qt::ShiftModifier);  // back to the tiles, then round to the quit button
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focused(), "quit");
+    press(Qt::Key_Return);
+    press(Qt::Key_Space);
+    EXPECT_EQ(calls.quit, 2);
+    EXPECT_EQ(calls.toggleFreeze + calls.toggleZoom, 0);
+}
+
+// Until the keyboard moves the focus the panel looks as it always did; after that a ring marks
+// the focused control, and it goes at a mouse press, or when the panel closes.
+TEST_F(PanelKeyboard, TheFocusRingShowsOnlyOnceTheKeyboardMovedTheFocus) {
+    const QImage untouched = picture();
+    QTest::mouseClick(panel->tiles()[1], Qt::LeftButton);
+    EXPECT_EQ(picture(), untouched) << "a click changed the look";
+    press(Qt::Key_Tab);
+    const QImage ringed = picture();
+    ASSERT_NE(ringed, untouched) << "no focus ring";
+    // The ring runs inside the first tile's edge, in the brand colour on its faint tint.
+    const QRect tile = inPanel(panel->tiles()[0]);
+    const double scale = ringed.devicePixelRatio();
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < ringed.height(); ++y)
+        for (int x = 0; x < ringed.width(); ++x)
+            if (ringed.pixel(x, y) != untouched.pixel(x, y))
+                ++(tile.contains(QPoint(int(x / scale), int(y / scale))) ? changedInside : changedOutside);
+    EXPECT_GT(changedInside, 100);
+    EXPECT_EQ(changedOutside, 0) << "the ring changed pixels outside the focused tile";
+    const QPoint onRing = QPoint(tile.center().x(), tile.top() + 1) * scale;
+    const QColor ring = ringed.pixelColor(onRing), brand = panel::brand();
+    EXPECT_LE(std::abs(ring.red() - brand.red()) + std::abs(ring.green() - brand.green()) +
+                  std::abs(ring.blue() - brand.blue()),
+              90)
+        << ring.name().toStdString();
+
+    QTest::mousePress(panel->tiles()[2], Qt::LeftButton);
+    QTest::mouseRelease(panel->tiles()[2], Qt::LeftButton);
+    EXPECT_EQ(picture(), untouched) << "the ring stayed after a mouse press";
+    press(Qt::Key_Tab);
+    ASSERT_NE(picture(), untouched);
+    panel->hide();
+    panel->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(picture(), untouched) << "the ring came back with the panel";
+}
+
+// ---- Assistive technologies ----
+
+// What a screen reader learns of each control through Qt's accessibility interfaces (which the
+// AT-SPI bridge hands on): its role, its name, its on or selected state, and the group it is in.
+TEST_F(PanelTest, ControlsTellTheirRoleNameStateAndRow) {
+    state->setZoomOn(true);
+    state->setHaloSize(2);
+    QCoreApplication::processEvents();
+    struct Expect {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+        bool checked;
+        QString group;  // the name of the enclosing group, if any
+    };
+    const auto& size = panel->haloSizeRow()->segments();
+    const auto& zoom = panel->zoomLevelRow()->segments();
+    const std::vector<Expect> table{
+        {panel->tiles()[0], QAccessible::CheckBox, "วงรอบเมาส์", false, ""},
+        {panel->tiles()[1], QAccessible::CheckBox, "หยุดภาพ", false, ""},
+        {panel->tiles()[2], QAccessible::CheckBox, "ซูม", true, ""},
+        {size[1], QAccessible::RadioButton, "M", false, "ขนาด"},
+        {size[2], QAccessible::RadioButton, "L", true, "ขนาด"},
+        {panel->autoOffRow()->segments()[0], QAccessible::RadioButton, "ไม่ปิด", true, "ปิดเมื่อไม่ใช้"},
+        {zoom[1], QAccessible::RadioButton, "3×", false, "ขยาย"},
+        {panel->quitButton(), QAccessible::Button, "ออก", false, ""},
+    };
+    for (const Expect& e : table) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(e.widget);
+        ASSERT_NE(a, nullptr);
+        const std::string what = e.name.toStdString();
+        EXPECT_EQ(a->role(), e.role) << what;
+        EXPECT_EQ(a->text(QAccessible::Name), e.name) << what;
+        EXPECT_EQ(bool(a->state().checked), e.checked) << what;
+        EXPECT_TRUE(a->state().focusable) << what;
+        if (!e.group.isEmpty()) {
+            ASSERT_NE(a->parent(), nullptr) << what;
+            EXPECT_EQ(a->parent()->role(), QAccessible::Grouping) << what;
+            EXPECT_EQ(a->parent()->text(QAccessible::Name), e.group) << what;
+        }
+    }
+    // A state that changes is what they read next.
+    state->setZoomOn(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(panel->tiles()[2])->state().checked);
+    // Their press action clicks.
+    QAccessibleInterface* l = QAccessible::queryAccessibleInterface(size[0]);
+    ASSERT_NE(l->actionInterface(), nullptr);
+    l->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessible::queryAccessibleInterface(panel->tiles()[1])
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls.haloSize, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(calls.toggleFreeze, 1);
 }
 
 // ---- Light and dark ----

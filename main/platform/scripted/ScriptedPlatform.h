@@ -44,6 +44,25 @@ private:
     std::deque<std::function<void()>> blocks_;
 };
 
+// A login item held in memory: on or off, and whether switching it fails.
+class ScriptedLoginItem : public platform::LoginItem {
+public:
+    bool enabled() const override { return enabled_; }
+    bool setEnabled(bool on) override {
+        ++switches_;
+        if (refuses_) return false;
+        enabled_ = on;
+        return true;
+    }
+    void setRefuses(bool refuses) { refuses_ = refuses; }
+    int switches() const { return switches_; }
+
+private:
+    bool enabled_ = false;
+    bool refuses_ = false;
+    int switches_ = 0;
+};
+
 class ScriptedPlatform : public platform::Platform {
 public:
     static constexpr double kStartTime = 1000.0;
@@ -77,6 +96,10 @@ public:
     void after(double delay, std::function<void()> block) override { time_.after(delay, std::move(block)); }
     std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override;
     ScriptedPreferences& preferences() override { return preferences_; }
+    platform::LoginItem* loginItem() override { return loginItemAvailable_ ? &loginItem_ : nullptr; }
+    ScriptedLoginItem& scriptedLoginItem() { return loginItem_; }
+    // The backend offers a login item (the default), or none.
+    void setLoginItemAvailable(bool available) { loginItemAvailable_ = available; }
     std::unique_ptr<StatusItem> createStatusItem() override;
     ScriptedHotKeys& hotKeys() override { return hotKeys_; }
     // None while popovers are made unavailable.
@@ -223,6 +246,8 @@ private:
     bool popoversAvailable_ = true;
 
     ScriptedPreferences preferences_;
+    ScriptedLoginItem loginItem_;
+    bool loginItemAvailable_ = true;
     ScriptedHotKeys hotKeys_;
     ScriptedCapture capture_;
 

@@ -196,6 +196,7 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
 
 X11Panel::~X11Panel() {
     picture_.reset();
+    top_.reset();
     floating_.reset();
     context_.panels.remove(this);
     context_.stacking.remove(this);
@@ -235,6 +236,7 @@ std::vector<xcb_window_t> X11Panel::stackWindows() const {
     std::vector<xcb_window_t> out{windowId()};
     if (picture_ && picture_->windowId()) out.push_back(picture_->windowId());
     if (floating_) out.push_back(floating_->windowId());  // directly above the panel
+    if (top_) out.push_back(top_->windowId());            // and above the floating layers
     if (catcherMapped_) out.push_back(catcher_.get());
     return out;
 }
@@ -259,6 +261,25 @@ void X11Panel::addFloatingLayer(const LayerRef& layer) {
     }
 }
 
+void X11Panel::addTopLayer(const LayerRef& layer) {
+    if (floating_ && !top_) {
+        // Not the pointer's: it stays on the program's connection and shows where it draws.
+        top_ = FloatingWindow::create(context_.connection, nullptr, [this] {
+            if (!inFrame_) scheduleFrame();
+        });
+        if (top_) {
+            top_->setShaped(shaped_);
+            placeFloating();
+            context_.stacking.raise(this);
+        }
+    }
+    if (top_) {
+        top_->root()->addSublayer(layer);
+    } else {
+        root_->addSublayer(layer);
+    }
+}
+
 bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) {
     picture_ = LensPicture::create(
         context_.connection, layer, inner, radius,
@@ -271,6 +292,7 @@ bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, con
 
 void X11Panel::placeFloating() {
     if (floating_) floating_->setArea(areaSize(), toNative(areaGeometry()).topLeft(), pixelRatio());
+    if (top_) top_->setArea(areaSize(), toNative(areaGeometry()).topLeft(), pixelRatio());
 }
 
 void X11Panel::setFrame(const Rect& frame) {
@@ -514,6 +536,7 @@ void X11Panel::orderOut() {
     visible_ = false;
     frameTimer_.stop();
     if (floating_) floating_->showFrame(mediaTime(), false);
+    if (top_) top_->showFrame(mediaTime(), false);
     unmapWindow();
     updateCatcher();
 }
@@ -542,6 +565,7 @@ void X11Panel::reshape(bool shaped) {
     emptied_ = false;
     if (floating_) {
         floating_->setShaped(shaped);
+        if (top_) top_->setShaped(shaped);
         scheduleFrame();  // painted again for its new look
     }
     if (shaped) {
@@ -604,9 +628,12 @@ void X11Panel::paintNow(const QRegion& extra) {
     lastFrame_ = t;
     inFrame_ = true;
     if (floating_) floating_->showFrame(t, true);
+    if (top_) top_->showFrame(t, true);
     inFrame_ = false;
     const bool painted = paintWindow(t);
-    if ((painted && renderer_->needsFrame(t)) || (floating_ && floating_->needsFrame(t))) scheduleFrame();
+    if ((painted && renderer_->needsFrame(t)) || (floating_ && floating_->needsFrame(t)) ||
+        (top_ && top_->needsFrame(t)))
+        scheduleFrame();
 }
 
 bool X11Panel::paintWindow(double t) {

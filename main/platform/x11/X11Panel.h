@@ -83,6 +83,10 @@ public:
     // The layer gets a small window of its own directly above this one (see FloatingWindow), where
     // the screen allows one; otherwise it joins the content layer's tree on top.
     void addFloatingLayer(const LayerRef& layer) override;
+    // Where the panel has a floating window, the layer gets a second one directly above it, which
+    // stays where the drawing is (it does not follow the pointer) and is mapped only while it
+    // draws; otherwise it joins the content layer's tree on top.
+    void addTopLayer(const LayerRef& layer) override;
     // The picture gets a window of its own directly above this one (see LensPicture), where the
     // server allows.
     bool showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) override;
@@ -192,7 +196,8 @@ private:
     bool inFrame_ = false;  // changes made by the frame itself need no other frame
 
     std::unique_ptr<FloatingWindow> floating_;
-    bool floatingTried_ = false;  // whether the screen was asked for a floating window
+    std::unique_ptr<FloatingWindow> top_;  // the window of the top layers, above floating_
+    bool floatingTried_ = false;           // whether the screen was asked for a floating window
 
     // Shaping without a compositing manager; device pixels.
     bool shaped_ = false;

@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/XdgAutostart.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/FrameSync.h"
 #include "platform/x11/InputRouter.h"
@@ -119,7 +120,20 @@ public:
         });
         app_->exec();
     }
-    void terminate() override { QCoreApplication::quit(); }
+    // Quits at once, once the settings' writer has put the last change on disk (a few
+    // milliseconds; at most a second on a stuck disk). Nothing else needs tearing down: the X
+    // server frees every window, grab and selection of a client that goes, so no join of a
+    // thread or call over a bus can make quitting wait. Sanitizer builds leave through the event
+    // loop and the teardown, for their leak check.
+    void terminate() override {
+        if (preferences_) preferences_->flush(1000);
+#if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
+        QCoreApplication::quit();
+#else
+        std::fflush(nullptr);
+        std::_Exit(0);
+#endif
+    }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
     std::vector<Screen> screens() const override { return currentScreens(*connection_); }
@@ -167,6 +181,10 @@ public:
         }
         return *preferences_;
     }
+    LoginItem* loginItem() override {
+        if (!loginItem_) loginItem_ = XdgAutostart::forThisUser(SPOTLUMEN_APP_ID);
+        return loginItem_.get();
+    }
     std::unique_ptr<StatusItem> createStatusItem() override {
         return std::make_unique<X11StatusItem>(notice_, &notices_);
     }
@@ -207,6 +225,7 @@ private:
     std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
+    std::unique_ptr<XdgAutostart> loginItem_;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -175,6 +177,10 @@ X11Popover::X11Popover(platform::Platform* platform, PopoverHooks hooks)
     // undecorated tool window that stays above the others takes the focus without any grab;
     // without a window manager Qt gives it the focus directly.
     window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Esc closes it while it has the keyboard, as a press outside does. (While freeze or the lens
+    // is on, Esc is the program's hot key and leaves that mode instead.)
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+    QObject::connect(escape, &QShortcut::activated, window_.get(), [this] { performClose(); });
     if (platform) watchPresses(*platform);
 }
 

@@ -1,7 +1,8 @@
 // The popover on X11: a frameless top-level window of ours that holds the control panel's
 // widget, hung below the tray icon or at the top-right corner of the pointer's screen. It takes
 // the keyboard focus but never grabs the keyboard or the pointer, so the program's global hot
-// keys keep working while it is open; a transient one closes on a press anywhere outside it.
+// keys keep working while it is open; a transient one closes on a press anywhere outside it, and
+// any one on Esc while it has the keyboard.
 #pragma once
 
 #include <QFrame>
