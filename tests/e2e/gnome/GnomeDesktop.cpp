@@ -13,7 +13,6 @@
 #include <QThread>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace e2e::gnome {
@@ -41,9 +40,10 @@ int shellMajor() {
     QProcess p;
     p.start(QStringLiteral("gnome-shell"), {QStringLiteral("--version")});
     if (!p.waitForFinished(10000)) return 0;
-    std::smatch m;
-    const std::string text = p.readAllStandardOutput().toStdString();
-    return std::regex_search(text, m, std::regex("GNOME Shell ([0-9]+)")) ? std::stoi(m[1]) : 0;
+    // "GNOME Shell 43.9": the number after the name.
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = text.indexOf(QStringLiteral("GNOME Shell "));
+    return at < 0 ? 0 : text.mid(at + 12).section(QLatin1Char('.'), 0, 0).trimmed().toInt();
 }
 
 QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QThread>
 #include <csignal>
-#include <regex>
 
 #include "gnome/GnomeDesktop.h"
 #include "support/Colours.h"
