@@ -252,6 +252,23 @@ TEST_F(PlasmaWayland, TheTrayIconsMenuActsAndItsClickOpensThePanelNextToIt) {
     while (top < 200 && !lit(open.pixel(2250, top))) ++top;
     EXPECT_GE(top, 10);
     EXPECT_LE(top, 30);
+
+    // "Start at login" writes the user's autostart entry; "quit" ends the program at once.
+    auto entry = [&](const QString& label) {
+        for (const auto& [id, text] : tray->menu(item))
+            if (text.startsWith(label)) return id;
+        return -1;
+    };
+    const int login = entry(QStringLiteral("เปิดเมื่อเข้าสู่ระบบ"));
+    ASSERT_GE(login, 0) << "no start-at-login entry";
+    ASSERT_TRUE(tray->clickMenuEntry(item, login));
+    const auto autostart = desktop_->configHome() / "autostart" / "org.spotlumen.Spotlumen.desktop";
+    EXPECT_TRUE(e2e::waitUntil([&] { return std::filesystem::exists(autostart); }, 3s)) << autostart;
+    const int quit = entry(QStringLiteral("ออก"));
+    ASSERT_GE(quit, 0) << "no quit entry";
+    tray->clickMenuEntry(item, quit);
+    EXPECT_TRUE(program_->waitExit(2s)) << "the program did not quit";
+    EXPECT_EQ(program_->exitCode(), 0);
 }
 
 TEST_F(PlasmaWayland, AnEffectLoadedAgainGetsEverythingBackFromTheProgram) {

@@ -19,6 +19,7 @@
 #include "platform/ClickMonitors.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/XdgAutostart.h"
 #include "platform/wayland/AgentProbe.h"
 #include "platform/wayland/AgentSession.h"
 #include "platform/wayland/InstanceService.h"
@@ -175,7 +176,18 @@ public:
     void run() override { app_->exec(); }
     // Everything drawn so far goes to the agent before a client that waits is answered.
     void sync() { session_->flush(); }
-    void terminate() override { QCoreApplication::quit(); }
+    // Quit leaves at once, its settings on disk first: the agent drops whatever the session held
+    // the moment the program's connection leaves the bus, so nothing needs tearing down.
+    // Sanitizer builds leave through the event loop and the teardown, for their leak check.
+    void terminate() override {
+        if (preferences_) preferences_->flush(1000);
+#if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
+        QCoreApplication::quit();
+#else
+        std::fflush(nullptr);
+        std::_Exit(0);
+#endif
+    }
     std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
     std::vector<Screen> screens() const override { return screens_->screens(); }
@@ -236,6 +248,10 @@ public:
             preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
         }
         return *preferences_;
+    }
+    LoginItem* loginItem() override {
+        if (!loginItem_) loginItem_ = XdgAutostart::forThisUser(SPOTLUMEN_APP_ID);
+        return loginItem_.get();
     }
     std::unique_ptr<StatusItem> createStatusItem() override {
         auto item = std::make_unique<x11::X11StatusItem>(std::string(), &notices_);
@@ -301,6 +317,7 @@ private:
     x11::UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<x11::X11Preferences> preferences_;
     std::unique_ptr<WaylandCapture> capture_;
+    std::unique_ptr<XdgAutostart> loginItem_;
 };
 
 }  // namespace
