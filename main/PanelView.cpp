@@ -22,6 +22,7 @@
 
 #include "PanelHost.h"
 #include "Style.h"
+#include "platform/qt/KeyCaptions.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/SymbolArt.h"
 
@@ -51,6 +52,8 @@ constexpr int textFlags = Qt::TextSingleLine | Qt::TextDontClip;
 constexpr double stackSpacing = 6;
 // Opacity of a tile's key caption.
 constexpr double keyOpacity = 0.75;
+// Opacity of the caption of a key that another program holds.
+constexpr double unavailableKeyOpacity = 0.4;
 // Space between the items of the header row.
 constexpr int headerSpacing = 10;
 // The secondary (dimmed) text colour: the normal one at this opacity.
@@ -193,8 +196,12 @@ void Tile::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(0, y, w, titleHeight), Qt::AlignHCenter | Qt::AlignTop | textFlags, title_);
     y += titleHeight + stackSpacing;
 
-    p.setFont(keyFont_);
-    p.setOpacity(keyOpacity);
+    // A key that another program holds is struck through and fainter: it does nothing now.
+    const bool unavailable = platform::qt::keyUnavailable(key_);
+    QFont keyFont = keyFont_;
+    keyFont.setStrikeOut(unavailable);
+    p.setFont(keyFont);
+    p.setOpacity(unavailable ? unavailableKeyOpacity : keyOpacity);
     p.drawText(QRectF(0, y, w, QFontMetricsF(keyFont_).height()), Qt::AlignHCenter | Qt::AlignTop | textFlags, key_);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/x11/PointerFollower.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
+#include "platform/x11/TakenKeys.h"
 #include "platform/x11/ThreadQueue.h"
 #include "platform/x11/TimerService.h"
 #include "platform/x11/X11Capture.h"
@@ -90,6 +91,8 @@ public:
         });
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
+        // A key that another program holds is told once and struck through on the panel.
+        hotKeys_->observeTaken([this] { showTakenKeys(hotKeys_->taken(), notices_); });
         instance_ = std::move(instance);
         instance_->onSuperseded([] {
             std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",
