@@ -2,7 +2,11 @@
 // the word to the user when there is no tray or the session is not an X11 one.
 #include "platform/x11/X11StatusItem.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
@@ -32,7 +36,43 @@ bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
     return true;
 }
 
+// Whether `window` is the X window of a tray icon of Qt's (an XEmbed icon's widget) now.
+bool isTrayIconWindow(std::uint32_t window) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->internalWinId() == window && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+// Sees Qt's X events before Qt does: an XEmbed icon's window that another client destroyed gives
+// a DestroyNotify while Qt still holds the window, and the icon is then shown anew.
+class X11StatusButton::DestroyWatch : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyWatch(X11StatusButton& button) : button_(button) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DestroyWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (destroyed->window != destroyed->event || !isTrayIconWindow(destroyed->window)) return false;
+        // Once Qt has handled the event: a new icon gets a new window.
+        QTimer::singleShot(0, button_.icon_.get(), [this] {
+            if (!button_.icon_->isVisible()) return;
+            button_.icon_->hide();
+            button_.icon_->show();
+        });
+        return false;
+    }
+
+private:
+    X11StatusButton& button_;
+};
 
 std::string waylandWarning() {
     const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -95,6 +135,8 @@ X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
             }
         });
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        destroyWatch_ = std::make_unique<DestroyWatch>(*this);
 }
 
 X11StatusButton::~X11StatusButton() {

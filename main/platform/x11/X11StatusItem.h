@@ -102,6 +102,8 @@ private:
     std::function<Point()> pointer_;
     std::string notice_;
     UserNotices* notices_;
+    class DestroyWatch;
+    std::unique_ptr<DestroyWatch> destroyWatch_;  // last: it reaches the icon
 };
 
 class X11StatusItem : public StatusItem {
