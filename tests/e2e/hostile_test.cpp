@@ -90,9 +90,9 @@ TEST_P(HostileDestroy, EveryWindowAnotherClientDestroysWhileFrozenIsMadeAgain) {
     ASSERT_GE(windows.size(), 3u) << "the overlays and the halo's window";
     // The input catchers have no owner's pid: every input-only child of the root is taken too.
     for (xcb_window_t w : desktop().topLevels()) {
-        auto attrs = platform::x11::awaitReply(desktop().connection(),
-                                               xcb_get_window_attributes(desktop().connection(), w),
-                                               xcb_get_window_attributes_reply);
+        auto attrs =
+            platform::x11::awaitReply(desktop().connection(), xcb_get_window_attributes(desktop().connection(), w),
+                                      xcb_get_window_attributes_reply);
         if (attrs && attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY && attrs->override_redirect &&
             attrs->map_state == XCB_MAP_STATE_VIEWABLE)
             windows.push_back(w);
@@ -107,7 +107,11 @@ TEST_P(HostileDestroy, EveryWindowAnotherClientDestroysWhileFrozenIsMadeAgain) {
         desktop().movePointer(p);
         desktop().click(1);
         ASSERT_TRUE(desktop().syncWithProgram());
-        EXPECT_TRUE(desktop().waitFor([&] { return countIn({p - QPoint(60, 60), QSize(120, 120)}, clickRed) > 50; }, 3s))
+        EXPECT_TRUE(desktop().waitFor(
+            [&] {
+                return countIn({p - QPoint(60, 60), QSize(120, 120)}, clickRed) > 50;
+            },
+            3s))
             << "no marker for a click at " << p.x() << "," << p.y();
     }
     desktop().sync();
