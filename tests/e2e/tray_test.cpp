@@ -677,3 +677,26 @@ TEST_F(Tray, KeysHeldByAnotherProgramAreToldAndTriedAgainAtAMappingChange) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A tray host that starts after the line that said there was none: once the icon is in it, one
+// more line says so.
+TEST_F(Tray, ALateTrayHostIsToldInOneLineOnceItHoldsTheIcon) {
+    DesktopOptions options;
+    options.tray = false;
+    ASSERT_TRUE(startDesktop(options));
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(desktop().waitForProgram());
+    const std::string none = "Spotlumen: no system tray is running";
+    ASSERT_TRUE(desktop().waitFor([&] { return timesSaid(none) == 1; }, 10s)) << program->err();
+    ASSERT_TRUE(desktop().startTray(TrayKind::Trayer));
+    EXPECT_FALSE(desktop().waitForTrayIconArea(program->pid()).isEmpty()) << "the icon did not come";
+    const std::string now = "Spotlumen: a system tray is running now, and Spotlumen's icon shows there.\n";
+    EXPECT_TRUE(desktop().waitFor([&] { return timesSaid(now) == 1; }, 10s)) << program->err();
+    EXPECT_EQ(timesSaid(none), 1);
+}
+
+}  // namespace
+}  // namespace e2e
