@@ -26,6 +26,7 @@
 
 #include "PanelHost.h"
 #include "Style.h"
+#include "platform/qt/KeyCaptions.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/SymbolArt.h"
 
@@ -55,6 +56,8 @@ constexpr int textFlags = Qt::TextSingleLine | Qt::TextDontClip;
 constexpr double stackSpacing = 6;
 // Opacity of a tile's key caption.
 constexpr double keyOpacity = 0.75;
+// Opacity of the caption of a key that another program holds.
+constexpr double unavailableKeyOpacity = 0.4;
 // Space between the items of the header row.
 constexpr int headerSpacing = 10;
 // The secondary (dimmed) text colour: the normal one at this opacity.
@@ -167,6 +170,12 @@ QHBoxLayout* row(QWidget* owner, int spacing) {
     return layout;
 }
 
+// The choice a stored position puts in force, the one the program draws with: an out-of-range
+// position selects the entry the controllers use for it.
+std::int64_t inForce(std::int64_t position, std::size_t count) {
+    return count == 0 ? position : std::int64_t(Style::entryIndex(position, count));
+}
+
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -269,8 +278,12 @@ void Tile::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(0, y, w, titleHeight), Qt::AlignHCenter | Qt::AlignTop | textFlags, title_);
     y += titleHeight + stackSpacing;
 
-    p.setFont(keyFont_);
-    p.setOpacity(keyOpacity);
+    // A key that another program holds is struck through and fainter: it does nothing now.
+    const bool unavailable = platform::qt::keyUnavailable(key_);
+    QFont keyFont = keyFont_;
+    keyFont.setStrikeOut(unavailable);
+    p.setFont(keyFont);
+    p.setOpacity(unavailable ? unavailableKeyOpacity : keyOpacity);
     p.drawText(QRectF(0, y, w, QFontMetricsF(keyFont_).height()), Qt::AlignHCenter | Qt::AlignTop | textFlags, key_);
     p.setOpacity(1);
     paintRing(p, *this, P::tileRadius, on_);
@@ -461,12 +474,15 @@ PanelView::PanelView(std::shared_ptr<PanelState> state, PanelActions actions, QW
     std::vector<QString> sizes, delays;
     for (const auto& s : Style::haloSizes()) sizes.push_back(QString::fromStdString(s.label));
     for (const auto& d : Style::haloIdleHide()) delays.push_back(QString::fromStdString(d.label));
-    haloSizeRow_ = new ChoiceRow("ขนาด", sizes, state_->haloSize(), pick(&PanelActions::setHaloSize));
-    autoOffRow_ = new ChoiceRow("ปิดเมื่อไม่ใช้", delays, state_->autoOff(), pick(&PanelActions::setAutoOff));
+    haloSizeRow_ = new ChoiceRow("ขนาด", sizes, panel::inForce(state_->haloSize(), sizes.size()),
+                                 pick(&PanelActions::setHaloSize));
+    autoOffRow_ = new ChoiceRow("ปิดเมื่อไม่ใช้", delays, panel::inForce(state_->autoOff(), delays.size()),
+                                pick(&PanelActions::setAutoOff));
     column->addWidget(new SettingsGroup(Style::Symbols::halo, "วงรอบเมาส์", {haloSizeRow_, autoOffRow_}));
 
     // 4. The zoom group: the magnification.
-    zoomLevelRow_ = new ChoiceRow("ขยาย", zoomLabels(), state_->zoomLevel(), pick(&PanelActions::setZoomLevel));
+    zoomLevelRow_ = new ChoiceRow("ขยาย", zoomLabels(), panel::inForce(state_->zoomLevel(), zoomLabels().size()),
+                                  pick(&PanelActions::setZoomLevel));
     column->addWidget(new SettingsGroup(Style::Symbols::zoom, "ซูม", {zoomLevelRow_}));
 
     // 5. The divider.
@@ -526,9 +542,9 @@ void PanelView::refresh() {
     tiles_[0]->setOn(state_->halo());
     tiles_[1]->setOn(state_->frozen());
     tiles_[2]->setOn(state_->zoomOn());
-    haloSizeRow_->setSelected(state_->haloSize());
-    autoOffRow_->setSelected(state_->autoOff());
-    zoomLevelRow_->setSelected(state_->zoomLevel());
+    haloSizeRow_->setSelected(panel::inForce(state_->haloSize(), haloSizeRow_->segments().size()));
+    autoOffRow_->setSelected(panel::inForce(state_->autoOff(), autoOffRow_->segments().size()));
+    zoomLevelRow_->setSelected(panel::inForce(state_->zoomLevel(), zoomLevelRow_->segments().size()));
 }
 
 // The hint is drawn in the dimmed text colour of whatever palette is in force, light or dark.

@@ -3,8 +3,10 @@
 // loop.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,6 +69,16 @@ constexpr const char* versionText =
     "you are free to change and redistribute it; there is NO WARRANTY.\n"
     "The IBM Plex Sans Thai typeface is under the SIL Open Font License 1.1.\n";
 
+// Prints `text` on stdout; a text that could not be written all (a full disk, a closed pipe) is a
+// failure, said on stderr.
+int printed(const char* text) {
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "spotlumen: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 enum class Request { run, help, version, usageError };
 
 // What the command line asks for. Nothing else reaches the toolkit: an option it would take
@@ -115,11 +127,9 @@ void addTypeface() {
 int main(int argc, char** argv) {
     switch (parse(argc, argv)) {
         case Request::help:
-            std::fputs(helpText, stdout);
-            return 0;
+            return printed(helpText);
         case Request::version:
-            std::fputs(versionText, stdout);
-            return 0;
+            return printed(versionText);
         case Request::usageError:
             return exitUsage;
         case Request::run:

@@ -3,7 +3,10 @@
 // with no tray host, with no display and with an X server that goes away.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -238,6 +241,26 @@ TEST_F(Startup, WithoutADisplaySaysSoInOneLineAndFails) {
         while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
         EXPECT_FALSE(said.empty()) << "the program said nothing";
         EXPECT_EQ(said.find('\n'), std::string::npos) << "more than one line:\n" << said;
+        EXPECT_NE(said.find("DISPLAY is not set"), std::string::npos) << said;
+    }
+}
+
+// --help and --version on a full disk fail, with a line on stderr, instead of exiting 0 with
+// nothing written.
+TEST(Arguments, OutputThatCannotBeWrittenFails) {
+    for (const char* arg : {"--help", "--version"}) {
+        SCOPED_TRACE(arg);
+        // stderr to the pipe read here, stdout to the full device.
+        const std::string command = std::string(SPOTLUMEN_BINARY_DIR) + "/spotlumen " + arg + " 2>&1 >/dev/full";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+        const int status = ::pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(said, "spotlumen: cannot write to standard output: No space left on device\n");
     }
 }
 

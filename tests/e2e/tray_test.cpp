@@ -632,3 +632,116 @@ TEST_F(Tray, SettingsThatCannotBeKeptAreToldOnceOnStderrAndInTheTray) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Another client holds Alt+2 and Esc, as a window manager that binds them does. The program says
+// once, on stderr and in the tray, that Alt+2 is taken and how to freeze instead, and strikes
+// its caption through on the panel. Once the other client lets the key go, the next change of the
+// keyboard mapping gives it to the program. While frozen, Esc, still held, is told too, and
+// Alt+2 ends freeze.
+TEST_F(Tray, KeysHeldByAnotherProgramAreToldAndTriedAgainAtAMappingChange) {
+    ASSERT_TRUE(startDesktop());
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_FALSE(other.error);
+    xcb_connection_t* c = other.get();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto grab = [&](const char* key, std::uint16_t modifiers) {
+        return !platform::x11::checkRequest(c, xcb_grab_key_checked(c, 1, root, modifiers, desktop().keycode(key),
+                                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    };
+    ASSERT_TRUE(grab("AE02", XCB_MOD_MASK_1));
+    ASSERT_TRUE(grab("ESC", 0));
+
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    icon = desktop().waitForTrayIcon(program->pid());
+    const std::string altTwo = "Spotlumen: Alt+2 is taken by another program: freeze from the tray icon's menu.\n";
+    EXPECT_EQ(timesSaid(altTwo), 1) << program->err();
+    EXPECT_EQ(timesSaid("is taken"), 1) << "Esc is not held before a mode is on\n" << program->err();
+    xcb_window_t balloon = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor([&] { return (balloon = notification()) != XCB_NONE; }, 10s))
+        << "no notification in the tray";
+    if (balloon) desktop().saveScreenshot("taken-notification", desktop().geometry(balloon).adjusted(-10, -10, 10, 10));
+
+    // The panel's caption of Alt+2 is fainter than Alt+1's.
+    clickFor(desktop().geometry(icon).center(), 0);
+    ASSERT_TRUE(panelShows(true));
+    ASSERT_TRUE(desktop().syncWithProgram());
+    const QRect panel = desktop().geometry(shownPanel());
+    desktop().saveScreenshot("panel-alt2-taken", panel);
+    const QImage shot = desktop().grab(panel);
+    // The darkest ink of each tile's key caption, the second row of text from the tile's bottom.
+    auto darkest = [&](int tile) {
+        const int w = (panel.width() - 40) / 3;
+        int least = 255;
+        for (int y = 125; y < 150; ++y)
+            for (int x = 20 + tile * (w + 10) + w / 4; x < 20 + tile * (w + 10) + 3 * w / 4; ++x)
+                least = std::min(least, luma(shot.pixel(x, y)));
+        return least;
+    };
+    EXPECT_GT(darkest(1), darkest(0) + 20) << "the taken key's caption is not fainter";
+    EXPECT_NEAR(darkest(2), darkest(0), 10);
+    desktop().pressKey("ESC");  // held by the other client: the panel stays
+    ASSERT_TRUE(panelStays(true));
+    clickFor({300, 900}, 0);
+    ASSERT_TRUE(panelShows(false));
+
+    const QPoint plain{300, 900};
+    desktop().movePointer(1200, 500);  // the halo stays away from the plain point
+    auto dimmed = [&] {
+        const QRgb px = desktop().grab({plain, QSize(1, 1)}).pixel(0, 0);
+        return distance(px, DesktopOptions{}.background) >= 5 && luma(px) < luma(DesktopOptions{}.background);
+    };
+    desktop().pressKey("AE02", {"LALT"});
+    ASSERT_TRUE(desktop().syncWithProgram());
+    EXPECT_FALSE(dimmed()) << "Alt+2 froze while another client held it";
+
+    // The other client lets Alt+2 go; a new layout is a change of the mapping.
+    xcb_ungrab_key(c, desktop().keycode("AE02"), root, XCB_MOD_MASK_1);
+    platform::x11::roundTrip(c);
+    ASSERT_EQ(desktop().runTool({"setxkbmap", "us"}), 0);
+    // The mapping's events reach the program before this sync's request does.
+    ASSERT_TRUE(desktop().syncWithProgram());
+    desktop().pressKey("AE02", {"LALT"});
+    ASSERT_TRUE(desktop().waitFor(dimmed, 5s)) << "Alt+2 was not taken again after the mapping changed";
+
+    const std::string esc =
+        "Spotlumen: Esc is taken by another program: Alt+2 ends freeze and Alt+3 closes the lens (or the tray icon's "
+        "menu).\n";
+    EXPECT_TRUE(desktop().waitFor([&] { return timesSaid(esc) == 1; }, 5s)) << program->err();
+    desktop().pressKey("ESC");
+    ASSERT_TRUE(desktop().syncWithProgram());
+    EXPECT_TRUE(dimmed()) << "Esc, held by the other client, reached the program";
+    desktop().pressKey("AE02", {"LALT"});
+    EXPECT_TRUE(desktop().waitFor([&] { return !dimmed(); }, 5s)) << "Alt+2 did not end freeze";
+    EXPECT_EQ(timesSaid(altTwo), 1);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A tray host that starts after the line that said there was none: once the icon is in it, one
+// more line says so.
+TEST_F(Tray, ALateTrayHostIsToldInOneLineOnceItHoldsTheIcon) {
+    DesktopOptions options;
+    options.tray = false;
+    ASSERT_TRUE(startDesktop(options));
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(desktop().waitForProgram());
+    const std::string none = "Spotlumen: no system tray is running";
+    ASSERT_TRUE(desktop().waitFor([&] { return timesSaid(none) == 1; }, 10s)) << program->err();
+    ASSERT_TRUE(desktop().startTray(TrayKind::Trayer));
+    EXPECT_FALSE(desktop().waitForTrayIconArea(program->pid()).isEmpty()) << "the icon did not come";
+    const std::string now = "Spotlumen: a system tray is running now, and Spotlumen's icon shows there.\n";
+    EXPECT_TRUE(desktop().waitFor([&] { return timesSaid(now) == 1; }, 10s)) << program->err();
+    EXPECT_EQ(timesSaid(none), 1);
+}
+
+}  // namespace
+}  // namespace e2e

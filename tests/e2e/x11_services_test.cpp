@@ -21,6 +21,7 @@
 #include "platform/x11/ClickCounter.h"
 #include "platform/x11/InputRouter.h"
 #include "platform/x11/SingleInstance.h"
+#include "platform/x11/TakenKeys.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/XcbConnection.h"
 #include "support/XServer.h"
@@ -344,20 +345,50 @@ TEST_F(HotKeysTest, APressReadWhileWaitingForAReplyStillFires) {
     EXPECT_EQ(fired, std::vector<std::uint32_t>{1});
 }
 
-TEST_F(HotKeysTest, AKeyHeldByAnotherClientIsRefusedAndLeavesNothingGrabbed) {
-    const xcb_keycode_t two = driver->key("AE02");
+// A key another client holds waits without any grab of ours and is told as taken; the next change
+// of the keyboard mapping tries it again. A waiting key that is unregistered is never grabbed.
+TEST_F(HotKeysTest, AKeyHeldByAnotherClientWaitsForAMappingChange) {
+    int told = 0;
+    hotKeys->observeTaken([&] { ++told; });
+    const xcb_keycode_t two = driver->key("AE02"), esc = driver->key("ESC");
     ASSERT_TRUE(driver->grab(two, XCB_MOD_MASK_1));
+    ASSERT_TRUE(driver->grab(esc, 0));
 
     EXPECT_TRUE(hotKeys->registerHotKey(18, kAlt, 1));
-    EXPECT_FALSE(hotKeys->registerHotKey(19, kAlt, 2));
+    EXPECT_TRUE(hotKeys->registerHotKey(19, kAlt, 2)) << "a taken key waits";
     EXPECT_TRUE(hotKeys->registerHotKey(20, kAlt, 3));
+    const auto escape = hotKeys->registerHotKey(53, 0, 100);
+    ASSERT_TRUE(escape);
+    EXPECT_EQ(hotKeys->taken(), (std::vector<platform::x11::TakenKey>{{19, kAlt}, {53, 0}}));
+    EXPECT_EQ(told, 2);
+    hotKeys->unregisterHotKey(*escape);
+    EXPECT_EQ(hotKeys->taken(), (std::vector<platform::x11::TakenKey>{{19, kAlt}}));
+    EXPECT_EQ(told, 3);
 
     driver->ungrab(two, XCB_MOD_MASK_1);
-    EXPECT_TRUE(driver->grabAll(two)) << "a grab of the refused key was left behind";
+    driver->ungrab(esc, 0);
+    EXPECT_TRUE(driver->grabAll(two)) << "a grab of the taken key was left behind";
+    // Until the mapping changes the key stays free: Alt+2 reaches nobody, Alt+1 us.
+    driver->altTap("AE02");
+    ASSERT_TRUE(fires("AE01"));
+    EXPECT_EQ(fired, std::vector<std::uint32_t>{1});
 
-    ASSERT_TRUE(hotKeys->registerHotKey(19, kAlt, 2));
-    for (const char* key : {"AE01", "AE02", "AE03"}) ASSERT_TRUE(fires(key)) << key;
+    ASSERT_EQ(std::system(("setxkbmap -display " + server.display() + " us").c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return hotKeys->taken().empty(); })) << "not tried again at the mapping change";
+    EXPECT_EQ(told, 4);
+    for (const char* key : {"AE02", "AE03"}) ASSERT_TRUE(fires(key)) << key;
     EXPECT_EQ(fired, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_TRUE(driver->grabAll(esc)) << "the unregistered Esc was grabbed at the mapping change";
+}
+
+TEST(KeyCaptionTest, NamesKeysAsTheirCapsShowThem) {
+    using platform::x11::keyCaption;
+    EXPECT_EQ(keyCaption(19, kAlt), "Alt+2");
+    EXPECT_EQ(keyCaption(29, kAlt), "Alt+0");
+    EXPECT_EQ(keyCaption(53, 0), "Esc");
+    EXPECT_EQ(keyCaption(53, 4096 | 512), "Ctrl+Shift+Esc");
+    EXPECT_EQ(platform::x11::takenKeyLine({19, kAlt}),
+              "Spotlumen: Alt+2 is taken by another program: freeze from the tray icon's menu.");
 }
 
 TEST_F(HotKeysTest, UnregisteringReleasesEveryGrab) {

@@ -185,22 +185,24 @@ TEST_F(PanelTest, LayoutFigures) {
 }
 
 // What the panel shows once the state has changed and the event loop has turned: always the
-// stored values, never those seen inside the notification.
+// stored values, never those seen inside the notification, and for a stored value out of range
+// the entry that is in force.
 TEST_F(PanelTest, ShowsTheStoredValues) {
     struct Case {
         const char* name;
         std::function<void(PanelState&)> change;
-        int row;       // into rows(): halo size, auto-hide, zoom level
-        int selected;  // -1: none
+        int row;  // into rows(): halo size, auto-hide, zoom level
+        int selected;
     };
     const std::vector<Case> cases{
         {"zoom level 1", [](PanelState& s) { s.setZoomLevel(1); }, 2, 1},
-        {"zoom level past the list", [](PanelState& s) { s.setZoomLevel(2); }, 2, -1},
-        {"negative zoom level", [](PanelState& s) { s.setZoomLevel(-1); }, 2, -1},
+        // Out of range: the entry the program draws (the last, or the first below the list).
+        {"zoom level past the list", [](PanelState& s) { s.setZoomLevel(2); }, 2, 1},
+        {"negative zoom level", [](PanelState& s) { s.setZoomLevel(-1); }, 2, 0},
         {"halo size 0", [](PanelState& s) { s.setHaloSize(0); }, 0, 0},
-        {"halo size 7", [](PanelState& s) { s.setHaloSize(7); }, 0, -1},
+        {"halo size 7", [](PanelState& s) { s.setHaloSize(7); }, 0, 2},
         {"auto-hide last", [](PanelState& s) { s.setAutoOff(3); }, 1, 3},
-        {"auto-hide past the list", [](PanelState& s) { s.setAutoOff(4); }, 1, -1},
+        {"auto-hide past the list", [](PanelState& s) { s.setAutoOff(4); }, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

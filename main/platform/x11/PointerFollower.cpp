@@ -387,8 +387,8 @@ void PointerFollower::drainRoot() {
             if (!first && below->second == c->above_sibling) continue;
             below->second = c->above_sibling;
         } else if (type == XCB_DESTROY_NOTIFY) {
+            // The main thread hears of it too: it may be a window of ours that another client destroyed.
             belowOf_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
-            continue;
         } else if (type != XCB_MAP_NOTIFY && type != XCB_CIRCULATE_NOTIFY) {
             continue;
         }
@@ -463,8 +463,13 @@ void PointerFollower::run() {
     bool resting = false;   // a followed motion waits to rest
     int unreadMotions = 0;  // motions since the stacking connection was read
     while (!stop_) {
-        if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_)) return;
-        if (input_ && xcb_connection_has_error(input_)) return;
+        if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_) ||
+            (input_ && xcb_connection_has_error(input_))) {
+            postToMain([this] {
+                if (handlers_.lost) handlers_.lost();
+            });
+            return;
+        }
         if (waits_ && wanted_ && !inputWait_ && !armInputWait()) useRawMotion();
         // Events a reply wait of the main thread read are queued already: no socket wakes for them.
         Event e{xcb_poll_for_queued_event(motion_)};

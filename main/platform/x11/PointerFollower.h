@@ -38,6 +38,9 @@ public:
         std::function<void(const xcb_generic_event_t& event)> root;
         // The stacking changed while the thread read the root's children instead of its events.
         std::function<void()> restack;
+        // One of the thread's connections broke (another client killed it, say): the thread has
+        // ended, and the windows on its connection are gone.
+        std::function<void()> lost;
     };
     // Follows the pointer on the screen of `root`. None when the display cannot be opened twice
     // more or has no XInput 2.2; the handlers run on the main thread.

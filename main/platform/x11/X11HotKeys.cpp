@@ -1,7 +1,7 @@
 // Global hot keys on X11: the program's key codes turned into X keycodes through the XKB key
 // names of the current keymap, Alt turned into the X modifier that holds it, passive grabs on the
-// root for every lock-modifier combination, and the root's key presses turned into the
-// registered ids.
+// root for every lock-modifier combination, the root's key presses turned into the registered ids,
+// and the keys that other programs hold kept waiting for a change of the keyboard mapping.
 #include "platform/x11/X11HotKeys.h"
 
 // xcb's XKB header names a field `explicit`, which C++ reserves.
@@ -60,6 +60,16 @@ std::optional<std::uint16_t> xModifiers(std::uint32_t ours, std::uint16_t alt) {
 
 constexpr std::uint16_t kRealModifiers = 0xff;
 
+// The keys' names as a keyboard's caps show them.
+struct KeyLabel {
+    std::uint32_t code;
+    const char* label;
+};
+constexpr KeyLabel kKeyLabels[] = {
+    {18, "1"}, {19, "2"}, {20, "3"}, {21, "4"}, {23, "5"},   {22, "6"},
+    {26, "7"}, {28, "8"}, {25, "9"}, {29, "0"}, {53, "Esc"},
+};
+
 struct ContextDeleter {
     void operator()(xkb_context* c) const { xkb_context_unref(c); }
 };
@@ -68,6 +78,17 @@ struct KeymapDeleter {
 };
 
 }  // namespace
+
+std::string keyCaption(std::uint32_t keyCode, std::uint32_t modifiers) {
+    std::string caption;
+    if (modifiers & 256) caption += "Super+";
+    if (modifiers & 4096) caption += "Ctrl+";
+    if (modifiers & kAlt) caption += "Alt+";
+    if (modifiers & 512) caption += "Shift+";
+    for (const KeyLabel& k : kKeyLabels)
+        if (k.code == keyCode) return caption + k.label;
+    return caption + "key " + std::to_string(keyCode);
+}
 
 struct X11HotKeys::Impl {
     struct Registration {
@@ -78,6 +99,7 @@ struct X11HotKeys::Impl {
         xcb_keycode_t keycode = 0;           // 0: the key is not on this keyboard
         std::vector<std::uint16_t> grabbed;  // the lock combinations grabbed, each ORed with `modifiers`
         bool down = false;                   // pressed and not yet released: auto-repeat is ignored
+        bool taken = false;                  // another program holds it: waits for a mapping change
     };
 
     XcbConnection& conn;
@@ -85,6 +107,7 @@ struct X11HotKeys::Impl {
     std::function<void(std::uint32_t)> handler;
     std::map<std::uint64_t, Registration> registrations;
     std::uint64_t nextHandle = 1;
+    std::function<void()> takenObserver;
 
     std::unique_ptr<xkb_context, ContextDeleter> context;
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
@@ -217,6 +240,7 @@ struct X11HotKeys::Impl {
             ungrab(r);
             conn.flush();
         }
+        r.taken = refused;
         return !refused;
     }
 
@@ -228,7 +252,24 @@ struct X11HotKeys::Impl {
 
     // The keymap changed: keys may sit on other keycodes now, and the lock modifiers and Alt may
     // have moved. Registrations whose grabs no longer fit are grabbed again.
+    std::vector<TakenKey> taken() const {
+        std::vector<TakenKey> keys;
+        for (const auto& [handle, r] : registrations)
+            if (r.taken) keys.push_back({r.keyCode, r.ourModifiers});
+        return keys;
+    }
+
+    void tellTaken(const std::vector<TakenKey>& before) {
+        if (takenObserver && taken() != before) {
+            auto observer = takenObserver;
+            observer();
+        }
+    }
+
+    // The keyboard mapping changed: keys that other programs held are tried again (the change is
+    // often the very program that holds them starting or ending, or the user's new layout).
     void refresh() {
+        const std::vector<TakenKey> takenBefore = taken();
         const std::vector<std::uint16_t> oldCombinations = lockCombinations;
         loadKeymap();
         for (auto& [handle, r] : registrations) {
@@ -240,9 +281,11 @@ struct X11HotKeys::Impl {
             ungrab(r);
             r.keycode = keycode;
             r.modifiers = modifiers;
+            r.taken = false;
             if (keycode) grab(r);
         }
         conn.flush();
+        tellTaken(takenBefore);
     }
 
     bool onEvent(const xcb_generic_event_t& event) {
@@ -317,19 +360,28 @@ std::optional<std::uint64_t> X11HotKeys::registerHotKey(std::uint32_t keyCode, s
     // releasing either would release both.
     for (const auto& [handle, other] : impl_->registrations)
         if (other.keyCode == keyCode && other.modifiers == r.modifiers) return std::nullopt;
-    if (!impl_->grab(r)) return std::nullopt;
+    const std::vector<TakenKey> before = impl_->taken();
+    // Refused, it waits for a change of the keyboard mapping.
+    impl_->grab(r);
     const std::uint64_t handle = impl_->nextHandle++;
     impl_->registrations.emplace(handle, std::move(r));
+    impl_->tellTaken(before);
     return handle;
 }
 
 void X11HotKeys::unregisterHotKey(std::uint64_t handle) {
     auto it = impl_->registrations.find(handle);
     if (it == impl_->registrations.end()) return;
+    const std::vector<TakenKey> before = impl_->taken();
     impl_->ungrab(it->second);
     impl_->registrations.erase(it);
     // The key is free for any other client once the round trip returns.
     roundTrip(impl_->conn.get());
+    impl_->tellTaken(before);
 }
+
+std::vector<TakenKey> X11HotKeys::taken() const { return impl_->taken(); }
+
+void X11HotKeys::observeTaken(std::function<void()> observer) { impl_->takenObserver = std::move(observer); }
 
 }  // namespace platform::x11

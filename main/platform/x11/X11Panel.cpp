@@ -241,18 +241,22 @@ std::vector<xcb_window_t> X11Panel::stackWindows() const {
     return out;
 }
 
+void X11Panel::makeFloating() {
+    floating_ = FloatingWindow::create(context_.connection, context_.follower, [this] {
+        if (!inFrame_) scheduleFrame();
+    });
+    if (floating_) {
+        floating_->setShaped(shaped_);
+        keepPixelsInPlace();
+        placeFloating();
+        context_.stacking.raise(this);
+    }
+}
+
 void X11Panel::addFloatingLayer(const LayerRef& layer) {
     if (!floatingTried_) {
         floatingTried_ = true;
-        floating_ = FloatingWindow::create(context_.connection, context_.follower, [this] {
-            if (!inFrame_) scheduleFrame();
-        });
-        if (floating_) {
-            floating_->setShaped(shaped_);
-            keepPixelsInPlace();
-            placeFloating();
-            context_.stacking.raise(this);
-        }
+        makeFloating();
     }
     if (floating_) {
         floating_->root()->addSublayer(layer);
@@ -281,13 +285,67 @@ void X11Panel::addTopLayer(const LayerRef& layer) {
 }
 
 bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, const Rect& inner, double radius) {
+    pictureArgs_ = {layer, inner, radius};
+    makePicture();
+    return picture_ != nullptr;
+}
+
+void X11Panel::makePicture() {
     picture_ = LensPicture::create(
-        context_.connection, layer, inner, radius,
+        context_.connection, pictureArgs_.layer, pictureArgs_.inner, pictureArgs_.radius,
         [this] {
             return LensPicture::Host{true, nativeGeometry().topLeft(), window_->size(), pixelRatio()};
         },
         [this] { context_.stacking.raise(this); });
-    return picture_ != nullptr;
+}
+
+bool X11Panel::windowDestroyed(xcb_window_t window) {
+    if (window == XCB_WINDOW_NONE) return false;
+    if (window == windowId()) {
+        rebuildWindow();
+    } else if (catcher_ && window == catcher_.get()) {
+        catcher_.reset();  // the error of destroying it again is dropped
+        catcherMapped_ = false;
+        updateCatcher();
+    } else if (floating_ && window == floating_->windowId()) {
+        std::unique_ptr<FloatingWindow> old = std::move(floating_);
+        makeFloating();
+        if (!floating_) return true;  // its layers stay with the old one, unseen
+        const std::vector<LayerRef> layers = old->root()->sublayers();
+        for (const LayerRef& layer : layers) {
+            layer->removeFromSuperlayer();
+            floating_->root()->addSublayer(layer);
+        }
+        scheduleFrame();
+    } else if (picture_ && window == picture_->windowId()) {
+        picture_.reset();
+        makePicture();
+        if (picture_) scheduleFrame();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void X11Panel::rebuildWindow() {
+    const bool wasMapped = mapped_;
+    mapped_ = false;
+    store_.reset();
+    storeFilled_ = false;
+    applied_ = QRegion();
+    mask_ = QRegion();
+    emptied_ = false;
+    // Qt's handle of the dead window goes; the new window gets the QWindow's flags (click-through
+    // included), its geometry and its visual.
+    window_->destroy();
+    window_->create();
+    knownId_ = windowId();
+    if (shaped_) applyBounding(QRegion());
+    if (!ignoresMouse_) resetInputRegion();
+    if (floating_) keepPixelsInPlace();
+    if (wasMapped || (visible_ && !ignoresMouse_)) mapWindow();
+    context_.stacking.raise(this);
+    scheduleFrame();
 }
 
 void X11Panel::placeFloating() {

@@ -124,6 +124,10 @@ public:
     // Follows the compositing manager: shaped without one, whole with one (shortly after one
     // came). A window without an alpha channel stays shaped either way.
     void setShaped(bool shaped);
+    // Another client destroyed `window`: when it is one of this panel's, it is made again as it
+    // was (shapes, input region, mapped or not, the floating window's and the picture's layers)
+    // and true is answered.
+    bool windowDestroyed(xcb_window_t window);
     // Paints what is due now, at once (tests and the first expose).
     void paintNow(const QRegion& extra = {});
     // Paints now if a frame is pending and the motion may set its time (see PanelSet::paintDue).
@@ -168,6 +172,10 @@ private:
     // their place on the screen.
     void keepPixelsInPlace();
     void updateCatcher();
+    // The X window of the Qt window is gone: Qt is given a new one with this panel's state.
+    void rebuildWindow();
+    void makeFloating();
+    void makePicture();
     QRect nativeGeometry() const;
     double pixelRatio() const;
 
@@ -216,6 +224,12 @@ private:
     PaintStats paintStats_;  // the benchmarks' paint log, when one is asked for
     // The window of showPictureInside's picture.
     std::unique_ptr<LensPicture> picture_;
+    // What the picture was made with, to make it again.
+    struct PictureArgs {
+        std::shared_ptr<PictureLayer> layer;
+        Rect inner;
+        double radius = 0;
+    } pictureArgs_;
 };
 
 }  // namespace platform::x11

@@ -22,6 +22,7 @@
 #include "platform/x11/PointerFollower.h"
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
+#include "platform/x11/TakenKeys.h"
 #include "platform/x11/ThreadQueue.h"
 #include "platform/x11/TimerService.h"
 #include "platform/x11/X11Capture.h"
@@ -72,9 +73,23 @@ public:
         };
         follow.root = [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); };
         follow.restack = [this] { stacking_->schedule(); };
+        follow.lost = [] {
+            // The halo's window went with the connection; a program without it would go on as if
+            // it showed.
+            std::fputs("Spotlumen: another program closed its pointer connection to the X server; Spotlumen ends.\n",
+                       stderr);
+            std::fflush(stderr);
+            std::_Exit(1);
+        };
         follower_ = PointerFollower::start(connection_->root(), std::move(follow));
         stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
+        // A window of ours that another client destroys is made again.
+        stacking_->onDestroyed([this](xcb_window_t window) {
+            const auto panels = panels_.all();
+            for (X11Panel* p : panels)
+                if (p->windowDestroyed(window)) return;
+        });
 
         // Every press and the pointer's motion come through the router.
         input_ = std::make_unique<InputRouter>(*connection_, panels_);
@@ -91,6 +106,8 @@ public:
         });
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
+        // A key that another program holds is told once and struck through on the panel.
+        hotKeys_->observeTaken([this] { showTakenKeys(hotKeys_->taken(), notices_); });
         instance_ = std::move(instance);
         instance_->onSuperseded([] {
             std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",

@@ -39,6 +39,14 @@ void Stacking::rootEvent(const xcb_generic_event_t& event) {
             parent = e.event, window = e.window;
             break;
         }
+        case XCB_DESTROY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            if (e.event == connection_.root() && destroyed_ && isOurs(e.window)) {
+                auto observer = destroyed_;
+                observer(e.window);
+            }
+            return;
+        }
         default:
             return;
     }

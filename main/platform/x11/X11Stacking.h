@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QObject>
+#include <functional>
 #include <vector>
 
 #include "platform/x11/XcbConnection.h"
@@ -44,6 +45,9 @@ public:
     void schedule();
     // Whether `w` is one of the windows of ours.
     bool isOurs(xcb_window_t w) const;
+    // Called with a window of ours that was destroyed while it was still ours: another client
+    // destroyed it (ours are taken out of their Stacked's list before they go).
+    void onDestroyed(std::function<void(xcb_window_t window)> observer) { destroyed_ = std::move(observer); }
     // How many restacks ran: exposed for tests.
     int restackCount() const { return restacks_; }
 
@@ -56,6 +60,7 @@ private:
     int filter_ = 0;
     bool pending_ = false;
     int restacks_ = 0;
+    std::function<void(xcb_window_t)> destroyed_;
 };
 
 }  // namespace platform::x11

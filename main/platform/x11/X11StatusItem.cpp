@@ -2,8 +2,15 @@
 // the word to the user when there is no tray or the session is not an X11 one.
 #include "platform/x11/X11StatusItem.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -16,6 +23,7 @@
 
 #include "platform/qt/SymbolArt.h"
 #include "platform/x11/ScreenWatcher.h"
+#include "platform/x11/Xcb.h"
 
 namespace platform::x11 {
 
@@ -23,6 +31,9 @@ namespace {
 
 // How long after start a tray host may take to appear before the user is told there is none.
 constexpr int trayWaitMs = 3000;
+// After a tray host announced itself: how often and how long to look whether it holds the icon.
+constexpr int trayArrivalStepMs = 200;
+constexpr int trayArrivalChecks = 50;
 
 bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
     if (a.size() != b.size()) return false;
@@ -32,7 +43,66 @@ bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
     return true;
 }
 
+// Whether `window` is the X window of a tray icon of Qt's (an XEmbed icon's widget) now.
+bool isTrayIconWindow(std::uint32_t window) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->internalWinId() == window && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+// Sees Qt's X events before Qt does: an XEmbed icon's window that another client destroyed gives
+// a DestroyNotify while Qt still holds the window, and the icon is then shown anew; a tray host
+// that starts announces itself (a MANAGER message on the root, or the D-Bus watcher's name).
+class X11StatusButton::TrayWatch : public QAbstractNativeEventFilter {
+public:
+    explicit TrayWatch(X11StatusButton& button)
+        : button_(button),
+          watcher_(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+                   QDBusServiceWatcher::WatchForRegistration) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, button_.icon_.get(),
+                         [this] { button_.trayStarted(); });
+    }
+    ~TrayWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (m->type == manager()) QTimer::singleShot(0, button_.icon_.get(), [this] { button_.trayStarted(); });
+            return false;
+        }
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (destroyed->window != destroyed->event || !isTrayIconWindow(destroyed->window)) return false;
+        // Once Qt has handled the event: a new icon gets a new window.
+        QTimer::singleShot(0, button_.icon_.get(), [this] {
+            if (!button_.icon_->isVisible()) return;
+            button_.icon_->hide();
+            button_.icon_->show();
+        });
+        return false;
+    }
+
+private:
+    // The MANAGER atom, on Qt's connection.
+    xcb_atom_t manager() {
+        if (manager_ != XCB_ATOM_NONE) return manager_;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) return XCB_ATOM_NONE;
+        xcb_connection_t* c = x11->connection();
+        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "MANAGER"), nullptr));
+        return manager_ = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    X11StatusButton& button_;
+    QDBusServiceWatcher watcher_;
+    xcb_atom_t manager_ = XCB_ATOM_NONE;
+};
 
 std::string waylandWarning() {
     const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -95,6 +165,7 @@ X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
             }
         });
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) trayWatch_ = std::make_unique<TrayWatch>(*this);
 }
 
 X11StatusButton::~X11StatusButton() {
@@ -114,6 +185,7 @@ void X11StatusButton::checkTray() {
             "control panel.\n",
             stderr);
         std::fflush(stderr);
+        trayMissingSaid_ = true;
         return;
     }
     if (notices_) {
@@ -122,6 +194,30 @@ void X11StatusButton::checkTray() {
     } else if (!notice_.empty() && icon_->isVisible()) {
         notify(notice_);
     }
+}
+
+void X11StatusButton::trayStarted() {
+    // Only after the line that said there was none; the host takes the icon in a moment later.
+    if (!trayMissingSaid_ || trayWaits_ > 0) return;
+    trayWaits_ = trayArrivalChecks;
+    lookForTray();
+}
+
+void X11StatusButton::lookForTray() {
+    if (inTray()) {
+        trayWaits_ = 0;
+        trayMissingSaid_ = false;
+        std::fputs("Spotlumen: a system tray is running now, and Spotlumen's icon shows there.\n", stderr);
+        std::fflush(stderr);
+        if (notices_) {
+            if (!notice_.empty()) notices_->show(notice_);
+            notices_->attach(this);
+        } else if (!notice_.empty()) {
+            notify(notice_);
+        }
+        return;
+    }
+    if (--trayWaits_ > 0) QTimer::singleShot(trayArrivalStepMs, icon_.get(), [this] { lookForTray(); });
 }
 
 void X11StatusButton::setAction(std::function<void()> action) { action_ = std::move(action); }

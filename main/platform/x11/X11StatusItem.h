@@ -86,6 +86,10 @@ private:
     void runMenuItem(std::size_t index);
     // A few seconds after start: the line for a missing tray, or the notice in the tray.
     void checkTray();
+    // A tray host announced itself: once it holds the icon, after the line that said none ran,
+    // one line says so and the notices that waited show.
+    void trayStarted();
+    void lookForTray();
     // The tray icon of a symbol, drawn once and kept for the program's life: there are five.
     const QIcon& iconFor(const std::string& name);
 
@@ -102,6 +106,10 @@ private:
     std::function<Point()> pointer_;
     std::string notice_;
     UserNotices* notices_;
+    bool trayMissingSaid_ = false;  // the line that no tray runs was printed, and no tray came since
+    int trayWaits_ = 0;             // looks left for a tray that announced itself to hold the icon
+    class TrayWatch;
+    std::unique_ptr<TrayWatch> trayWatch_;  // last: it reaches the icon
 };
 
 class X11StatusItem : public StatusItem {

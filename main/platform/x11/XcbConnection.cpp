@@ -75,8 +75,12 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* display, std::str
     auto fail = [&](int code) {
         if (error) {
             const char* name = display ? display : std::getenv("DISPLAY");
-            *error = std::string("cannot open display ") + (name && *name ? name : "(none)") + ": " +
-                     connectionErrorText(code);
+            if (!name || !*name) {
+                // xcb reads an unset display name as one that is not valid.
+                *error = "cannot open a display: DISPLAY is not set (Spotlumen needs an X11 session)";
+            } else {
+                *error = std::string("cannot open display ") + name + ": " + connectionErrorText(code);
+            }
         }
         return nullptr;
     };
