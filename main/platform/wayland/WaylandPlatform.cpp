@@ -336,6 +336,10 @@ Start start(int& argc, char** argv) {
     QCoreApplication::setOrganizationName("Spotlumen");
     QCoreApplication::setApplicationName("Spotlumen");
     qputenv("QT_QPA_PLATFORM", "wayland");
+    // The program's only window (the control panel) is frameless and drawn in memory: without
+    // decorations Qt never starts the GPU's buffer integration, whose driver would cost start-up
+    // time and memory for nothing.
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     markMainThread();
