@@ -20,10 +20,11 @@ export function now() {
     return GLib.get_monotonic_time() / 1e6;
 }
 
-// A Clutter content of the BGRA (premultiplied) pixels `bytes`, w × h.
-function imageContent(bytes, w, h) {
+// A Clutter content of the pixels `bytes`, w × h, in one of Cogl's formats (by default the
+// program's: BGRA, premultiplied).
+export function imageContent(bytes, w, h, formatName = 'BGRA_8888_PRE') {
     const content = St.ImageContent.new_with_preferred_size(w, h);
-    const format = Cogl.PixelFormat.BGRA_8888_PRE;
+    const format = Cogl.PixelFormat[formatName];
     // Mutter 46 and later ask for the Cogl context first.
     if (content.set_bytes.length >= 6) {
         const context = global.stage.context.get_backend().get_cogl_context();

@@ -1,6 +1,7 @@
 // Test-only calls of the agent for the end-to-end tests, copied into the build tree's extension
 // only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
-// as the Shell composes it (only the Shell may take one), and the overview closed.
+// as the Shell composes it (only the Shell may take one), the overview closed, and where the
+// top-bar button of the program's tray icon is (none when it is not shown).
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
@@ -9,6 +10,7 @@ import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 const xml = `<node><interface name="org.spotlumen.AgentTest">
   <method name="Shot"><arg type="s" direction="in"/></method>
   <method name="CloseOverview"/>
+  <method name="TrayButton"><arg type="ad" direction="out"/></method>
 </interface></node>`;
 
 class Hooks {
@@ -24,6 +26,14 @@ class Hooks {
                 invocation.return_dbus_error('org.spotlumen.AgentTest.Error', String(e));
             }
         });
+    }
+
+    TrayButton() {
+        const button = Main.panel.statusArea['spotlumen'];
+        if (!button || !button.is_mapped()) return [];
+        const [x, y] = button.get_transformed_position();
+        const [w, h] = button.get_transformed_size();
+        return [x, y, w, h];
     }
 
     CloseOverviewAsync(params, invocation) {
