@@ -1,16 +1,19 @@
 // Test-only calls of the agent for the end-to-end tests, copied into the build tree's extension
 // only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
 // as the Shell composes it (only the Shell may take one), the overview closed, and where the
-// top-bar button of the program's tray icon is (none when it is not shown).
+// top-bar button of the program's tray icon and the entries of its open menu are (none when
+// they are not shown).
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import * as PopupMenu from 'resource:///org/gnome/shell/ui/popupMenu.js';
 
 const xml = `<node><interface name="org.spotlumen.AgentTest">
   <method name="Shot"><arg type="s" direction="in"/></method>
   <method name="CloseOverview"/>
   <method name="TrayButton"><arg type="ad" direction="out"/></method>
+  <method name="TrayMenu"><arg type="a(sbdddd)" direction="out"/></method>
 </interface></node>`;
 
 class Hooks {
@@ -34,6 +37,17 @@ class Hooks {
         const [x, y] = button.get_transformed_position();
         const [w, h] = button.get_transformed_size();
         return [x, y, w, h];
+    }
+
+    // Each entry of the open menu: its title, whether it is checked, and where it is.
+    TrayMenu() {
+        const button = Main.panel.statusArea['spotlumen'];
+        if (!button || !button.menu.isOpen) return [];
+        return button.menu._getMenuItems().filter(item => item.label).map(item => {
+            const [x, y] = item.get_transformed_position();
+            const [w, h] = item.get_transformed_size();
+            return [item.label.text, item._ornament !== PopupMenu.Ornament.NONE, x, y, w, h];
+        });
     }
 
     CloseOverviewAsync(params, invocation) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
@@ -269,6 +271,34 @@ QImage GnomeDesktop::shot(const std::string& save) {
                                     {QString::fromStdString(file.string())});
     if (!ok(reply)) return QImage();
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<QRect> GnomeDesktop::trayButton() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("TrayButton"));
+    const QList<double> r = qdbus_cast<QList<double>>(reply.arguments().value(0));
+    if (!ok(reply) || r.size() != 4) return std::nullopt;
+    return QRectF(r[0], r[1], r[2], r[3]).toRect();
+}
+
+std::vector<GnomeDesktop::MenuEntry> GnomeDesktop::trayMenu() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("TrayMenu"));
+    std::vector<MenuEntry> entries;
+    if (!ok(reply)) return entries;
+    const QDBusArgument list = qvariant_cast<QDBusArgument>(reply.arguments().value(0));
+    list.beginArray();
+    while (!list.atEnd()) {
+        MenuEntry e;
+        double x = 0, y = 0, w = 0, h = 0;
+        list.beginStructure();
+        list >> e.title >> e.checked >> x >> y >> w >> h;
+        list.endStructure();
+        e.place = QRectF(x, y, w, h).toRect();
+        entries.push_back(e);
+    }
+    list.endArray();
+    return entries;
 }
 
 bool GnomeDesktop::hasOwner(const QString& name) const {

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -53,6 +54,16 @@ public:
 
     // The whole layout as the Shell composes it; null on failure. `save` keeps it in dir().
     QImage shot(const std::string& save = {});
+
+    // The top-bar button of the program's tray icon, and the entries of its menu while it is open
+    // (from the extension's test-only calls); none when they are not shown.
+    std::optional<QRect> trayButton();
+    struct MenuEntry {
+        QString title;
+        bool checked = false;
+        QRect place;
+    };
+    std::vector<MenuEntry> trayMenu();
 
     // Whether the session bus has an owner for `name`.
     bool hasOwner(const QString& name) const;
