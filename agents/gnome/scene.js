@@ -51,8 +51,9 @@ export class Scene {
         this._lens = null;
         this._mask = null;
         this._maskSerial = -1;
-        // The frame clock steps animations while one runs.
-        this._timeline = new Clutter.Timeline({actor: this._root, duration: 1000, repeat_count: -1});
+        // The frame clock steps animations while one runs: the stage's, as our root has no size and
+        // so is on no monitor, whose frame clock GNOME 45 and later would give it.
+        this._timeline = new Clutter.Timeline({actor: global.stage, duration: 1000, repeat_count: -1});
         this._timeline.connect('new-frame', () => this.step());
     }
 

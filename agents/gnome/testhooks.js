@@ -2,7 +2,7 @@
 // only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
 // as the Shell composes it (only the Shell may take one), the overview closed, and where the
 // top-bar button of the program's tray icon and the entries of its open menu are (none when
-// they are not shown).
+// they are not shown), and how many times the stage has painted a monitor (for the benchmarks).
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
@@ -14,9 +14,23 @@ const xml = `<node><interface name="org.spotlumen.AgentTest">
   <method name="CloseOverview"/>
   <method name="TrayButton"><arg type="ad" direction="out"/></method>
   <method name="TrayMenu"><arg type="a(sbdddd)" direction="out"/></method>
+  <method name="Frames"><arg type="u" direction="out"/></method>
 </interface></node>`;
 
 class Hooks {
+    constructor() {
+        this._frames = 0;
+        this._painted = global.stage.connect('after-paint', () => this._frames++);
+    }
+
+    stop() {
+        global.stage.disconnect(this._painted);
+    }
+
+    Frames() {
+        return this._frames;
+    }
+
     ShotAsync([file], invocation) {
         const screenshot = new Shell.Screenshot();
         const stream = Gio.File.new_for_path(file).replace(null, false, Gio.FileCreateFlags.NONE, null);
@@ -68,7 +82,13 @@ class Hooks {
 
 export function start() {
     if (GLib.getenv('SPOTLUMEN_AGENT_TEST') !== '1') return null;
-    const object = Gio.DBusExportedObject.wrapJSObject(xml, new Hooks());
+    const hooks = new Hooks();
+    const object = Gio.DBusExportedObject.wrapJSObject(xml, hooks);
     object.export(Gio.DBus.session, '/org/spotlumen/AgentTest');
-    return {stop: () => object.unexport()};
+    return {
+        stop: () => {
+            object.unexport();
+            hooks.stop();
+        },
+    };
 }

@@ -153,9 +153,15 @@ std::unique_ptr<GnomeDesktop> GnomeDesktop::start(const std::string& name, std::
         if (error) *error = "GNOME Shell did not start its agent:\n" + d->shell_->err();
         return nullptr;
     }
-    // The Shell opens the overview at its start; the tests want the desktop.
-    if (!ok(call(d->bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
-                 QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("CloseOverview"), {}, 30000))) {
+    // The Shell opens the overview at its start; the tests want the desktop. GNOME 45 and later
+    // load the test calls a moment after the agent (a dynamic import).
+    const bool closed = waitUntil(
+        [&] {
+            return ok(call(d->bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                           QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("CloseOverview"), {}, 30000));
+        },
+        10s, 100ms);
+    if (!closed) {
         if (error) *error = "the extension's test calls are missing";
         return nullptr;
     }
@@ -299,6 +305,29 @@ std::vector<GnomeDesktop::MenuEntry> GnomeDesktop::trayMenu() {
     }
     list.endArray();
     return entries;
+}
+
+pid_t GnomeDesktop::shellPid() const { return shell_ ? shell_->pid() : -1; }
+
+bool GnomeDesktop::setExtensionEnabled(bool on) {
+    const QString method = on ? QStringLiteral("EnableExtension") : QStringLiteral("DisableExtension");
+    if (!ok(call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                 QStringLiteral("org.gnome.Shell.Extensions"), method, {QString::fromLatin1(uuid)})))
+        return false;
+    return waitUntil([&] { return hasOwner(QStringLiteral("org.spotlumen.Agent")) == on; }, 10s, 20ms);
+}
+
+bool GnomeDesktop::setSetting(const std::string& schema, const std::string& key, const std::string& value) const {
+    std::string error;
+    auto set = Process::start({{"gsettings", "set", schema, key, value}, environment_, {}, "gsettings"}, &error);
+    return set && set->waitExit(10s) && set->exitCode() == 0;
+}
+
+std::optional<unsigned> GnomeDesktop::frames() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("Frames"));
+    if (!ok(reply)) return std::nullopt;
+    return reply.arguments().value(0).toUInt();
 }
 
 bool GnomeDesktop::hasOwner(const QString& name) const {

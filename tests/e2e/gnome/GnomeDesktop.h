@@ -65,6 +65,13 @@ public:
     };
     std::vector<MenuEntry> trayMenu();
 
+    // For the benchmarks: the Shell's pid, the extension switched on or off through the Shell,
+    // a setting of the Shell's changed, and how many times the Shell has painted a monitor.
+    pid_t shellPid() const;
+    bool setExtensionEnabled(bool on);
+    bool setSetting(const std::string& schema, const std::string& key, const std::string& value) const;
+    std::optional<unsigned> frames();
+
     // Whether the session bus has an owner for `name`.
     bool hasOwner(const QString& name) const;
 
