@@ -183,13 +183,16 @@ export class Scene {
         actor.set_scale(scale, scale);
         actor.set_position(left, top);
         actor.opacity = Math.round(opacity * 255);
-        if (s.clip) {
-            // The clip is in the actor's own units, before its scale.
-            const c = s.clip;
-            actor.set_clip((c.x - left) / scale, (c.y - top) / scale, c.w / scale, c.h / scale);
-        } else if (actor.has_clip) {
+        // The clip, in the actor's own units before its scale, cut to the actor: a clip is the
+        // actor's paint volume, and one larger than the picture (a panel's frame is the whole
+        // screen) would repaint all of every monitor at each move.
+        const c = s.clip;
+        const x0 = c ? Math.max(0, (c.x - left) / scale) : 0, y0 = c ? Math.max(0, (c.y - top) / scale) : 0;
+        const x1 = c ? Math.min(w, (c.x + c.w - left) / scale) : w, y1 = c ? Math.min(h, (c.y + c.h - top) / scale) : h;
+        if (x0 > 0 || y0 > 0 || x1 < w || y1 < h)
+            actor.set_clip(x0, y0, Math.max(0, x1 - x0), Math.max(0, y1 - y0));
+        else if (actor.has_clip)
             actor.remove_clip();
-        }
     }
 
     _updateLens() {
