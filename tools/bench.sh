@@ -864,6 +864,7 @@ for entry in "${table[@]}"; do
     fi
 done
 echo
+if command -v gnome-shell >/dev/null 2>&1; then "$here/../bench/gnome_wayland.sh" "$build"; case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac; fi
 if [ "$broken" -ne 0 ]; then exit 2; fi
 for entry in "${table[@]}"; do
     [ "${entry##*|}" = MISSED ] && exit 1

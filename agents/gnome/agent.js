@@ -47,6 +47,8 @@ const interfaceXml = `<node><interface name="${iface}">
 
 // Motion reaches the program at most once in this many milliseconds.
 const pointerIntervalMs = 16;
+// How long a place asked for waits for the window it is meant for, microseconds.
+const placeWaitUs = 2000000;
 
 // Mutter's accelerator for a key in Qt's portable text ("Alt+1", "Esc"); null for any other.
 export function acceleratorFor(sequence) {
@@ -99,7 +101,9 @@ export class Agent {
             null, () => log(`spotlumen: ${service} is taken on the session bus`));
         this._accelerator = global.display.connect('accelerator-activated',
             (display, action) => this._acceleratorActivated(action));
-        this._tray = new Tray(() => this._ownerPid);
+        this._placing = null;
+        this._windowCreatedId = global.display.connect('window-created', (display, w) => this._windowCreated(w));
+        this._tray = new Tray({owner: () => this._owner, ownerPid: () => this._ownerPid});
         this._armWatch();
     }
 
@@ -109,6 +113,7 @@ export class Agent {
         if (this._watch) this._idle.remove_watch(this._watch);
         this._watch = 0;
         global.display.disconnect(this._accelerator);
+        global.display.disconnect(this._windowCreatedId);
         Gio.bus_unown_name(this._nameId);
         this._dbus.unexport();
         this._scene.destroy();
@@ -146,7 +151,8 @@ export class Agent {
                 });
             const pid = await askBus('GetConnectionUnixProcessID', new GLib.Variant('(s)', [caller]), '(u)');
             if (this._owner === caller) this._ownerPid = pid ?? 0;
-            this._tray.ownerChanged();
+            // The tray's watcher is there before the answer: the program's tray icon looks for it.
+            if (this._owner === caller) await this._tray.ownerChanged();
         }
         invocation.return_value(new GLib.Variant('(u)', [version]));
     }
@@ -165,6 +171,7 @@ export class Agent {
         const had = this._owner !== null;
         this._owner = null;
         this._ownerPid = 0;
+        this._placing = null;
         this._model.clear();
         this._updateGrab();
         this._scene.changed();
@@ -398,17 +405,38 @@ export class Agent {
         invocation.return_value(new GLib.Variant('(b)', [this._placeWindow(x, y)]));
     }
 
-    // Moves the owner's newest window so that its top-left is at x, y.
+    // Moves the owner's newest window so that its top-left is at x, y. A Wayland client asks as
+    // soon as its window is configured, which may be before the Shell shows it (and places it
+    // itself): a window not shown yet, or the owner's next one within a moment, is moved once shown.
     _placeWindow(x, y) {
         if (!this._ownerPid) return false;
+        this._placing = {x: Math.round(x), y: Math.round(y), until: GLib.get_monotonic_time() + placeWaitUs};
         let newest = null;
-        for (const actor of global.get_window_actors()) {
-            const w = actor.get_meta_window();
-            if (!w || w.get_pid() !== this._ownerPid || w.is_override_redirect()) continue;
+        for (const w of global.display.list_all_windows()) {
+            if (w.get_pid() !== this._ownerPid || w.is_override_redirect()) continue;
             if (!newest || w.get_stable_sequence() > newest.get_stable_sequence()) newest = w;
         }
-        if (!newest) return false;
-        newest.move_frame(true, Math.round(x), Math.round(y));
+        if (newest && newest.get_compositor_private()?.visible) {
+            this._placing = null;
+            newest.move_frame(true, Math.round(x), Math.round(y));
+        } else if (newest) {
+            this._placeWhenShown(newest);
+        }
         return true;
+    }
+
+    _windowCreated(window) {
+        if (this._placing && window.get_pid() === this._ownerPid && !window.is_override_redirect())
+            this._placeWhenShown(window);
+    }
+
+    _placeWhenShown(window) {
+        const id = window.connect('shown', () => {
+            window.disconnect(id);
+            const p = this._placing;
+            if (!p || GLib.get_monotonic_time() > p.until || window.get_pid() !== this._ownerPid) return;
+            this._placing = null;
+            window.move_frame(true, p.x, p.y);
+        });
     }
 }

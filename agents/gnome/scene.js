@@ -20,10 +20,11 @@ export function now() {
     return GLib.get_monotonic_time() / 1e6;
 }
 
-// A Clutter content of the BGRA (premultiplied) pixels `bytes`, w × h.
-function imageContent(bytes, w, h) {
+// A Clutter content of the pixels `bytes`, w × h, in one of Cogl's formats (by default the
+// program's: BGRA, premultiplied).
+export function imageContent(bytes, w, h, formatName = 'BGRA_8888_PRE') {
     const content = St.ImageContent.new_with_preferred_size(w, h);
-    const format = Cogl.PixelFormat.BGRA_8888_PRE;
+    const format = Cogl.PixelFormat[formatName];
     // Mutter 46 and later ask for the Cogl context first.
     if (content.set_bytes.length >= 6) {
         const context = global.stage.context.get_backend().get_cogl_context();
@@ -50,8 +51,9 @@ export class Scene {
         this._lens = null;
         this._mask = null;
         this._maskSerial = -1;
-        // The frame clock steps animations while one runs.
-        this._timeline = new Clutter.Timeline({actor: this._root, duration: 1000, repeat_count: -1});
+        // The frame clock steps animations while one runs: the stage's, as our root has no size and
+        // so is on no monitor, whose frame clock GNOME 45 and later would give it.
+        this._timeline = new Clutter.Timeline({actor: global.stage, duration: 1000, repeat_count: -1});
         this._timeline.connect('new-frame', () => this.step());
     }
 
@@ -181,13 +183,16 @@ export class Scene {
         actor.set_scale(scale, scale);
         actor.set_position(left, top);
         actor.opacity = Math.round(opacity * 255);
-        if (s.clip) {
-            // The clip is in the actor's own units, before its scale.
-            const c = s.clip;
-            actor.set_clip((c.x - left) / scale, (c.y - top) / scale, c.w / scale, c.h / scale);
-        } else if (actor.has_clip) {
+        // The clip, in the actor's own units before its scale, cut to the actor: a clip is the
+        // actor's paint volume, and one larger than the picture (a panel's frame is the whole
+        // screen) would repaint all of every monitor at each move.
+        const c = s.clip;
+        const x0 = c ? Math.max(0, (c.x - left) / scale) : 0, y0 = c ? Math.max(0, (c.y - top) / scale) : 0;
+        const x1 = c ? Math.min(w, (c.x + c.w - left) / scale) : w, y1 = c ? Math.min(h, (c.y + c.h - top) / scale) : h;
+        if (x0 > 0 || y0 > 0 || x1 < w || y1 < h)
+            actor.set_clip(x0, y0, Math.max(0, x1 - x0), Math.max(0, y1 - y0));
+        else if (actor.has_clip)
             actor.remove_clip();
-        }
     }
 
     _updateLens() {

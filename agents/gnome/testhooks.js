@@ -1,17 +1,36 @@
 // Test-only calls of the agent for the end-to-end tests, copied into the build tree's extension
 // only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
-// as the Shell composes it (only the Shell may take one), and the overview closed.
+// as the Shell composes it (only the Shell may take one), the overview closed, and where the
+// top-bar button of the program's tray icon and the entries of its open menu are (none when
+// they are not shown), and how many times the stage has painted a monitor (for the benchmarks).
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import * as PopupMenu from 'resource:///org/gnome/shell/ui/popupMenu.js';
 
 const xml = `<node><interface name="org.spotlumen.AgentTest">
   <method name="Shot"><arg type="s" direction="in"/></method>
   <method name="CloseOverview"/>
+  <method name="TrayButton"><arg type="ad" direction="out"/></method>
+  <method name="TrayMenu"><arg type="a(sbdddd)" direction="out"/></method>
+  <method name="Frames"><arg type="u" direction="out"/></method>
 </interface></node>`;
 
 class Hooks {
+    constructor() {
+        this._frames = 0;
+        this._painted = global.stage.connect('after-paint', () => this._frames++);
+    }
+
+    stop() {
+        global.stage.disconnect(this._painted);
+    }
+
+    Frames() {
+        return this._frames;
+    }
+
     ShotAsync([file], invocation) {
         const screenshot = new Shell.Screenshot();
         const stream = Gio.File.new_for_path(file).replace(null, false, Gio.FileCreateFlags.NONE, null);
@@ -23,6 +42,25 @@ class Hooks {
             } catch (e) {
                 invocation.return_dbus_error('org.spotlumen.AgentTest.Error', String(e));
             }
+        });
+    }
+
+    TrayButton() {
+        const button = Main.panel.statusArea['spotlumen'];
+        if (!button || !button.is_mapped()) return [];
+        const [x, y] = button.get_transformed_position();
+        const [w, h] = button.get_transformed_size();
+        return [x, y, w, h];
+    }
+
+    // Each entry of the open menu: its title, whether it is checked, and where it is.
+    TrayMenu() {
+        const button = Main.panel.statusArea['spotlumen'];
+        if (!button || !button.menu.isOpen) return [];
+        return button.menu._getMenuItems().filter(item => item.label).map(item => {
+            const [x, y] = item.get_transformed_position();
+            const [w, h] = item.get_transformed_size();
+            return [item.label.text, item._ornament !== PopupMenu.Ornament.NONE, x, y, w, h];
         });
     }
 
@@ -44,7 +82,13 @@ class Hooks {
 
 export function start() {
     if (GLib.getenv('SPOTLUMEN_AGENT_TEST') !== '1') return null;
-    const object = Gio.DBusExportedObject.wrapJSObject(xml, new Hooks());
+    const hooks = new Hooks();
+    const object = Gio.DBusExportedObject.wrapJSObject(xml, hooks);
     object.export(Gio.DBus.session, '/org/spotlumen/AgentTest');
-    return {stop: () => object.unexport()};
+    return {
+        stop: () => {
+            object.unexport();
+            hooks.stop();
+        },
+    };
 }

@@ -23,12 +23,15 @@ struct Item {
     double opacity;  // of the ancestors below the sprite's own layer, and its own
 };
 
-// The layer itself as the sprite shows it: opacity and scale left to the compositor.
-Presentation ownPresentation(const Layer& layer) {
+// The layer itself as the sprite shows it: opacity and scale left to the compositor, and for a
+// sublayer its place too (the sprite is drawn about its position, which the compositor is told
+// apart), so that a move draws nothing again.
+Presentation ownPresentation(const Layer& layer, bool atOwnPosition) {
     Presentation p = layer.presentation(beforeAnimations);
     p.opacity = 1;
     p.scale = 1;
     p.hidden = false;
+    if (atOwnPosition) p.position = Point{0, 0};
     return p;
 }
 
@@ -49,7 +52,7 @@ void collect(const Layer& layer, const Presentation& p, const Placement& s, doub
 
 std::vector<Item> items(const Layer& layer, bool withSublayers, LayerStates& states, Rect& box) {
     std::vector<Item> out;
-    const Presentation p = ownPresentation(layer);
+    const Presentation p = ownPresentation(layer, withSublayers);
     const Placement s = place(Placement{}, p, layer.superlayer() == nullptr);
     collect(layer, p, s, 1, withSublayers, states, out, box);
     return out;

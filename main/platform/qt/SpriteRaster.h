@@ -16,8 +16,9 @@ namespace platform::qt {
 
 struct SpritePicture {
     QImage image;    // premultiplied ARGB32 in device pixels; null when nothing is drawn
-    Rect box;        // where the image lies in the superlayer's coordinates (y up); for a root,
-                     // in its window's coordinates (its bounds origin at 0, 0)
+    Rect box;        // where the image lies in the superlayer's coordinates (y up) with the layer's
+                     // position at 0, 0; for a root, in its window's coordinates (its bounds
+                     // origin at 0, 0)
     double density;  // device pixels per point
 };
 

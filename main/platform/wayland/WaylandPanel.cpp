@@ -294,9 +294,10 @@ void WaylandPanel::flush(std::vector<QVariantMap>& sprites, std::vector<uint>& r
                     out.insert(QLatin1String(sprite::width), picture.image.width());
                     out.insert(QLatin1String(sprite::height), picture.image.height());
                     out.insert(QLatin1String(sprite::density), dpr);
-                    // The picture's top-left from the anchor, y down.
-                    out.insert(QLatin1String(sprite::left), picture.box.minX() - position.x);
-                    out.insert(QLatin1String(sprite::top), position.y - picture.box.maxY());
+                    // The picture's top-left from the anchor, y down (a sublayer's picture is
+                    // drawn about its anchor, the root's position is the anchor's).
+                    out.insert(QLatin1String(sprite::left), picture.box.minX());
+                    out.insert(QLatin1String(sprite::top), -picture.box.maxY());
                 }
             }
         }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
@@ -151,9 +153,15 @@ std::unique_ptr<GnomeDesktop> GnomeDesktop::start(const std::string& name, std::
         if (error) *error = "GNOME Shell did not start its agent:\n" + d->shell_->err();
         return nullptr;
     }
-    // The Shell opens the overview at its start; the tests want the desktop.
-    if (!ok(call(d->bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
-                 QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("CloseOverview"), {}, 30000))) {
+    // The Shell opens the overview at its start; the tests want the desktop. GNOME 45 and later
+    // load the test calls a moment after the agent (a dynamic import).
+    const bool closed = waitUntil(
+        [&] {
+            return ok(call(d->bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                           QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("CloseOverview"), {}, 30000));
+        },
+        10s, 100ms);
+    if (!closed) {
         if (error) *error = "the extension's test calls are missing";
         return nullptr;
     }
@@ -269,6 +277,57 @@ QImage GnomeDesktop::shot(const std::string& save) {
                                     {QString::fromStdString(file.string())});
     if (!ok(reply)) return QImage();
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<QRect> GnomeDesktop::trayButton() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("TrayButton"));
+    const QList<double> r = qdbus_cast<QList<double>>(reply.arguments().value(0));
+    if (!ok(reply) || r.size() != 4) return std::nullopt;
+    return QRectF(r[0], r[1], r[2], r[3]).toRect();
+}
+
+std::vector<GnomeDesktop::MenuEntry> GnomeDesktop::trayMenu() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("TrayMenu"));
+    std::vector<MenuEntry> entries;
+    if (!ok(reply)) return entries;
+    const QDBusArgument list = qvariant_cast<QDBusArgument>(reply.arguments().value(0));
+    list.beginArray();
+    while (!list.atEnd()) {
+        MenuEntry e;
+        double x = 0, y = 0, w = 0, h = 0;
+        list.beginStructure();
+        list >> e.title >> e.checked >> x >> y >> w >> h;
+        list.endStructure();
+        e.place = QRectF(x, y, w, h).toRect();
+        entries.push_back(e);
+    }
+    list.endArray();
+    return entries;
+}
+
+pid_t GnomeDesktop::shellPid() const { return shell_ ? shell_->pid() : -1; }
+
+bool GnomeDesktop::setExtensionEnabled(bool on) {
+    const QString method = on ? QStringLiteral("EnableExtension") : QStringLiteral("DisableExtension");
+    if (!ok(call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                 QStringLiteral("org.gnome.Shell.Extensions"), method, {QString::fromLatin1(uuid)})))
+        return false;
+    return waitUntil([&] { return hasOwner(QStringLiteral("org.spotlumen.Agent")) == on; }, 10s, 20ms);
+}
+
+bool GnomeDesktop::setSetting(const std::string& schema, const std::string& key, const std::string& value) const {
+    std::string error;
+    auto set = Process::start({{"gsettings", "set", schema, key, value}, environment_, {}, "gsettings"}, &error);
+    return set && set->waitExit(10s) && set->exitCode() == 0;
+}
+
+std::optional<unsigned> GnomeDesktop::frames() {
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("Frames"));
+    if (!ok(reply)) return std::nullopt;
+    return reply.arguments().value(0).toUInt();
 }
 
 bool GnomeDesktop::hasOwner(const QString& name) const {

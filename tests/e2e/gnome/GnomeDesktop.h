@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -53,6 +54,23 @@ public:
 
     // The whole layout as the Shell composes it; null on failure. `save` keeps it in dir().
     QImage shot(const std::string& save = {});
+
+    // The top-bar button of the program's tray icon, and the entries of its menu while it is open
+    // (from the extension's test-only calls); none when they are not shown.
+    std::optional<QRect> trayButton();
+    struct MenuEntry {
+        QString title;
+        bool checked = false;
+        QRect place;
+    };
+    std::vector<MenuEntry> trayMenu();
+
+    // For the benchmarks: the Shell's pid, the extension switched on or off through the Shell,
+    // a setting of the Shell's changed, and how many times the Shell has painted a monitor.
+    pid_t shellPid() const;
+    bool setExtensionEnabled(bool on);
+    bool setSetting(const std::string& schema, const std::string& key, const std::string& value) const;
+    std::optional<unsigned> frames();
 
     // Whether the session bus has an owner for `name`.
     bool hasOwner(const QString& name) const;

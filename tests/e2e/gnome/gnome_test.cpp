@@ -2,12 +2,14 @@
 // both monitors, clicks marked and still reaching the window, freeze taking the clicks and ended
 // by Esc, the lens at 2× and 3× never showing itself, Esc left to the applications when no mode is
 // on, nothing left behind when the program is killed while frozen; and the agent itself seeing
-// every short press and double click, and obeying only the connection that opened its session.
+// every short press and double click, and obeying only the connection that opened its session; the
+// tray icon as a top-bar button with the program's menu, opening the control panel beside it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QObject>
 #include <QThread>
 #include <csignal>
@@ -58,6 +60,8 @@ protected:
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         desktop = GnomeDesktop::start(name.substr(0, 24), &error);
         ASSERT_TRUE(desktop) << error;
+        // A full-screen window hides the top bar.
+        if (!withWindow) return;
         window = desktop->launch({SPOTLUMEN_TEST_WINDOW}, "window");
         ASSERT_TRUE(window);
         ASSERT_TRUE(waitUntil([&] { return window->out().find("shown") != std::string::npos; }, 20s));
@@ -112,6 +116,7 @@ protected:
         return n;
     }
 
+    bool withWindow = true;
     std::unique_ptr<GnomeDesktop> desktop;
     std::unique_ptr<Process> window, program;
     QImage last;
@@ -229,6 +234,80 @@ TEST_F(Gnome, TheProgramKilledWhileFrozenLeavesNothingBehind) {
     const int before = windowPresses();
     ASSERT_TRUE(desktop->click(QPoint(700, 600)));
     EXPECT_TRUE(waitUntil([&] { return windowPresses() == before + 1; }, 5s)) << "the clicks are still taken";
+}
+
+// The program's tray icon as a button in the top bar: no window in front, so that the top bar shows.
+class GnomeTray : public Gnome {
+protected:
+    GnomeTray() { withWindow = false; }
+
+    std::vector<GnomeDesktop::MenuEntry> openMenu(QRect button) {
+        std::vector<GnomeDesktop::MenuEntry> entries;
+        desktop->click(button.center(), keys::rightButton);
+        waitUntil([&] { return !(entries = desktop->trayMenu()).empty(); }, 5s);
+        return entries;
+    }
+};
+
+TEST_F(GnomeTray, TheTopBarButtonShowsTheIconAndTheMenuAndOpensThePanelBesideIt) {
+    ASSERT_TRUE(startProgram());
+    std::optional<QRect> button;
+    ASSERT_TRUE(waitUntil([&] { return (button = desktop->trayButton()).has_value(); }, 10s)) << "no button";
+    EXPECT_LT(button->bottom(), 40) << "not in the top bar";
+    // The program's icon, light on the dark bar.
+    const QImage bar = desktop->shot("tray-button");
+    int light = 0;
+    for (int y = button->top(); y <= button->bottom(); ++y)
+        for (int x = button->left(); x <= button->right(); ++x) light += luma(bar.pixel(x, y)) > 150;
+    EXPECT_GT(light, 15) << "no icon on the button";
+
+    // The menu: the program's entries with their hot keys' places, the halo's unchecked.
+    std::vector<GnomeDesktop::MenuEntry> entries = openMenu(*button);
+    ASSERT_GE(entries.size(), 5u);
+    EXPECT_FALSE(entries[0].checked);
+    desktop->shot("tray-menu");
+    // Its first entry turns the halo on, as the menu of any tray does.
+    const QPoint halo(640, 400);
+    desktop->click(entries[0].place.center());
+    desktop->move(halo);
+    EXPECT_TRUE(waitFor([&](const QImage& s) { return yellowAround(s, halo) > 40; })) << "the entry did nothing";
+    entries = openMenu(*button);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(entries[0].checked) << "the menu does not show the halo on";
+    desktop->key({keys::esc});
+    desktop->key({keys::alt, keys::one});
+    ASSERT_TRUE(waitFor([&](const QImage& s) { return yellowAround(s, halo) == 0; }));
+
+    // A left click opens the control panel below the button (its selected segments are red),
+    // not where the Shell would put a new window.
+    auto panelRed = [](const QImage& s, QRect r) { return countNear(s, r, colours::brandRed, 30); };
+    const QRect beside(button->center().x() - 450, 32, 900, 500), elsewhere(0, 32, 500, 688);
+    EXPECT_EQ(panelRed(desktop->shot(), beside), 0);
+    ASSERT_TRUE(desktop->click(button->center()));
+    EXPECT_TRUE(waitFor([&](const QImage& s) { return panelRed(s, beside) > 200 && panelRed(s, elsewhere) == 0; }))
+        << panelRed(last, beside) << " red pixels below the button, " << panelRed(last, elsewhere) << " elsewhere";
+    desktop->shot("tray-panel");
+
+    // Only the program's process shows an icon there, and only it is told that a tray is there.
+    QDBusConnection bus = desktop->bus();
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({watcher, QStringLiteral("IsStatusNotifierHostRegistered")});
+    const QDBusMessage told = bus.call(get, QDBus::Block, 5000);
+    ASSERT_EQ(told.type(), QDBusMessage::ReplyMessage) << told.errorMessage().toStdString();
+    EXPECT_FALSE(qvariant_cast<QDBusVariant>(told.arguments().value(0)).variant().toBool());
+    QDBusMessage registration = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                               watcher, QStringLiteral("RegisterStatusNotifierItem"));
+    registration.setArguments({bus.baseService()});
+    EXPECT_EQ(bus.call(registration, QDBus::Block, 5000).errorName(),
+              QStringLiteral("org.spotlumen.Agent.Error.NotOwner"));
+
+    // The program gone, the button and the watcher go with it.
+    program->signal(SIGKILL);
+    ASSERT_TRUE(program->waitExit(5s));
+    EXPECT_TRUE(waitUntil([&] { return !desktop->trayButton() && !desktop->hasOwner(watcher); }, 5s));
 }
 
 // The agent, spoken to by the test as the program would.

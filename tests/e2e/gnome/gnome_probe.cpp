@@ -1,0 +1,279 @@
+// Spotlumen's figures on a headless GNOME Shell, for bench/gnome_wayland.sh: the Shell's CPU while
+// the pointer circles at 60 Hz with the halo on against the extension disabled, at rest against
+// disabled, the presses the agent reports of those made (5 ms, 60 ms, double clicks), and the
+// lens's CPU per painted monitor against the Shell's own magnifier in lens mode at the same zoom.
+// The desktop is the one of the end-to-end tests (GnomeDesktop) with the full-screen test window
+// in front. Ours and the yardstick take turns in rounds (A B B A A B B A), so that a drift of the
+// machine weighs on both alike; each figure comes from the sums of its rounds. Prints one line per
+// figure, "ROW|figure|value|goal|verdict", and exits 2 when something could not run.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gnome/GnomeDesktop.h"
+#include "support/Colours.h"
+#include "support/Pixels.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::countNear;
+using e2e::Process;
+using e2e::waitUntil;
+namespace colours = e2e::colours;
+using e2e::gnome::GnomeDesktop;
+namespace keys = e2e::gnome::keys;
+
+constexpr auto roundLength = 5s;
+const char order[] = "ABBAABBA";
+
+// CPU time of a process, seconds (utime + stime of every thread).
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+void row(const std::string& figure, const std::string& value, const std::string& goal, const std::string& verdict) {
+    std::printf("ROW|%s|%s|%s|%s\n", figure.c_str(), value.c_str(), goal.c_str(), verdict.c_str());
+    std::fflush(stdout);
+}
+
+std::string fixed(double v, int digits = 2) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "gnome-probe: %s\n", why.c_str());
+    std::exit(2);
+}
+
+class Bench {
+public:
+    explicit Bench(std::unique_ptr<GnomeDesktop> d) : desktop(std::move(d)) {}
+
+    // The pointer around a circle of radius 200 on the first monitor, 60 moves a second.
+    void circle(std::chrono::steady_clock::duration length) {
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        for (int i = 0; std::chrono::steady_clock::now() - start < length; ++i) {
+            const double a = i * 2 * M_PI / 120;  // one turn in two seconds
+            desktop->move(QPoint(640 + int(std::lround(200 * std::cos(a))), 360 + int(std::lround(200 * std::sin(a)))));
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    struct Used {
+        double cpu = 0;
+        unsigned frames = 0;
+    };
+    Used measure(const std::function<void()>& phase) {
+        const double cpu = cpuSeconds(desktop->shellPid());
+        const unsigned frames = desktop->frames().value_or(0);
+        phase();
+        return {cpuSeconds(desktop->shellPid()) - cpu, desktop->frames().value_or(0) - frames};
+    }
+
+    // The program running (or not) with the extension on (or off) and the mode of Alt+`key` on
+    // (none for 0); a change starts the program again, with no mode on.
+    void setUp(bool extension, bool program, int key = 0) {
+        if (extension == extension_ && program == (this->program != nullptr) && key == mode_) return;
+        stopProgram();
+        if (extension != extension_ && !desktop->setExtensionEnabled(extension))
+            fail("the extension could not be switched");
+        extension_ = extension;
+        if (program && !startProgram())
+            fail("the program did not start:\n" + (this->program ? this->program->err() : ""));
+        if (key) switchOn(key);
+        mode_ = key;
+    }
+
+    bool startProgram() {
+        if (program && program->running()) return true;
+        program = desktop->launch({std::string(SPOTLUMEN_BINARY_DIR) + "/spotlumen"}, "spotlumen");
+        if (!program) return false;
+        return waitUntil([&] { return desktop->hasOwner(QStringLiteral("org.spotlumen.Spotlumen")); }, 20s);
+    }
+    void stopProgram() {
+        if (program) program->stop();
+        program.reset();
+        mode_ = 0;
+    }
+
+    // Alt+<key> until what the mode draws shows around the pointer (the keys are held a moment
+    // after the program starts).
+    void switchOn(int key) {
+        desktop->move(QPoint(640, 360));
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const QImage before = desktop->shot();
+            desktop->key({keys::alt, key});
+            if (waitUntil(
+                    [&] {
+                        const QImage s = desktop->shot();
+                        return !s.isNull() && !before.isNull() &&
+                               countNear(s, QRect(440, 160, 400, 400), colours::haloYellow, 40) > 40;
+                    },
+                    1500ms))
+                return;
+        }
+        fail("the mode did not come on");
+    }
+
+    // Rounds of ours (A) and the yardstick (B); the sums of each.
+    std::pair<Used, Used> rounds(const std::function<void(bool ours)>& prepare, const std::function<void()>& phase) {
+        Used a, b;
+        for (const char* r = order; *r; ++r) {
+            const bool ours = *r == 'A';
+            prepare(ours);
+            QThread::msleep(500);  // what switching painted is over
+            const Used u = measure(phase);
+            (ours ? a : b).cpu += u.cpu;
+            (ours ? a : b).frames += u.frames;
+        }
+        return {a, b};
+    }
+
+    std::unique_ptr<GnomeDesktop> desktop;
+    std::unique_ptr<Process> window, program;
+
+private:
+    bool extension_ = true;
+    int mode_ = 0;
+};
+
+// Presses the agent told the program of, counted from the bus.
+int pressesSeen(Process& monitor) {
+    const std::string out = monitor.out();
+    int n = 0;
+    for (std::size_t at = out.find("member=Pressed"); at != std::string::npos; at = out.find("member=Pressed", at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (const std::string why = GnomeDesktop::unavailable(); !why.empty()) fail(why);
+    std::string error;
+    auto d = GnomeDesktop::start("bench", &error);
+    if (!d) fail(error);
+    Bench bench(std::move(d));
+    GnomeDesktop& desktop = *bench.desktop;
+    bench.window = desktop.launch({SPOTLUMEN_TEST_WINDOW}, "window");
+    if (!bench.window || !waitUntil([&] { return bench.window->out().find("shown") != std::string::npos; }, 20s))
+        fail("the test window did not show");
+    // The Shell's magnifier in lens mode, the lens's zoom, off until its rounds.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"mag-factor", "2.0"}, {"lens-mode", "true"}, {"screen-position", "'top-half'"}}) {
+        if (!desktop.setSetting("org.gnome.desktop.a11y.magnifier", key, value)) fail("gsettings failed");
+    }
+    auto magnifier = [&](bool on) {
+        desktop.setSetting("org.gnome.desktop.a11y.applications", "screen-magnifier-enabled", on ? "true" : "false");
+    };
+    const double seconds = std::chrono::duration<double>(roundLength).count() * 4;
+    int missed = 0;
+    auto verdict = [&](bool met) {
+        missed += !met;
+        return met ? "met" : "MISSED";
+    };
+
+    // The halo on while the pointer circles, against the extension off and no program.
+    auto [haloOurs, haloOff] = bench.rounds([&](bool ours) { bench.setUp(ours, ours, ours ? keys::one : 0); },
+                                            [&] { bench.circle(roundLength); });
+    const double haloRatio = haloOurs.cpu / std::max(haloOff.cpu, 1e-6);
+    row("GNOME Shell CPU, pointer circling at 60 Hz, halo on",
+        fixed(haloOurs.cpu / seconds * 100, 1) + " % of a core vs " + fixed(haloOff.cpu / seconds * 100, 1) +
+            " % = " + fixed(haloRatio) + "x",
+        "<= 1.05x", verdict(haloRatio <= 1.05));
+
+    // At rest: the program running with no mode on, against the extension off and no program.
+    auto [restOurs, restOff] =
+        bench.rounds([&](bool ours) { bench.setUp(ours, ours); }, [&] { std::this_thread::sleep_for(roundLength); });
+    const double restRatio = restOurs.cpu / std::max(restOff.cpu, 1e-6);
+    row("GNOME Shell CPU at rest, extension on vs off",
+        fixed(restOurs.cpu / seconds * 1000, 1) + " ms/s vs " + fixed(restOff.cpu / seconds * 1000, 1) +
+            " ms/s = " + fixed(restRatio) + "x",
+        "<= 1.01x", verdict(restRatio <= 1.01));
+
+    // Presses: 100 held 5 ms, 100 held 60 ms, 50 double clicks of 5 ms presses 60 ms apart.
+    bench.setUp(true, true, keys::one);
+    struct Kind {
+        const char* name;
+        std::function<void(int)> make;
+    };
+    const Kind kinds[] = {
+        {"held 5 ms", [&](int i) { desktop.click(QPoint(200 + i * 8, 400), keys::leftButton, 5ms); }},
+        {"held 60 ms", [&](int i) { desktop.click(QPoint(200 + i * 8, 450), keys::leftButton, 60ms); }},
+        {"double clicks",
+         [&](int i) {
+             const QPoint p(200 + (i / 2) * 16, 500);
+             desktop.click(p, keys::leftButton, 5ms);
+             if (i % 2 == 0) QThread::msleep(60);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        std::unique_ptr<Process> monitor = desktop.launch(
+            {"dbus-monitor", "--session", "type='signal',interface='org.spotlumen.Agent1',member='Pressed'"},
+            "monitor");
+        if (!monitor) fail("dbus-monitor did not start");
+        QThread::msleep(500);
+        for (int i = 0; i < 100; ++i) {
+            kind.make(i);
+            QThread::msleep(20);
+        }
+        waitUntil([&] { return pressesSeen(*monitor) >= 100; }, 5s);
+        const int seen = pressesSeen(*monitor);
+        monitor->stop();
+        row(std::string("presses seen of 100 made, ") + kind.name, std::to_string(seen), "100", verdict(seen == 100));
+    }
+
+    // The lens while the pointer circles, against the Shell's magnifier at the same zoom: CPU per
+    // painted monitor, and per magnified pixel (ours 480 x 270, the Shell's lens 1280 x 360).
+    auto [lensOurs, shellLens] = bench.rounds(
+        [&](bool ours) {
+            if (ours) {
+                magnifier(false);
+                bench.setUp(true, true, keys::three);
+            } else {
+                bench.setUp(true, false);
+                magnifier(true);
+            }
+        },
+        [&] { bench.circle(roundLength); });
+    magnifier(false);
+    if (!lensOurs.frames || !shellLens.frames) fail("no frames were counted");
+    const double ours = lensOurs.cpu / lensOurs.frames * 1000, theirs = shellLens.cpu / shellLens.frames * 1000;
+    row("lens, GNOME Shell CPU per painted monitor",
+        fixed(ours, 2) + " ms vs the Shell's magnifier " + fixed(theirs, 2) + " ms = " + fixed(ours / theirs) + "x",
+        "<= 1x", verdict(ours <= theirs));
+    row("  the same per magnified megapixel",
+        fixed(ours / (480 * 270) * 1e6, 2) + " ms vs " + fixed(theirs / (1280 * 360) * 1e6, 2) + " ms", "", "");
+    row("  frames painted (ours, the Shell's)",
+        std::to_string(lensOurs.frames) + ", " + std::to_string(shellLens.frames), "", "");
+    bench.stopProgram();
+    return missed ? 1 : 0;
+}
