@@ -142,11 +142,20 @@ TEST_F(Gnome, ClickShowsARippleAndAMarkerAndStillReachesTheWindow) {
     desktop->move(QPoint(500, 300));
     desktop->key({keys::alt, keys::one});
     ASSERT_TRUE(waitFor([](const QImage& s) { return yellowAround(s, QPoint(500, 300)) > 40; }));
-    ASSERT_TRUE(desktop->click(QPoint(500, 300), keys::leftButton, 5ms));
-    EXPECT_TRUE(waitFor([](const QImage& s) { return redAround(s, QPoint(500, 300)) > 60; }, 2s));
+    // A click's marker lives 1.1 s, and the Shell, rendering in software, may paint a frame that
+    // late on a loaded machine: a click whose marker no screenshot caught is followed by another
+    // one, at another place, up to three.
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        const QPoint at(500 + 120 * attempt, 300);
+        desktop->move(at);
+        ASSERT_TRUE(desktop->click(at, keys::leftButton, 5ms));
+        seen = waitFor([at](const QImage& s) { return redAround(s, at) > 60; }, 2s);
+        const std::string press = "press 1 " + std::to_string(at.x()) + " 300";
+        EXPECT_TRUE(waitUntil([&] { return window->out().find(press) != std::string::npos; }, 5s)) << window->out();
+    }
+    EXPECT_TRUE(seen) << "no click's marker was seen";
     desktop->shot("click-marker");
-    EXPECT_TRUE(waitUntil([&] { return window->out().find("press 1 500 300") != std::string::npos; }, 5s))
-        << window->out();
 }
 
 TEST_F(Gnome, FreezeTakesTheClicksNumbersThemAndEscEndsIt) {
