@@ -30,6 +30,9 @@
 # bench/screen_probe); what reaches the screen is seen from outside by Damage on the root and by
 # reading the root's pixels (bench/screen_probe).
 #
+# Last, bench/plasma_wayland.sh gives the figures of Plasma on Wayland (the KWin effect on a headless
+# KWin) where KWin and the built effect are there.
+#
 # Exit status: 0 when every figure with a goal meets it, 1 otherwise, 2 when something could not run.
 set -uo pipefail
 
@@ -864,8 +867,27 @@ for entry in "${table[@]}"; do
     fi
 done
 echo
-if command -v gnome-shell >/dev/null 2>&1; then "$here/../bench/gnome_wayland.sh" "$build"; case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac; fi
-if [ "$broken" -ne 0 ]; then exit 2; fi
+
+# ---- Plasma and GNOME on Wayland ---------------------------------------------------------------
+
+# Each on its own desktop (a headless KWin, a headless GNOME Shell) with its own table; skipped in
+# one line where it cannot run.
+wayland=0
+if [ ! -x /usr/bin/kwin_wayland ]; then
+    echo "bench: Plasma Wayland figures skipped: kwin_wayland is not installed"
+elif [ ! -f "$build/kwin-plugins/kwin/effects/plugins/spotlumen.so" ]; then
+    echo "bench: Plasma Wayland figures skipped: the KWin effect is not built (KWin's development files are missing)"
+else
+    "$here/../bench/plasma_wayland.sh" "$build"
+    wayland=$?
+fi
+if command -v gnome-shell >/dev/null 2>&1; then
+    "$here/../bench/gnome_wayland.sh" "$build"
+    case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac
+fi
+
+if [ "$broken" -ne 0 ] || [ "$wayland" -eq 2 ]; then exit 2; fi
+[ "$wayland" -eq 0 ] || exit 1
 for entry in "${table[@]}"; do
     [ "${entry##*|}" = MISSED ] && exit 1
 done
