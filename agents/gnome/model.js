@@ -252,7 +252,7 @@ function readSprite(map, now, s) {
     if (clip) s.clip = clip;
     s.ox = r.real('ox', s.ox, -limit, limit);
     s.oy = r.real('oy', s.oy, -limit, limit);
-    s.density = r.real('ppl', s.density, 0.05, 16);
+    s.density = r.real('ppl', s.density, 0.001, 16);
     s.opacity = r.real('opacity', s.opacity, 0, 1);
     s.scale = r.real('scale', s.scale, 0, 100);
     s.hidden = r.boolean('hidden', s.hidden);

@@ -175,7 +175,7 @@ std::optional<QString> readSprite(const QVariantMap& map, double now, Sprite& s)
     r.real(sprite::left, ox, -coordinateLimit, coordinateLimit);
     r.real(sprite::top, oy, -coordinateLimit, coordinateLimit);
     s.imageOffset = QPointF(ox, oy);
-    r.real(sprite::density, s.density, 0.05, 16);
+    r.real(sprite::density, s.density, 0.001, 16);
     r.real(sprite::opacity, s.opacity, 0, 1);
     r.real(sprite::scale, s.scale, 0, 100);
     r.boolean(sprite::hidden, s.hidden);

@@ -9,6 +9,7 @@
 #include "../../../agents/protocol/AgentProtocol.h"
 #include "platform/Animation.h"
 #include "platform/Clock.h"
+#include "platform/qt/QtBridge.h"
 #include "platform/wayland/WaylandCapture.h"
 #include "platform/wayland/WaylandScreens.h"
 
@@ -285,7 +286,7 @@ void WaylandPanel::flush(std::vector<QVariantMap>& sprites, std::vector<uint>& r
         if (changed && !hidden) {
             qt::SpriteLook look = qt::spriteLook(*top, dpr, !isRoot);
             if (!s.look || !(*s.look == look)) {
-                const qt::SpritePicture picture = qt::renderSprite(*top, dpr, !isRoot);
+                const qt::SpritePicture picture = isRoot ? rootPicture(dpr) : qt::renderSprite(*top, dpr, true);
                 s.look = std::move(look);
                 if (picture.image.isNull()) {
                     out.insert(QLatin1String(sprite::image), QByteArray());
@@ -293,7 +294,7 @@ void WaylandPanel::flush(std::vector<QVariantMap>& sprites, std::vector<uint>& r
                     out.insert(QLatin1String(sprite::image), pixelsOf(picture.image));
                     out.insert(QLatin1String(sprite::width), picture.image.width());
                     out.insert(QLatin1String(sprite::height), picture.image.height());
-                    out.insert(QLatin1String(sprite::density), dpr);
+                    out.insert(QLatin1String(sprite::density), picture.density);
                     // The picture's top-left from the anchor, y down (a sublayer's picture is
                     // drawn about its anchor, the root's position is the anchor's).
                     out.insert(QLatin1String(sprite::left), picture.box.minX());
@@ -330,6 +331,21 @@ void WaylandPanel::flush(std::vector<QVariantMap>& sprites, std::vector<uint>& r
         }
     }
     pushLens();
+}
+
+qt::SpritePicture WaylandPanel::rootPicture(double dpr) const {
+    // A root of one colour over its whole frame (the freeze veil) goes as a small square of that
+    // colour that covers the frame once stretched, cut to the frame by the sprite's clip: a few
+    // kilobytes instead of the whole screen's pixels.
+    const Rect b = root_->bounds();
+    const ColorRef& colour = root_->backgroundColor();
+    if (root_->cornerRadius() > 0 || !colour || b.isEmpty()) return qt::renderSprite(*root_, dpr, false);
+    constexpr int side = 16;
+    const double extent = std::max(b.width(), b.height());
+    qt::SpritePicture picture{QImage(side, side, QImage::Format_ARGB32_Premultiplied),
+                              Rect{0, b.height() - extent, extent, extent}, side / extent};
+    picture.image.fill(qt::toQColor(*colour));
+    return picture;
 }
 
 void WaylandPanel::pushLens() {

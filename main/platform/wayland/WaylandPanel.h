@@ -67,6 +67,8 @@ private:
     const Layer* topOf(const Layer& layer) const;
     void changedAll();
     void pushLens();
+    // The root's own drawing as a sprite's picture.
+    qt::SpritePicture rootPicture(double dpr) const;
     double scale() const;
 
     PanelContext& context_;
