@@ -532,6 +532,22 @@ main_desktop() {
     section "c) halo off (${seconds} s at rest, then ${probe_seconds} s moving)"
     row "wake-ups at rest" "$wakes" "<= 5" "$(verdict "$(le "$wakes" 5)")"
     row "CPU of the process at rest" "$cpu_pct %" "" ""
+    # Another program's window dragged over the screen: 200 moves at 60 Hz.
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" window 300 300 400 300 >"$work/still.id" 2>/dev/null &
+    local still=$!
+    DESKTOP_PIDS+=("$still")
+    DESKTOP_NAMES+=(still-window)
+    desktop_wait 10 "the window to drag" grep -q 0x "$work/still.id" || {
+        probe_failed "the window to drag did not show"
+        return 1
+    }
+    sleep 1
+    phase_begin
+    driver drag "$(head -n 1 "$work/still.id")" 200
+    phase_end halo-off-drag
+    kill -TERM "$still" 2>/dev/null
+    wait "$still" 2>/dev/null
+    row "wake-ups while another window moves 200 times" "$wakes" "0" "$(verdict "$(le "$wakes" 0)")"
     phase_begin
     driver circle "$probe_seconds" 960 540 300 4
     phase_end halo-off

@@ -62,9 +62,8 @@ SpotlumenEffect::SpotlumenEffect() {
     if (!bus_->publish()) qWarning("spotlumen: cannot publish %s on the session bus", agent::service);
     connect(effects, &EffectsHandler::mouseChanged, this,
             [this](const auto& pos, const auto& old, Qt::MouseButtons buttons, Qt::MouseButtons oldButtons,
-                   Qt::KeyboardModifiers, Qt::KeyboardModifiers) {
-                mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons);
-            });
+                   Qt::KeyboardModifiers,
+                   Qt::KeyboardModifiers) { mouseChanged(asPointF(pos), asPointF(old), buttons, oldButtons); });
     startMousePolling();
     connect(effects, &EffectsHandler::windowAdded, this, [this](EffectWindow* w) { placeIfOwned(w); });
     pointerTimer_.setSingleShot(true);

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
             for (int k = 0; k < n; ++k) {
                 const double a = 2 * M_PI * k / (hz * 2);  // one turn every two seconds
                 input->move(cx + r * std::cos(a), cy + r * std::sin(a));
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * (k + 1)));
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * (k + 1)));
             }
             i += 6;
         } else {

@@ -516,6 +516,7 @@ void X11Panel::orderOut() {
     if (floating_) floating_->showFrame(mediaTime(), false);
     unmapWindow();
     updateCatcher();
+    context_.stacking.hidden();
 }
 
 void X11Panel::close() {

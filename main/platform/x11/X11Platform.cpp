@@ -72,7 +72,9 @@ public:
         follow.root = [this](const xcb_generic_event_t& event) { stacking_->rootEvent(event); };
         follow.restack = [this] { stacking_->schedule(); };
         follower_ = PointerFollower::start(connection_->root(), std::move(follow));
-        stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
+        std::function<void(bool)> watchRoot;
+        if (follower_) watchRoot = [this](bool watch) { follower_->watchStacking(watch); };
+        stacking_ = std::make_unique<Stacking>(*connection_, std::move(watchRoot));
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
 
         // Every press and the pointer's motion come through the router.
