@@ -492,6 +492,7 @@ void PointerFollower::run() {
     const int motionFd = xcb_get_file_descriptor(motion_), watchFd = xcb_get_file_descriptor(watch_);
     const int inputFd = input_ ? xcb_get_file_descriptor(input_) : -1;
     bool resting = false;   // a followed motion waits to rest
+    bool moving = false;    // a motion that the main thread follows waits to rest
     int unreadMotions = 0;  // motions since the stacking connection was read
     while (!stop_) {
         if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_)) return;
@@ -505,7 +506,8 @@ void PointerFollower::run() {
         pollfd fds[3] = {{motionFd, POLLIN, 0}, {inputWait_ ? inputFd : -1, POLLIN, 0}, {watchFd, POLLIN, 0}};
         int ready = 1;
         if (!e) {
-            ready = ::poll(fds, resting ? 2 : 3, resting ? restMs : -1);
+            const bool waiting = resting || moving;
+            ready = ::poll(fds, waiting ? 2 : 3, waiting ? restMs : -1);
             if (ready < 0 && errno != EINTR) return;
         }
         if (stop_) return;
@@ -533,7 +535,7 @@ void PointerFollower::run() {
                 moved = moved || waited != pointer_;
             }
         }
-        if (fds[2].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
+        if (fds[2].revents || (moved && (resting || moving) && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
             if (rootWatch_ == RootWatch::tree) {
                 readTree(false);
@@ -553,7 +555,16 @@ void PointerFollower::run() {
             synced_.notify_all();
         } else if (moved && wanted_) {
             resting = onMotion(true, waited);
-            if (resting && waits_ && rootWatch_ == RootWatch::events) unwatchRoot();
+            // Whoever follows the motion, the windows that follow it (the halo here, the lens on
+            // the main thread) would send a ConfigureNotify to the stacking connection at each
+            // move: the root's children are read instead until the motion rests.
+            moving = !resting;
+            if (waits_ && rootWatch_ == RootWatch::events) unwatchRoot();
+        } else if (moving && ready == 0) {
+            moving = false;
+            // As below: where the pointer came to rest is read once more, and the main thread
+            // told when that is a new place (the observers take the place read here).
+            if (waits_ && wanted_) resting = onMotion(true);
         } else if (resting && ready == 0) {
             resting = false;
             // The time since the last input counts in milliseconds: a wait left within the
@@ -565,7 +576,7 @@ void PointerFollower::run() {
         }
         // Whatever ended the followed motion (a rest, the pointer where none follows it, a sync):
         // the stacking's events are taken again.
-        if (!resting && rootWatch_ == RootWatch::tree) rewatchRoot();
+        if (!resting && !moving && rootWatch_ == RootWatch::tree) rewatchRoot();
     }
 }
 
