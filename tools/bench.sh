@@ -727,9 +727,8 @@ main_desktop() {
 # lens_beside_peers: d2) the lens following the pointer over the busy window, in rounds beside
 # the magnifiers a user would pick instead: kmag following the mouse at its fastest rate (25
 # pictures a second, 2x, a view of about the lens's size) and xzoom (2x over the same part of the
-# screen, 480 x 270, not following; its own rate), each moved to the right monitor where it never
-# reads itself.
-# Every round also measures the busy window alone under the same motion; a magnifier's cost is
+# screen, 480 x 270, not following; 33 ms between pictures, about the lens's capture rate), each
+# moved to the right monitor where it never reads itself. Every round also measures the busy window alone under the same motion; a magnifier's cost is
 # its process + the X server + the compositing manager beyond that. The lens is on when it is
 # called and when it returns. Pictures: the lens's painted frames, the others' window damage.
 lens_beside_peers() {
@@ -800,7 +799,7 @@ KMAG
                 if [ "$side" = kmag ]; then
                     desktop_part "kmag-$round" env XDG_CONFIG_HOME="$kcfg" kmag
                 else
-                    desktop_part "xzoom-$round" xzoom -mag 2 -source 240x135+840+472
+                    desktop_part "xzoom-$round" xzoom -mag 2 -source 240x135+840+472 -delay 33
                 fi
                 pid=${DESKTOP_PIDS[-1]}
                 # xzoom names no process on its window: found by its title.
