@@ -12,6 +12,9 @@
 //   desktop_driver quit PID                          presses Ctrl+Q and prints the milliseconds from
 //                                                    the server having taken the Q to the end of the
 //                                                    process PID (at most 10 s; -1 when it lives on)
+//   desktop_driver window X Y W H                    the same window, never repainted
+//   desktop_driver drag WINDOW COUNT                 moves that window COUNT times, 4 px a step,
+//                                                    a step every 1/60 s, as a hand drags it
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -100,7 +103,7 @@ int circle(Display& d, double seconds, double cx, double cy, double radius, doub
 
 // Vertical bands in a colour wheel that turns a little every frame, and a white bar that sweeps
 // across: every pixel changes every frame.
-int busy(Display& d, int x, int y, int w, int h) {
+int busy(Display& d, int x, int y, int w, int h, bool repaint) {
     xcb_connection_t* c = d.c;
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {d.screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -128,6 +131,13 @@ int busy(Display& d, int x, int y, int w, int h) {
     std::printf("0x%x\n", window);
     std::fflush(stdout);
 
+    if (!repaint) {
+        while (!stopRequested && !xcb_connection_has_error(c)) {
+            dropEvents(c);
+            ::usleep(100000);
+        }
+        return 0;
+    }
     constexpr int bands = 32;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -236,12 +246,36 @@ int quit(Display& d, pid_t pid) {
     return 0;
 }
 
+// Moves a managed window as the window manager would move it while a hand drags it: the
+// requests go to the window, the window manager moves its frame among the root's children.
+int drag(Display& d, xcb_window_t window, long count) {
+    auto geometry = platform::x11::awaitReply(d.c, xcb_get_geometry(d.c, window), xcb_get_geometry_reply);
+    if (!geometry) return 1;
+    auto place = platform::x11::awaitReply(d.c, xcb_translate_coordinates(d.c, window, d.screen->root, 0, 0),
+                                           xcb_translate_coordinates_reply);
+    if (!place) return 1;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long i = 1; i <= count && !stopRequested; ++i) {
+        sleepUntilStep(start, i);
+        // Back and forth over 100 px.
+        const long step = i % 50 < 25 ? i % 25 : 25 - i % 25;
+        const std::uint32_t values[] = {std::uint32_t(place->dst_x + 4 * step), std::uint32_t(place->dst_y)};
+        xcb_configure_window(d.c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        xcb_flush(d.c);
+    }
+    d.sync();
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop_driver move X Y\n"
                  "       desktop_driver circle SECONDS CX CY RADIUS PERIOD\n"
                  "       desktop_driver busy X Y W H\n"
-                 "       desktop_driver quit PID\n");
+                 "       desktop_driver quit PID\n"
+                 "       desktop_driver window X Y W H\n"
+                 "       desktop_driver drag WINDOW COUNT\n");
     return 2;
 }
 
@@ -262,10 +296,14 @@ int main(int argc, char** argv) {
         return circle(d, argNumber(argv, 2), argNumber(argv, 3), argNumber(argv, 4), argNumber(argv, 5),
                       argNumber(argv, 6));
     }
-    if (command == "busy" && argc == 6) {
+    if ((command == "busy" || command == "window") && argc == 6) {
         if (!d.open()) return 1;
         return busy(d, int(argNumber(argv, 2)), int(argNumber(argv, 3)), int(argNumber(argv, 4)),
-                    int(argNumber(argv, 5)));
+                    int(argNumber(argv, 5)), command == "busy");
+    }
+    if (command == "drag" && argc == 4) {
+        if (!d.open()) return 1;
+        return drag(d, xcb_window_t(std::strtoul(argv[2], nullptr, 0)), std::lround(argNumber(argv, 3)));
     }
     if (command == "quit" && argc == 3) {
         if (!d.open()) return 1;

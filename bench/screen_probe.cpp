@@ -16,6 +16,9 @@
 //       half way and releases it 50 ms later, then finds the centre of the red pixels (the click's
 //       marker and ripple) near the press on the root; prints "mean max misses" of the distances
 //       in px (a miss: no red pixels), one line per click before it on stderr
+//   screen_probe frames WINDOW SECONDS
+//       counts the pictures drawn into WINDOW (and its children) over SECONDS: each damage
+//       reported once the last was taken back; prints "frames seconds"
 //   screen_probe xres PID
 //       prints the pixmap bytes the X server holds for the clients of process PID, and their count
 //
@@ -71,7 +74,8 @@ struct Probe {
     xcb_screen_t* screen = nullptr;
     std::uint8_t damageEvent = 0;
 
-    bool open(bool watchDamage) {
+    // With `watchDamage`, Damage is set up, and the root's damage watched unless `root` is false.
+    bool open(bool watchDamage, bool root = true) {
         display = bench::openDisplay("screen_probe");
         if (!display) return false;
         c = display.get();
@@ -86,7 +90,7 @@ struct Probe {
         auto xf = awaitReply(c, xcb_xfixes_query_version(c, 5, 0), xcb_xfixes_query_version_reply);
         auto v = awaitReply(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply);
         if (!v) return false;
-        xcb_damage_create(c, xcb_generate_id(c), screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        if (root) xcb_damage_create(c, xcb_generate_id(c), screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         sync();
         return true;
     }
@@ -283,11 +287,36 @@ int xres(Probe& p, std::uint32_t pid) {
     return 0;
 }
 
+// A magnifier's pictures: its window's damage, reported once until it is taken back.
+int frames(Probe& p, xcb_window_t window, double seconds) {
+    const xcb_damage_damage_t damage = xcb_generate_id(p.c);
+    xcb_damage_create(p.c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    p.sync();
+    long count = 0;
+    const double start = now(), end = start + seconds;
+    for (;;) {
+        while (Event e{xcb_poll_for_event(p.c)}) {
+            if ((e->response_type & 0x7f) != p.damageEvent) continue;
+            ++count;
+            xcb_damage_subtract(p.c, damage, XCB_NONE, XCB_NONE);
+            xcb_flush(p.c);
+        }
+        if (xcb_connection_has_error(p.c)) return 1;
+        const double left = end - now();
+        if (left <= 0) break;
+        pollfd fd{xcb_get_file_descriptor(p.c), POLLIN, 0};
+        poll(&fd, 1, std::max(1, int(left * 1000)));
+    }
+    std::printf("%ld %.3f\n", count, now() - start);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: screen_probe latency COUNT X1 Y1 X2 Y2 HALF\n"
                  "       screen_probe press COUNT X Y STEP HALF\n"
                  "       screen_probe moving-click COUNT X0 X1 Y SPEED\n"
+                 "       screen_probe frames WINDOW SECONDS\n"
                  "       screen_probe xres PID\n");
     return 2;
 }
@@ -310,6 +339,10 @@ int main(int argc, char** argv) {
     if (command == "moving-click" && argc == 7) {
         if (!p.open(true)) return 1;
         return movingClick(p, n(2), n(3), n(4), n(5), std::strtod(argv[6], nullptr));
+    }
+    if (command == "frames" && argc == 4) {
+        if (!p.open(true, false)) return 1;
+        return frames(p, xcb_window_t(std::strtoul(argv[2], nullptr, 0)), std::strtod(argv[3], nullptr));
     }
     if (command == "xres" && argc == 3) {
         if (!p.open(false)) return 1;

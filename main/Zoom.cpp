@@ -111,6 +111,7 @@ std::optional<double> Zoom::level() const {
 Zoom::~Zoom() {
     if (motionObserver_) platform_.removePointerMotionObserver(*motionObserver_);
     if (timer_) timer_->invalidate();
+    if (frameTimer_) frameTimer_->invalidate();
 }
 
 void Zoom::setLevelIndex(std::int64_t index) {
@@ -162,10 +163,12 @@ void Zoom::toggle() {
     if (onChange) onChange();
 }
 
-void Zoom::trackSoon() {
+void Zoom::trackSoon() { trackAfter(trackingInterval); }
+
+void Zoom::trackAfter(double delay) {
     if (!isOn_ || timer_) return;
     std::weak_ptr<Zoom> weak = weak_from_this();
-    timer_ = platform_.scheduleTimer(trackingInterval, false, [weak] {
+    timer_ = platform_.scheduleTimer(delay, false, [weak] {
         platform::assertMainThread();
         auto self = weak.lock();
         if (!self) return;
@@ -179,6 +182,9 @@ void Zoom::stop() {
     motionObserver_.reset();
     if (timer_) timer_->invalidate();
     timer_.reset();
+    if (frameTimer_) frameTimer_->invalidate();
+    frameTimer_.reset();
+    waitingFrame_.reset();
     // The picture goes with the frame around it: a panel that shows it in a window of its own
     // hides that window as the picture goes.
     lens_->image()->setContents(nullptr);
@@ -211,6 +217,7 @@ void Zoom::track() {
         pixelHeight_ = static_cast<int>(screen->frame.height() * screen->backingScale);
         region_.reset();
         ++streamGeneration_;  // frames of the old display still on their way are dropped
+        waitingFrame_.reset();
         lens_->image()->setContents(nullptr);
         startStream(id, screen->frame.size, screen->backingScale);
     }
@@ -226,11 +233,58 @@ void Zoom::track() {
     followRegion(contents);
 
     // A pointer at rest changes nothing: the lens is not asked to move or to change its picture.
-    const Rect shown = contentsIn(contents, lens_->image()->contents().get());
-    if (lens_->panel().frame().origin == origin && lens_->image()->contentsRect() == shown) return;
+    const platform::SurfaceRef& surface = waitingFrame_ ? waitingFrame_ : lens_->image()->contents();
+    const Rect shown = contentsIn(contents, surface.get());
+    if (lens_->panel().frame().origin == origin && lens_->image()->contentsRect() == shown &&
+        surface == lens_->image()->contents())
+        return;
+    // One picture a display frame: a move that comes sooner is shown once that frame is over.
+    const double now = platform_.now();
+    if (now < nextPictureTime() && lens_->image()->contents()) {
+        trackAfter(nextPictureTime() - now);
+        return;
+    }
     platform::Transaction::Scope still(std::nullopt, true);
     lens_->panel().setFrameOrigin(origin);
-    lens_->image()->setContentsRect(shown);
+    showPicture();
+    movedAt_ = now;
+}
+
+void Zoom::frameArrived(platform::SurfaceRef surface) {
+    waitingFrame_ = std::move(surface);
+    // The first picture, or one a frame after the last while the pointer rests: shown at once.
+    const double now = platform_.now();
+    const bool following = now < movedAt_ + 2 * trackingInterval;
+    if (!lens_->image()->contents() || (!following && now >= shownAt_ + trackingInterval)) {
+        platform::Transaction::Scope still(std::nullopt, true);
+        showPicture();
+        return;
+    }
+    // Else with the next move, which the pointer in motion brings within the frame; a frame from
+    // now (or after the last picture, at rest) at the latest.
+    if (frameTimer_) return;
+    const double due = following ? now + trackingInterval : shownAt_ + trackingInterval;
+    std::weak_ptr<Zoom> weak = weak_from_this();
+    frameTimer_ = platform_.scheduleTimer(due - now, false, [weak] {
+        platform::assertMainThread();
+        auto self = weak.lock();
+        if (!self) return;
+        self->frameTimer_.reset();
+        if (!self->waitingFrame_) return;
+        platform::Transaction::Scope still(std::nullopt, true);
+        self->showPicture();
+    });
+}
+
+void Zoom::showPicture() {
+    if (waitingFrame_) {
+        lens_->image()->setContentsRect(contentsIn(contents_, waitingFrame_.get()));
+        lens_->image()->setContents(std::move(waitingFrame_));
+        waitingFrame_.reset();
+    } else {
+        lens_->image()->setContentsRect(contentsIn(contents_, lens_->image()->contents().get()));
+    }
+    shownAt_ = platform_.now();
 }
 
 namespace {
@@ -367,9 +421,7 @@ void Zoom::begin(const std::optional<platform::ShareableContent>& content, std::
             platform::assertMainThread();
             auto self = weak.lock();
             if (!self || !self->output_ || self->streamGeneration_ != generation) return;
-            platform::Transaction::Scope still(std::nullopt, true);
-            self->lens_->image()->setContentsRect(contentsIn(self->contents_, surface.get()));
-            self->lens_->image()->setContents(surface);
+            self->frameArrived(std::move(surface));
         });
     });
     std::shared_ptr<platform::CaptureStream> stream = platform_.capture().createStream(filter, config);

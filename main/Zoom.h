@@ -77,6 +77,10 @@ public:
     std::optional<std::uint32_t> displayID() const { return displayID_; }
 
     static constexpr double trackingInterval = 1.0 / 60.0;
+    // The lens shows at most one new picture a display frame: a move or a captured frame that
+    // comes sooner after the last waits. Moves come at the display's rate: a little less than a
+    // frame apart still counts as the next frame.
+    static constexpr double pictureInterval = trackingInterval - 0.0015;
     // Frames hold what the lens shows and this many points around it, so that the pointer may
     // move that far before the next frame; the part is moved once less than half of it is left.
     static constexpr double regionMargin = 64;
@@ -84,8 +88,16 @@ public:
 private:
     void stop();
     void track();
+    // A captured frame for the lens: shown at once, or with the next move, or a frame after the
+    // last picture when the pointer does not move by then.
+    void frameArrived(platform::SurfaceRef surface);
+    // Shows the waiting frame (if any) with the contents rectangle for it, and notes the time.
+    void showPicture();
+    // The time a new picture may show from (see pictureInterval).
+    double nextPictureTime() const { return shownAt_ + pictureInterval; }
     // One track at the next frame, for a change the pointer's motion does not tell.
     void trackSoon();
+    void trackAfter(double delay);
     void startStream(std::uint32_t display, platform::Size size, double scale);
     void begin(const std::optional<platform::ShareableContent>& content, std::uint32_t id, platform::Size size,
                double scale);
@@ -109,6 +121,10 @@ private:
     std::optional<platform::PixelRegion> region_;  // the part of the display the frames hold
     std::optional<std::uint64_t> motionObserver_;  // runs track while the pointer moves
     platform::TimerRef timer_;                     // of trackSoon
+    platform::SurfaceRef waitingFrame_;            // captured, to show with the next picture
+    platform::TimerRef frameTimer_;                // shows waitingFrame_ when no move comes
+    double shownAt_ = -1e9;                        // when the lens last showed a new picture
+    double movedAt_ = -1e9;                        // when it last moved with the pointer
     bool observesScreens_ = false;
     std::uint64_t streamGeneration_ = 0;  // of the stream whose frames the lens shows
     bool isOn_ = false;

@@ -12,7 +12,9 @@
 #   bare       2 monitors, trayer, no compositing manager
 #   sntray     2 monitors, xcompmgr, xfce4-panel with its D-Bus tray in a private D-Bus session
 #
-# On the main desktop two yardsticks of our own run first, alone, on the same input:
+# The lens following the pointer is measured beside kmag and xzoom (installed by the bench if
+# missing), in rounds that take turns. On the main desktop two yardsticks of our own run first,
+# alone, on the same input:
 # <build>/bench/reference_follower (one small shaped window moved on each raw motion, nothing
 # painted) and <build>/bench/reference_magnifier (reads only the magnified rectangle through MIT-SHM
 # at 30 frames a second and enlarges it by pixel repetition; in the lens's rounds it enlarges
@@ -60,6 +62,25 @@ broken=0
 
 row() { table+=("$1|$2|$3|$4"); }
 section() { table+=("#$1"); }
+
+# ---- what only the benchmarks need ---------------------------------------------------------------
+
+# The magnifiers the lens is measured beside, Debian's packages (make test needs neither): installed
+# when missing, as tools/setup.sh installs what building and testing need.
+bench_packages=(xzoom kmag)
+bench_setup() {
+    local missing=() p sudo=""
+    for p in "${bench_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    command -v apt-get >/dev/null || return 0
+    echo "bench: installing ${missing[*]}"
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null ||
+        echo "bench: could not install ${missing[*]}" >&2
+}
 
 # ---- Google Benchmark programs ----------------------------------------------------------------
 
@@ -554,6 +575,22 @@ main_desktop() {
     section "c) halo off (${seconds} s at rest, then ${probe_seconds} s moving)"
     row "wake-ups at rest" "$wakes" "<= 5" "$(verdict "$(le "$wakes" 5)")"
     row "CPU of the process at rest" "$cpu_pct %" "" ""
+    # Another program's window dragged over the screen: 200 moves at 60 Hz.
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" window 300 300 400 300 >"$work/still.id" 2>/dev/null &
+    local still=$!
+    DESKTOP_PIDS+=("$still")
+    DESKTOP_NAMES+=(still-window)
+    desktop_wait 10 "the window to drag" grep -q 0x "$work/still.id" || {
+        probe_failed "the window to drag did not show"
+        return 1
+    }
+    sleep 1
+    phase_begin
+    driver drag "$(head -n 1 "$work/still.id")" 200
+    phase_end halo-off-drag
+    kill -TERM "$still" 2>/dev/null
+    wait "$still" 2>/dev/null
+    row "wake-ups while another window moves 200 times" "$wakes" "0" "$(verdict "$(le "$wakes" 0)")"
     phase_begin
     driver circle "$probe_seconds" 960 540 300 4
     phase_end halo-off
@@ -600,6 +637,8 @@ main_desktop() {
         "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "  before the lens" "$shm_before" "" ""
+
+    lens_beside_peers || return 1
 
     # e) The same with the pointer at rest, in rounds beside the reference magnifier: the lens, the
     # busy window alone (lens off), the reference, the busy window alone again, and so on. Each
@@ -709,6 +748,146 @@ main_desktop() {
     section "quit"
     quit_probe "after the phases above" || return 1
     bench_desktop_stop
+}
+
+# lens_beside_peers: d2) the lens following the pointer over the busy window, in rounds beside
+# the magnifiers a user would pick instead: kmag following the mouse at its fastest rate (25
+# pictures a second, 2x, a view of about the lens's size) and xzoom (2x over the same part of the
+# screen, 480 x 270, not following; 33 ms between pictures, about the lens's capture rate), each
+# moved to the right monitor where it never reads itself. Every round also measures the busy window alone under the same motion; a magnifier's cost is
+# its process + the X server + the compositing manager beyond that. The lens is on when it is
+# called and when it returns. Pictures: the lens's painted frames, the others' window damage.
+lens_beside_peers() {
+    local missing=() t
+    for t in kmag xzoom; do command -v "$t" >/dev/null 2>&1 || missing+=("$t"); done
+    if [ ${#missing[@]} -gt 0 ]; then
+        section "d2) lens following the pointer beside kmag and xzoom"
+        row "not measured" "missing ${missing[*]} (bench_setup installs them)" "" "MISSED"
+        return 0
+    fi
+    local kcfg="$DESKTOP_DIR/kmag-config"
+    mkdir -p "$kcfg"
+    # Follow the mouse (the default mode), the fastest rate (index 4), 1:2, no cursor drawn.
+    cat >"$kcfg/kmagrc" <<'KMAG'
+[General Options]
+FPSIndex=4
+Mode=followmouse
+ShowMouse=0
+StaysOnTop=true
+ZoomIndex=4
+[MainWindow]
+3840x1080 screen: Height=390
+3840x1080 screen: Width=480
+3840x1080 screen: XPosition=2400
+3840x1080 screen: YPosition=300
+KMAG
+    local lens_pid=$pid side round order sum_base=0 base_s=0
+    local -A cost=() pics=() secs=() procs=()
+    # peer_phase NAME: the pointer around the lens's circle for a phase; sets the phase's
+    # magnifier + X + compositor ticks in peer_ticks.
+    peer_phase() {
+        driver move 1110 540
+        sleep 1
+        phase_begin
+        driver circle "$probe_seconds" 960 540 150 10
+        phase_end "$1"
+        peer_ticks=$desk
+    }
+    local peer_ticks
+    key alt+3 # off: each of its phases turns it on and off again
+    for round in 1 2; do
+        if [ "$round" = 1 ]; then order="alone lens kmag xzoom"; else order="xzoom kmag lens alone"; fi
+        for side in $order; do
+            case $side in
+            lens)
+                pid=$lens_pid
+                local before
+                before=$(stats_lines)
+                key alt+3
+                desktop_wait 10 "the lens again" stats_grew "$before" || {
+                    probe_failed "Alt+3 painted no lens"
+                    return 1
+                }
+                peer_phase "peer-lens-$round"
+                read -r n mean max < <(frames "$work/peer-lens-$round.stats" "$lens_pixels")
+                key alt+3
+                procs[lens]=$((${procs[lens]:-0} + cpu))
+                ;;
+            alone)
+                pid=$lens_pid
+                peer_phase "peer-alone-$round"
+                # Only the X server and the compositing manager: the program rests meanwhile.
+                sum_base=$((sum_base + desk - cpu))
+                base_s=$(awk -v a="$base_s" -v b="$seconds" 'BEGIN { print a + b }')
+                continue
+                ;;
+            kmag | xzoom)
+                if [ "$side" = kmag ]; then
+                    desktop_part "kmag-$round" env XDG_CONFIG_HOME="$kcfg" kmag
+                else
+                    desktop_part "xzoom-$round" xzoom -mag 2 -source 240x135+840+472 -delay 33
+                fi
+                pid=${DESKTOP_PIDS[-1]}
+                # xzoom names no process on its window: found by its title.
+                local which=$pid
+                [ "$side" = xzoom ] && which=xzoom
+                desktop_wait 15 "$side's window" peer_window "$which" || {
+                    probe_failed "$side showed no window"
+                    return 1
+                }
+                local window
+                window=$(peer_window "$which")
+                # The window manager places it where it likes: moved to the right monitor.
+                desktop_env xdotool windowmove "$window" 2400 300
+                sleep 1
+                probe frames "$window" "$((probe_seconds + 2))" >"$work/$side-$round.frames" &
+                local counter=$!
+                peer_phase "peer-$side-$round"
+                wait "$counter"
+                read -r n _ <"$work/$side-$round.frames"
+                # The count ran a second longer on either side of the phase: its rate over the phase.
+                n=$(awk -v f="${n:-0}" -v s="$seconds" -v t="$((probe_seconds + 2))" 'BEGIN { printf "%d", f * s / t }')
+                kill -TERM "$pid" 2>/dev/null
+                wait "$pid" 2>/dev/null
+                procs[$side]=$((${procs[$side]:-0} + cpu))
+                ;;
+            esac
+            cost[$side]=$((${cost[$side]:-0} + peer_ticks))
+            pics[$side]=$((${pics[$side]:-0} + n))
+            secs[$side]=$(awk -v a="${secs[$side]:-0}" -v b="$seconds" 'BEGIN { print a + b }')
+        done
+    done
+    pid=$lens_pid
+    key alt+3
+    desktop_wait 10 "the lens once more" stats_grew "$(stats_lines)"
+    local -A pct=() per=() fps=()
+    for side in lens kmag xzoom; do
+        local beyond_ticks
+        beyond_ticks=$(awk -v d="${cost[$side]}" -v b="$sum_base" -v bs="$base_s" -v s="${secs[$side]}"             'BEGIN { x = d - b * s / bs; print (x > 0 ? x : 0) }')
+        pct[$side]=$(awk -v c="$beyond_ticks" -v hz="$ticks" -v s="${secs[$side]}" 'BEGIN { printf "%.2f", 100 * c / hz / s }')
+        per[$side]=$(awk -v c="$beyond_ticks" -v hz="$ticks" -v n="${pics[$side]}" 'BEGIN { printf "%.2f", n ? 1000 * c / hz / n : 0 }')
+        fps[$side]=$(rate "${pics[$side]}" "${secs[$side]}")
+    done
+    section "d2) lens following the pointer over the busy window, 2 rounds beside kmag (following) and xzoom, order alternating"
+    row "pictures per second" "${fps[lens]} (kmag ${fps[kmag]}, xzoom ${fps[xzoom]})" "<= 61 (one a display frame)" \
+        "$(verdict "$(le "${fps[lens]}" 61)")"
+    row "CPU, magnifier + X + compositor beyond the window" \
+        "${pct[lens]} % (kmag ${pct[kmag]} %, xzoom ${pct[xzoom]} %): $(ratio "${pct[lens]}" "${pct[kmag]}")x kmag" \
+        "<= 1x kmag's" "$(verdict "$(le "${pct[lens]}" "${pct[kmag]}")")"
+    row "  per picture" "${per[lens]} ms (xzoom ${per[xzoom]} ms, kmag ${per[kmag]} ms): $(ratio "${per[lens]}" "${per[xzoom]}")x xzoom" \
+        "<= 1x xzoom's" "$(verdict "$(le "${per[lens]}" "${per[xzoom]}")")"
+    row "  CPU of the process alone" "$(percent_of "${procs[lens]}" "${secs[lens]}") % (kmag $(percent_of "${procs[kmag]}" "${secs[kmag]}") %, xzoom $(percent_of "${procs[xzoom]}" "${secs[xzoom]}") %)" "" ""
+}
+percent_of() { awk -v c="$1" -v hz="$ticks" -v s="$2" 'BEGIN { printf "%.2f", (s > 0 ? 100 * c / hz / s : 0) }'; }
+# shellcheck disable=SC2317  # called by desktop_wait
+peer_window() { # peer_window PID|TITLE: the largest window on screen of that process or title
+    local w best="" most=0 size how=(--pid "$1")
+    [[ $1 =~ ^[0-9]+$ ]] || how=(--name "$1")
+    for w in $(desktop_env xdotool search --onlyvisible "${how[@]}" 2>/dev/null); do
+        size=$(desktop_env xwininfo -id "$w" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w * h }')
+        if [ "${size:-0}" -gt "$most" ]; then most=$size best=$w; fi
+    done
+    [ -n "$best" ] && echo "$best"
 }
 
 # ---- memory: fresh desktops of 2 and 4 monitors, only the halo shown -------------------------
@@ -847,6 +1026,7 @@ finish() {
 trap finish EXIT
 trap 'exit 2' INT TERM
 
+bench_setup
 run_benchmarks
 run_probes
 

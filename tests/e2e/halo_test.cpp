@@ -382,6 +382,45 @@ TEST_F(Halo, StaysAboveAWindowShownOverItWhileThePointerMoves) {
     EXPECT_TRUE(above) << "the window shown over the moving halo covered it";
 }
 
+// With the halo off, nothing of the program listens to the root's stacking: another program's
+// window dragged over the screen wakes it at no step. With the halo on it listens again, and the
+// halo stays above a window mapped while it was off. (No compositing manager, which would listen
+// to the root itself.)
+TEST_F(Halo, ListensToOtherWindowsOnlyWhileShown) {
+    DesktopOptions options;
+    options.compositor = false;
+    ASSERT_TRUE(startWith("", options));
+    platform::x11::Display other = platform::x11::connectDisplay(desktop().display().c_str());
+    ASSERT_TRUE(other);
+    auto listened = [&] {
+        auto attrs = awaitReply(other.get(), xcb_get_window_attributes(other.get(), other.screen->root),
+                                xcb_get_window_attributes_reply);
+        return attrs && (attrs->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY) != 0;
+    };
+    // Whatever else listens on this desktop (the window manager) is not the program.
+    sync();
+    ASSERT_FALSE(listened()) << "something other than the program listens to the root's stacking";
+    toggleHalo();
+    desktop().movePointer(800, 500);
+    ASSERT_TRUE(waitForHaloAt({800, 500}));
+    EXPECT_TRUE(desktop().waitFor(listened)) << "the shown halo does not watch the stacking";
+    toggleHalo();
+    sync();
+    EXPECT_TRUE(desktop().waitFor([&] { return !listened(); })) << "the program listens with the halo off";
+
+    const xcb_window_t cover = xcb_generate_id(other.get());
+    const std::uint32_t values[] = {other.screen->white_pixel, 1};
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, cover, other.screen->root, 0, 0, 1920, 1080, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, other.screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(other.get(), cover);
+    platform::x11::roundTrip(other.get());
+    toggleHalo();
+    desktop().movePointer(820, 510);
+    EXPECT_TRUE(waitForHaloAt({820, 510})) << "a window mapped while the halo was off covers it";
+    EXPECT_TRUE(listened());
+}
+
 TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {
     ASSERT_TRUE(startWith());
     toggleHalo();

@@ -328,6 +328,44 @@ TEST_F(ZoomTest, APointerAtRestWakesNothingUntilItMovesOrTheScreensChange) {
     EXPECT_EQ(desktop.activeTimers(), 0);
 }
 
+// The pointer moving at the display's rate while frames arrive at 30 a second between the moves:
+// the lens shows one picture a display frame at most, each frame with the move after it, and the
+// last frame once the pointer rests.
+TEST_F(ZoomTest, MovesAndFramesTogetherShowOnePictureAFrameAtMost) {
+    Zoom& z = showing();
+    ScriptedStream& stream = *desktop.capture().streams()[0];
+    struct Shown {
+        Point origin;
+        platform::SurfaceRef contents;
+        Rect rect;
+        bool operator==(const Shown&) const = default;
+    };
+    auto now = [&] { return Shown{z.lens().panel().frame().origin, image().contents(), image().contentsRect()}; };
+    Shown last = now();
+    int pictures = 0;
+    const int frames = 60;
+    for (int half = 0; half < 2 * frames; ++half) {
+        if (half % 2 == 0) {
+            desktop.setPointer({900.0 + half, 540});  // a move at the start of each frame
+        } else if (half % 4 == 1) {
+            stream.pushFrame();  // a captured frame half way, every other frame
+            deliver();
+            if (now() != last) ++pictures, last = now();
+        }
+        desktop.advance(Zoom::trackingInterval / 2);
+        if (now() != last) ++pictures, last = now();
+    }
+    EXPECT_LE(pictures, frames) << "more than one picture a display frame: " << pictures;
+    EXPECT_GE(pictures, frames - 2) << "moves were left unshown";
+    // At rest, the frame that came last still shows.
+    const platform::SurfaceRef pushed = platform::Surface::allocate(4, 4);
+    stream.push({true, pushed});
+    deliver();
+    desktop.advance(2 * Zoom::trackingInterval);
+    EXPECT_EQ(image().contents(), pushed);
+    EXPECT_EQ(z.lens().panel().frame().origin, (Point{900.0 + 2 * frames - 2 - 240, 540 - 135}));
+}
+
 TEST_F(ZoomTest, WithoutCaptureAccessTheSystemIsAskedAndNothingChanges) {
     desktop.capture().setAccessGranted(false);
     Zoom& z = make();

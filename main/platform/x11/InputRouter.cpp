@@ -355,6 +355,8 @@ bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
 // ---- Motion --------------------------------------------------------------------------------
 
 Point InputRouter::pointerLocation() const {
+    // While the observers hear of a motion, the place the pointer's thread read at it.
+    if (motionPointer_) return fromRootPixels(motionPointer_->x(), motionPointer_->y());
     auto pointer = awaitReply(conn_.get(), xcb_query_pointer(conn_.get(), conn_.root()), xcb_query_pointer_reply);
     // Ours is broken (the program is about to end): Qt's may still answer.
     if (!pointer) return currentCoordinates().fromX11(QPointF(QCursor::pos()));
@@ -405,7 +407,11 @@ void InputRouter::motionFrame() {
     };
     if (follower_ && latest() && latest() == toldAt_) return;
     lastMotionFrame_ = mediaTime();
+    // The thread read the pointer at this motion: the observers take that place without asking
+    // the server again.
+    if (follower_) motionPointer_ = latest();
     motionObservers_.notify([] { assertMainThread(); });
+    motionPointer_.reset();
     if (follower_) toldAt_ = latest();
     // What the motion moved is shown in the same turn of the event loop.
     if (panels_) panels_->paintDue();

@@ -141,7 +141,8 @@ private:
     double seconds_ = 0;
 
     PointerFollower* follower_ = nullptr;
-    std::optional<QPoint> toldAt_;  // the pointer's place when the observers were last told
+    std::optional<QPoint> toldAt_;         // the pointer's place when the observers were last told
+    std::optional<QPoint> motionPointer_;  // that place while they are being told
     Observers motionObservers_;
     bool motionSelected_ = false;
     QTimer motionTimer_;  // the frame tick that hands on the motion seen since the last one

@@ -93,11 +93,6 @@ std::unique_ptr<PointerFollower> PointerFollower::start(xcb_window_t root, Handl
         return nullptr;
     f->xiOpcode_ = xi->major_opcode;
 
-    // Other clients' windows mapped, raised and restacked; ours come back too and are left out.
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(f->watch_, f->root_, XCB_CW_EVENT_MASK, &mask);
-    roundTrip(f->watch_);
-
     // The window whose messages wake the thread; never mapped.
     f->wakeWindow_ = xcb_generate_id(c);
     xcb_create_window(c, 0, f->wakeWindow_, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
@@ -220,6 +215,18 @@ void PointerFollower::setMotionWanted(bool wanted) {
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = wakeWindow_;
+    xcb_send_event(motion_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(motion_);
+}
+
+void PointerFollower::watchStacking(bool wanted) {
+    if (stackingWanted_.exchange(wanted) == wanted) return;
+    // The thread takes up the change once woken.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = wakeWindow_;
+    auto held = lock();
     xcb_send_event(motion_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(motion_);
 }
@@ -373,6 +380,8 @@ void PointerFollower::drainRoot() {
     // One read of the socket, then what it brought: what comes later wakes the poll, or waits for
     // the next read.
     for (Event e{xcb_poll_for_event(watch_)}; e; e = Event(xcb_poll_for_queued_event(watch_))) {
+        // Events still on their way when the watch stopped.
+        if (rootWatch_ == RootWatch::off) continue;
         const std::uint8_t type = e->response_type & 0x7f;
         if (type == XCB_CONFIGURE_NOTIFY) {
             // The followers' own moves change no stacking.
@@ -403,7 +412,7 @@ void PointerFollower::drainRoot() {
 void PointerFollower::unwatchRoot() {
     const std::uint32_t none = 0;
     xcb_change_window_attributes(watch_, root_, XCB_CW_EVENT_MASK, &none);
-    watchingRoot_ = false;
+    rootWatch_ = RootWatch::tree;
     // The children as the events stop: what changes from here on shows in a later read.
     tree_.clear();
     askTree();
@@ -412,12 +421,34 @@ void PointerFollower::unwatchRoot() {
 void PointerFollower::rewatchRoot() {
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(watch_, root_, XCB_CW_EVENT_MASK, &mask);
-    watchingRoot_ = true;
+    const bool was = rootWatch_ != RootWatch::off;
+    rootWatch_ = RootWatch::events;
     // The children read once the events are back on: what changed before shows in them, what
     // changes after in the events.
     readTree(true);
     askTree();
     readTree(true);
+    // Without an earlier read to compare with, the main thread restacks once: the events are
+    // on, so whatever changed before is done by then.
+    if (!was) {
+        postToMain([this] {
+            if (handlers_.restack) handlers_.restack();
+        });
+    }
+}
+
+void PointerFollower::stopWatchingRoot() {
+    const std::uint32_t none = 0;
+    xcb_change_window_attributes(watch_, root_, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(watch_);
+    rootWatch_ = RootWatch::off;
+    if (treeAsked_) {
+        xcb_discard_reply(watch_, treeAsked_->sequence);
+        treeAsked_.reset();
+    }
+    tree_.clear();
+    belowOf_.clear();
+    drainRoot();
 }
 
 void PointerFollower::askTree() {
@@ -461,6 +492,7 @@ void PointerFollower::run() {
     const int motionFd = xcb_get_file_descriptor(motion_), watchFd = xcb_get_file_descriptor(watch_);
     const int inputFd = input_ ? xcb_get_file_descriptor(input_) : -1;
     bool resting = false;   // a followed motion waits to rest
+    bool moving = false;    // a motion that the main thread follows waits to rest
     int unreadMotions = 0;  // motions since the stacking connection was read
     while (!stop_) {
         if (xcb_connection_has_error(motion_) || xcb_connection_has_error(watch_) ||
@@ -471,13 +503,16 @@ void PointerFollower::run() {
             return;
         }
         if (waits_ && wanted_ && !inputWait_ && !armInputWait()) useRawMotion();
+        if (!stackingWanted_ && rootWatch_ != RootWatch::off) stopWatchingRoot();
+        if (stackingWanted_ && rootWatch_ == RootWatch::off) rewatchRoot();
         // Events a reply wait of the main thread read are queued already: no socket wakes for them.
         Event e{xcb_poll_for_queued_event(motion_)};
         // The stacking connection is left for the rest's end while a motion rests.
         pollfd fds[3] = {{motionFd, POLLIN, 0}, {inputWait_ ? inputFd : -1, POLLIN, 0}, {watchFd, POLLIN, 0}};
         int ready = 1;
         if (!e) {
-            ready = ::poll(fds, resting ? 2 : 3, resting ? restMs : -1);
+            const bool waiting = resting || moving;
+            ready = ::poll(fds, waiting ? 2 : 3, waiting ? restMs : -1);
             if (ready < 0 && errno != EINTR) return;
         }
         if (stop_) return;
@@ -505,9 +540,9 @@ void PointerFollower::run() {
                 moved = moved || waited != pointer_;
             }
         }
-        if (fds[2].revents || (moved && resting && ++unreadMotions >= rootReadMotions)) {
+        if (fds[2].revents || (moved && (resting || moving) && ++unreadMotions >= rootReadMotions)) {
             drainRoot();
-            if (!watchingRoot_) {
+            if (rootWatch_ == RootWatch::tree) {
                 readTree(false);
                 askTree();
             }
@@ -525,7 +560,16 @@ void PointerFollower::run() {
             synced_.notify_all();
         } else if (moved && wanted_) {
             resting = onMotion(true, waited);
-            if (resting && waits_ && watchingRoot_) unwatchRoot();
+            // Whoever follows the motion, the windows that follow it (the halo here, the lens on
+            // the main thread) would send a ConfigureNotify to the stacking connection at each
+            // move: the root's children are read instead until the motion rests.
+            moving = !resting;
+            if (waits_ && rootWatch_ == RootWatch::events) unwatchRoot();
+        } else if (moving && ready == 0) {
+            moving = false;
+            // As below: where the pointer came to rest is read once more, and the main thread
+            // told when that is a new place (the observers take the place read here).
+            if (waits_ && wanted_) resting = onMotion(true);
         } else if (resting && ready == 0) {
             resting = false;
             // The time since the last input counts in milliseconds: a wait left within the
@@ -537,7 +581,7 @@ void PointerFollower::run() {
         }
         // Whatever ended the followed motion (a rest, the pointer where none follows it, a sync):
         // the stacking's events are taken again.
-        if (!resting && !watchingRoot_) rewatchRoot();
+        if (!resting && !moving && rootWatch_ == RootWatch::tree) rewatchRoot();
     }
 }
 

@@ -6,8 +6,9 @@
 // it, the thread reads XInput 2 raw motion and then queries the pointer: two. The main thread
 // hears of the motion only when no window follows the pointer where it is, and once when a
 // followed motion comes to rest: a moving halo then costs what a moving window costs. The thread
-// also watches the root's stacking on another connection, read every few motions, so that the
-// ConfigureNotify of each move wakes nobody.
+// also watches the root's stacking on another connection while a window of ours is kept above the
+// others, read every few motions, so that the ConfigureNotify of each move wakes nobody; with no
+// such window shown it listens to nothing of other programs' windows.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -56,6 +57,9 @@ public:
 
     // The server is asked for motion only while the main thread follows the pointer.
     void setMotionWanted(bool wanted);
+    // Main thread: the root's stacking is watched only while `wanted`. Once its events are
+    // taken again the main thread is told to restack, for what changed while none came.
+    void watchStacking(bool wanted);
 
     // Under the lock. The pointer's latest known place in root pixels, whichever thread read it.
     std::optional<QPoint> pointer() const { return pointer_; }
@@ -86,9 +90,11 @@ private:
     // While the followers move on waits, the root's ConfigureNotify of each move would go to
     // the stacking connection: its events are left off, and the root's children are read every
     // few motions instead. `rewatchRoot` takes the events again at the rest and compares the
-    // children once more.
+    // children once more. `stopWatchingRoot` leaves both off, while the main thread does not
+    // want the stacking.
     void unwatchRoot();
     void rewatchRoot();
+    void stopWatchingRoot();
     // Asks for the root's children, unless an answer is still to come.
     void askTree();
     // Reads the children asked for last, once they have come (waiting for them when `wait`); the
@@ -134,7 +140,11 @@ private:
     std::uint32_t idleCounter_ = 0;   // the server's IDLETIME
     std::atomic<bool> waits_{false};  // input comes through waits, not raw motion
     std::uint64_t inputWait_ = 0;     // the waiting query's sequence number, while one waits
-    bool watchingRoot_ = true;        // the stacking connection takes the root's events
+    // How the root's stacking is watched: not at all, by its events, or by its children read
+    // every few motions while the followers move.
+    enum class RootWatch { off, events, tree };
+    RootWatch rootWatch_ = RootWatch::off;
+    std::atomic<bool> stackingWanted_{false};
     std::optional<xcb_query_tree_cookie_t> treeAsked_;
     std::vector<xcb_window_t> tree_;  // the root's children, bottom first, as last read
     DirectWriter motionWrites_, inputWrites_;

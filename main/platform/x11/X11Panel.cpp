@@ -597,6 +597,7 @@ void X11Panel::orderOut() {
     if (top_) top_->showFrame(mediaTime(), false);
     unmapWindow();
     updateCatcher();
+    context_.stacking.hidden();
 }
 
 void X11Panel::close() {

@@ -82,7 +82,9 @@ public:
             std::_Exit(1);
         };
         follower_ = PointerFollower::start(connection_->root(), std::move(follow));
-        stacking_ = std::make_unique<Stacking>(*connection_, !follower_);
+        std::function<void(bool)> watchRoot;
+        if (follower_) watchRoot = [this](bool watch) { follower_->watchStacking(watch); };
+        stacking_ = std::make_unique<Stacking>(*connection_, std::move(watchRoot));
         compositing_ = std::make_unique<CompositingWatch>(*connection_);
         // A window of ours that another client destroys is made again.
         stacking_->onDestroyed([this](xcb_window_t window) {

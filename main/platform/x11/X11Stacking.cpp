@@ -6,22 +6,43 @@
 
 namespace platform::x11 {
 
-Stacking::Stacking(XcbConnection& connection, bool watchRoot) : connection_(connection) {
-    if (!watchRoot) return;
-    xcb_connection_t* c = connection.get();
-    // Other parts of the backend may listen on the root already: add to their mask, never replace it.
-    Reply<xcb_get_window_attributes_reply_t> attrs(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, connection.root()), nullptr));
-    const std::uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, connection.root(), XCB_CW_EVENT_MASK, &mask);
-    connection.flush();
+Stacking::Stacking(XcbConnection& connection, std::function<void(bool)> watchRoot)
+    : connection_(connection), watchRoot_(std::move(watchRoot)) {
+    if (watchRoot_) return;
     filter_ = connection.addEventFilter([this](const xcb_generic_event_t& event) {
         rootEvent(event);
         return false;
     });
 }
 
+void Stacking::selectRoot(bool watch) {
+    xcb_connection_t* c = connection_.get();
+    // Other parts of the backend may listen on the root too: change only our bit of their mask.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, connection_.root()), nullptr));
+    std::uint32_t mask = attrs ? attrs->your_event_mask : 0;
+    mask =
+        watch ? mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : mask & ~std::uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &mask);
+    connection_.flush();
+}
+
+void Stacking::watchWhileShown() {
+    const bool shown = std::any_of(windows_.begin(), windows_.end(),
+                                   [](const Stacked* s) { return s->stackVisible() && s->stackLevel() >= keptAbove; });
+    if (shown == watching_) return;
+    watching_ = shown;
+    if (watchRoot_) {
+        watchRoot_(shown);
+    } else {
+        selectRoot(shown);
+        // What changed before the events were asked for is caught by a restack after them.
+        if (shown) schedule();
+    }
+}
+
 void Stacking::rootEvent(const xcb_generic_event_t& event) {
+    if (!watching_) return;  // one still on its way after the watch ended
     xcb_window_t parent = XCB_WINDOW_NONE, window = XCB_WINDOW_NONE;
     switch (event.response_type & 0x7f) {
         case XCB_CONFIGURE_NOTIFY: {
@@ -60,7 +81,12 @@ Stacking::~Stacking() {
 
 void Stacking::add(Stacked* window) { windows_.push_back(window); }
 
-void Stacking::remove(Stacked* window) { std::erase(windows_, window); }
+void Stacking::remove(Stacked* window) {
+    std::erase(windows_, window);
+    watchWhileShown();
+}
+
+void Stacking::hidden() { watchWhileShown(); }
 
 bool Stacking::isOurs(xcb_window_t w) const {
     for (const Stacked* s : windows_) {
@@ -97,6 +123,7 @@ void Stacking::restack() {
     std::vector<const Stacked*> shown;
     for (const Stacked* s : windows_)
         if (s->stackVisible() && s->stackLevel() >= keptAbove) shown.push_back(s);
+    watchWhileShown();
     if (shown.empty()) return;
     // Each raise puts a window on top: raising from the lowest level up leaves the highest on top;
     // windows of one level keep the order in which they were made.
