@@ -10,66 +10,30 @@
 //                                   screenshots of jumps that missed
 // The pointer's motion is handled by KWin before the screenshot is asked for: fake input's
 // requests are answered (a Wayland round trip) only once KWin has processed them.
-#include <fcntl.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
 #include <QImage>
 #include <QVariantMap>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "support/FakeInput.h"
+#include "support/KWinDesktop.h"
 
 namespace {
 
 // One screenshot of the workspace through KWin's ScreenShot2; null when KWin refuses it.
 QImage screenshot() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    QByteArray bytes;
-    // KWin writes the picture after its answer: read until it closes its end, or 10 s pass.
-    std::thread reader([&bytes, fd = fds[0]] {
-        char buffer[1 << 16];
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            bytes.append(buffer, n);
-        }
-    });
-    QDBusMessage reply;
-    {
-        QDBusMessage m = QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
-        QVariantMap options{{QStringLiteral("include-cursor"), false}, {QStringLiteral("native-resolution"), true}};
-        m.setArguments({options, QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
-        ::close(fds[1]);  // the message holds its own copy until it goes
-        reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 10000);
-    }
-    reader.join();
-    ::close(fds[0]);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        std::fprintf(stderr, "spotlumen-kwin-probe: no screenshot: %s\n", qPrintable(reply.errorMessage()));
-        return {};
-    }
-    const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().first());
-    const int w = info.value(QStringLiteral("width")).toInt(), h = info.value(QStringLiteral("height")).toInt();
-    const int stride = info.value(QStringLiteral("stride")).toInt();
-    const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
-    if (w <= 0 || h <= 0 || bytes.size() < qsizetype(stride) * h) return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), w, h, stride, format)
-        .convertToFormat(QImage::Format_RGB32);
+    QString why;
+    const QImage shot = wl::captureWorkspace(QDBusConnection::sessionBus(), &why);
+    if (shot.isNull()) std::fprintf(stderr, "spotlumen-kwin-probe: no screenshot: %s\n", qPrintable(why));
+    return shot;
 }
 
 // The halo's ring colour at its default style, with room for its antialiased edge.

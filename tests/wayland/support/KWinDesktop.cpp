@@ -209,41 +209,7 @@ std::unique_ptr<e2e::Process> KWinDesktop::launchSpotlumen(const e2e::Environmen
     return launch("spotlumen", {(fs::path(SPOTLUMEN_BINARY_DIR) / "spotlumen").string()}, all);
 }
 
-QImage KWinDesktop::screenshot() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    QByteArray bytes;
-    // KWin writes the picture after its answer: read until it closes its end, or 10 s pass.
-    std::thread reader([&bytes, fd = fds[0]] {
-        char buffer[1 << 16];
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            bytes.append(buffer, n);
-        }
-    });
-    QDBusMessage reply;
-    {
-        QDBusMessage m = QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
-        QVariantMap options{{QStringLiteral("include-cursor"), false}, {QStringLiteral("native-resolution"), true}};
-        m.setArguments({options, QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
-        ::close(fds[1]);  // the message holds its own copy until it goes
-        reply = bus().call(m, QDBus::Block, 10000);
-    }
-    reader.join();
-    ::close(fds[0]);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().first());
-    const int w = info.value(QStringLiteral("width")).toInt(), h = info.value(QStringLiteral("height")).toInt();
-    const int stride = info.value(QStringLiteral("stride")).toInt();
-    const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
-    if (w <= 0 || h <= 0 || bytes.size() < qsizetype(stride) * h) return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), w, h, stride, format)
-        .convertToFormat(QImage::Format_RGB32);
-}
+QImage KWinDesktop::screenshot() { return captureWorkspace(bus()); }
 
 QImage KWinDesktop::waitForScreen(const std::function<bool(const QImage&)>& ok, int timeoutMs, bool* held) {
     QImage last;
@@ -268,6 +234,46 @@ std::string KWinDesktop::keep(const QImage& image, const std::string& name) cons
     const fs::path file = dir / (flat + ".png");
     image.save(QString::fromStdString(file.string()));
     return file.string();
+}
+
+QImage captureWorkspace(const QDBusConnection& connection, QString* error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    QByteArray bytes;
+    // KWin writes the picture after its answer: read until it closes its end, or 10 s pass.
+    std::thread reader([&bytes, fd = fds[0]] {
+        char buffer[1 << 16];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            bytes.append(buffer, n);
+        }
+    });
+    QDBusMessage reply;
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+        QVariantMap options{{QStringLiteral("include-cursor"), false}, {QStringLiteral("native-resolution"), true}};
+        m.setArguments({options, QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))});
+        ::close(fds[1]);  // the message holds its own copy until it goes
+        QDBusConnection bus = connection;
+        reply = bus.call(m, QDBus::Block, 10000);
+    }
+    reader.join();
+    ::close(fds[0]);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (error) *error = reply.errorMessage();
+        return {};
+    }
+    const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const int w = info.value(QStringLiteral("width")).toInt(), h = info.value(QStringLiteral("height")).toInt();
+    const int stride = info.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
+    if (w <= 0 || h <= 0 || bytes.size() < qsizetype(stride) * h) return {};
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), w, h, stride, format)
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 bool near(QRgb a, QColor b, int tolerance) {

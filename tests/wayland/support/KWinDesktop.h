@@ -82,6 +82,10 @@ private:
     std::unique_ptr<FakeInput> input_;
 };
 
+// The whole workspace as KWin paints it, through its ScreenShot2 on `bus`: logical pixels, the
+// outputs side by side; null when KWin refuses (the reason in `error`).
+QImage captureWorkspace(const QDBusConnection& bus, QString* error = nullptr);
+
 // Lets the test's own bus objects (a tray host) answer what has come for them.
 void pumpEvents();
 
