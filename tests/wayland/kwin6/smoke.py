@@ -159,7 +159,15 @@ def main():
     try:
         if not check(window.wait_for(lambda line: line == 'shown'), 'the test window is shown'):
             return
-        plain = frame('01-window')
+        # "shown" is the window's own word; KWin composes it a moment later, on a loaded machine
+        # later still: frames are read until it is in one (a quick look at every fourth pixel).
+        end = time.monotonic() + 10
+        while True:
+            plain = frame('01-window')
+            seen = sum(near(plain.getpixel((x, y)), (255, 0, 255)) for x in range(0, 1280, 4) for y in range(0, 720, 4))
+            if seen > 60 or time.monotonic() > end:
+                break
+            time.sleep(0.1)
         magenta = [(x, y) for x in range(1280) for y in range(720) if near(plain.getpixel((x, y)), (255, 0, 255))]
         if not check(len(magenta) > 1000, 'the window is in the frame'):
             return
