@@ -418,7 +418,8 @@ TEST_F(Halo, ListensToOtherWindowsOnlyWhileShown) {
     toggleHalo();
     desktop().movePointer(820, 510);
     EXPECT_TRUE(waitForHaloAt({820, 510})) << "a window mapped while the halo was off covers it";
-    EXPECT_TRUE(listened());
+    // The pointer's thread selects the root's events on its own connection, a moment after the show.
+    EXPECT_TRUE(desktop().waitFor(listened));
 }
 
 TEST_F(Halo, MonitorsAddedAndRemovedRebuildTheOverlays) {

@@ -8,11 +8,24 @@ namespace platform::x11 {
 
 Stacking::Stacking(XcbConnection& connection, std::function<void(bool)> watchRoot)
     : connection_(connection), watchRoot_(std::move(watchRoot)) {
-    if (watchRoot_) return;
     filter_ = connection.addEventFilter([this](const xcb_generic_event_t& event) {
-        rootEvent(event);
+        if (event.response_type == 0) {
+            lostWindow(reinterpret_cast<const xcb_generic_error_t&>(event));
+        } else if (!watchRoot_) {
+            rootEvent(event);
+        }
         return false;
     });
+}
+
+// A raise of a window of ours that another client has destroyed fails with BadWindow: that is how
+// a destroy is found that no DestroyNotify told (the root unwatched, or its events read past while
+// the pointer's thread followed a motion).
+void Stacking::lostWindow(const xcb_generic_error_t& error) {
+    if (error.error_code == XCB_WINDOW && destroyed_ && isOurs(error.resource_id)) {
+        auto observer = destroyed_;
+        observer(error.resource_id);
+    }
 }
 
 void Stacking::selectRoot(bool watch) {
@@ -42,6 +55,15 @@ void Stacking::watchWhileShown() {
 }
 
 void Stacking::rootEvent(const xcb_generic_event_t& event) {
+    // A window of ours destroyed by another client matters whether the stacking is watched or not.
+    if ((event.response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.event == connection_.root() && destroyed_ && isOurs(e.window)) {
+            auto observer = destroyed_;
+            observer(e.window);
+        }
+        return;
+    }
     if (!watching_) return;  // one still on its way after the watch ended
     xcb_window_t parent = XCB_WINDOW_NONE, window = XCB_WINDOW_NONE;
     switch (event.response_type & 0x7f) {
@@ -59,14 +81,6 @@ void Stacking::rootEvent(const xcb_generic_event_t& event) {
             const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
             parent = e.event, window = e.window;
             break;
-        }
-        case XCB_DESTROY_NOTIFY: {
-            const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-            if (e.event == connection_.root() && destroyed_ && isOurs(e.window)) {
-                auto observer = destroyed_;
-                observer(e.window);
-            }
-            return;
         }
         default:
             return;

@@ -71,6 +71,7 @@ private:
     bool pending_ = false;
     int restacks_ = 0;
     std::function<void(xcb_window_t)> destroyed_;
+    void lostWindow(const xcb_generic_error_t& error);
 };
 
 }  // namespace platform::x11
