@@ -47,7 +47,9 @@ void QtPlatform::async(std::function<void()> block) { postToMain(std::move(block
 
 void QtPlatform::after(double delay, std::function<void()> block) { postToMainAfter(delay, std::move(block)); }
 
-std::shared_ptr<SerialQueue> QtPlatform::createSerialQueue(const std::string& label) { return makeSerialQueue(label); }
+std::shared_ptr<SerialQueue> QtPlatform::createSerialQueue(const std::string& label) {
+    return makeSerialQueue(label);
+}
 
 Preferences& QtPlatform::preferences() {
     if (!preferences_) {
