@@ -19,6 +19,7 @@
 #include "platform/ClickMonitors.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/XdgAutostart.h"
 #include "platform/wayland/AgentProbe.h"
 #include "platform/wayland/AgentSession.h"
 #include "platform/wayland/InstanceService.h"
@@ -26,8 +27,10 @@
 #include "platform/wayland/WaylandPanel.h"
 #include "platform/wayland/WaylandScreens.h"
 #include "platform/x11/ClickCounter.h"
-#include "platform/x11/QtPlatform.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/TimerService.h"
 #include "platform/x11/X11Popover.h"
+#include "platform/x11/X11Preferences.h"
 #include "platform/x11/X11StatusItem.h"
 
 #ifndef SPOTLUMEN_KWIN_EFFECT_FILE
@@ -37,6 +40,9 @@
 namespace platform::wayland {
 
 namespace {
+
+using x11::postToMain;
+using x11::postToMainAfter;
 
 // The key the agent grabs for a physical key and modifiers of the program, in Qt's portable
 // text; empty for keys it has no name for.
@@ -140,11 +146,11 @@ private:
     QPoint topLeft_;
 };
 
-class WaylandPlatform : public x11::QtPlatform {
+class WaylandPlatform : public Platform {
 public:
     WaylandPlatform(std::unique_ptr<QApplication> app, std::unique_ptr<AgentSession> session,
                     std::unique_ptr<InstanceService> instance)
-        : QtPlatform(std::move(app)),
+        : app_(std::move(app)),
           instance_(std::move(instance)),
           session_(std::move(session)),
           screens_(std::make_unique<WaylandScreens>()),
@@ -167,8 +173,23 @@ public:
         session_->flush();
     }
 
+    void run() override { app_->exec(); }
     // Everything drawn so far goes to the agent before a client that waits is answered.
     void sync() { session_->flush(); }
+    // Quit leaves at once, its settings on disk first: the agent drops whatever the session held
+    // the moment the program's connection leaves the bus, so nothing needs tearing down.
+    // Sanitizer builds leave through the event loop and the teardown, for their leak check.
+    void terminate() override {
+        if (preferences_) preferences_->flush(1000);
+#if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
+        QCoreApplication::quit();
+#else
+        std::fflush(nullptr);
+        std::_Exit(0);
+#endif
+    }
+    std::int64_t processId() const override { return std::int64_t(::getpid()); }
+
     std::vector<Screen> screens() const override { return screens_->screens(); }
     void observeScreenChanges(std::function<void()> observer) override {
         screens_->observe([observer = std::move(observer)] {
@@ -208,8 +229,32 @@ public:
         return monitors_.addLocal(mask, std::move(handler));
     }
 
+    double now() const override { return mediaTime(); }
+    TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> block) override {
+        return timers_.schedule(interval, repeats, [block = std::move(block)] {
+            assertMainThread();
+            block();
+        });
+    }
+    void async(std::function<void()> block) override { postToMain(std::move(block)); }
+    void after(double delay, std::function<void()> block) override { postToMainAfter(delay, std::move(block)); }
+    std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override {
+        return x11::makeSerialQueue(label);
+    }
+
+    Preferences& preferences() override {
+        if (!preferences_) {
+            preferences_ = std::make_unique<x11::X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
+        return *preferences_;
+    }
+    LoginItem* loginItem() override {
+        if (!loginItem_) loginItem_ = XdgAutostart::forThisUser(SPOTLUMEN_APP_ID);
+        return loginItem_.get();
+    }
     std::unique_ptr<StatusItem> createStatusItem() override {
-        auto item = std::make_unique<x11::X11StatusItem>(std::string(), &notices());
+        auto item = std::make_unique<x11::X11StatusItem>(std::string(), &notices_);
         // The tray tells only that the icon was clicked: where, the agent knows.
         if (auto* button = dynamic_cast<x11::X11StatusButton*>(item->button())) {
             button->setPointerSource([this] { return pointerLocation(); });
@@ -256,6 +301,8 @@ private:
         for (const auto& [id, observer] : observers) observer();
     }
 
+    // Declared first: the application outlives every service.
+    std::unique_ptr<QApplication> app_;
     std::unique_ptr<InstanceService> instance_;
     std::unique_ptr<AgentSession> session_;
     std::unique_ptr<WaylandScreens> screens_;
@@ -266,7 +313,11 @@ private:
     std::map<std::uint64_t, std::function<void()>> motion_;
     std::uint64_t lastMotionId_ = 0;
     mutable std::optional<Point> lastPointer_;
+    x11::TimerService timers_;
+    x11::UserNotices notices_;  // before the status item and the preferences that use it
+    std::unique_ptr<x11::X11Preferences> preferences_;
     std::unique_ptr<WaylandCapture> capture_;
+    std::unique_ptr<XdgAutostart> loginItem_;
 };
 
 }  // namespace
@@ -282,12 +333,16 @@ Start start(int& argc, char** argv) {
     if (probe.running) return {nullptr, "Spotlumen is already running; its control panel is open now.", false, 0};
     if (probe.agent != Probe::Agent::ready) return {nullptr, probe.advice};
 
+    QCoreApplication::setOrganizationName("Spotlumen");
+    QCoreApplication::setApplicationName("Spotlumen");
     qputenv("QT_QPA_PLATFORM", "wayland");
     // The program's only window (the control panel) is frameless and drawn in memory: without
     // decorations Qt never starts the GPU's buffer integration, whose driver would cost start-up
     // time and memory for nothing.
     qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    auto app = x11::QtPlatform::makeApplication(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    markMainThread();
     // Before the session: a second launch that got this far finds the name taken.
     auto target = std::make_shared<Platform*>(nullptr);
     std::unique_ptr<InstanceService> instance = InstanceService::claim(

@@ -3,8 +3,6 @@
 // hot keys, stacking, shapes, the single-instance selection).
 #include "platform/x11/X11Platform.h"
 
-#include "platform/x11/QtPlatform.h"
-
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/XdgAutostart.h"
 #include "platform/x11/CompositingWatch.h"
 #include "platform/x11/FrameSync.h"
 #include "platform/x11/InputRouter.h"
@@ -24,10 +23,13 @@
 #include "platform/x11/ScreenWatcher.h"
 #include "platform/x11/SingleInstance.h"
 #include "platform/x11/TakenKeys.h"
+#include "platform/x11/ThreadQueue.h"
+#include "platform/x11/TimerService.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Panel.h"
 #include "platform/x11/X11Popover.h"
+#include "platform/x11/X11Preferences.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/X11StatusItem.h"
 #include "platform/x11/XcbConnection.h"
@@ -41,11 +43,18 @@ xcb_connection_t* qtConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-class X11Platform : public QtPlatform {
+class X11Platform : public Platform {
 public:
     X11Platform(int& argc, char** argv, std::unique_ptr<XcbConnection> connection,
                 std::unique_ptr<SingleInstance> instance, std::string notice)
-        : QtPlatform(makeApplication(argc, argv)), notice_(std::move(notice)) {
+        : notice_(std::move(notice)) {
+        QCoreApplication::setOrganizationName("Spotlumen");
+        QCoreApplication::setApplicationName("Spotlumen");
+        app_ = std::make_unique<QApplication>(argc, argv);
+        // An accessory: no window of ours is a main window, and closing the panel ends nothing.
+        QApplication::setQuitOnLastWindowClosed(false);
+        markMainThread();
+
         connection_ = std::move(connection);
         connection_->watch([] {
             // Qt's own connection is gone too; nothing is left to save (settings are written
@@ -100,7 +109,7 @@ public:
 
         hotKeys_ = std::make_unique<X11HotKeys>(*connection_);
         // A key that another program holds is told once and struck through on the panel.
-        hotKeys_->observeTaken([this] { showTakenKeys(hotKeys_->taken(), notices()); });
+        hotKeys_->observeTaken([this] { showTakenKeys(hotKeys_->taken(), notices_); });
         instance_ = std::move(instance);
         instance_->onSuperseded([] {
             std::fputs("Spotlumen: another Spotlumen that started earlier runs on this display; this one ends.\n",
@@ -128,8 +137,23 @@ public:
                 if (frameSync_) frameSync_->request(requester, token);
             });
         });
-        QtPlatform::run();
+        app_->exec();
     }
+    // Quits at once, once the settings' writer has put the last change on disk (a few
+    // milliseconds; at most a second on a stuck disk). Nothing else needs tearing down: the X
+    // server frees every window, grab and selection of a client that goes, so no join of a
+    // thread or call over a bus can make quitting wait. Sanitizer builds leave through the event
+    // loop and the teardown, for their leak check.
+    void terminate() override {
+        if (preferences_) preferences_->flush(1000);
+#if defined(__SANITIZE_ADDRESS__)  // GCC and Clang define it for -fsanitize=address
+        QCoreApplication::quit();
+#else
+        std::fflush(nullptr);
+        std::_Exit(0);
+#endif
+    }
+    std::int64_t processId() const override { return std::int64_t(::getpid()); }
 
     std::vector<Screen> screens() const override { return currentScreens(*connection_); }
     void observeScreenChanges(std::function<void()> observer) override {
@@ -158,8 +182,30 @@ public:
         return input_->addLocalMonitor(mask, std::move(handler));
     }
 
+    double now() const override { return mediaTime(); }
+    TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> block) override {
+        return timers_.schedule(interval, repeats, [block = std::move(block)] {
+            assertMainThread();
+            block();
+        });
+    }
+    void async(std::function<void()> block) override { postToMain(std::move(block)); }
+    void after(double delay, std::function<void()> block) override { postToMainAfter(delay, std::move(block)); }
+    std::shared_ptr<SerialQueue> createSerialQueue(const std::string& label) override { return makeSerialQueue(label); }
+
+    Preferences& preferences() override {
+        if (!preferences_) {
+            preferences_ = std::make_unique<X11Preferences>();
+            preferences_->onProblem([this](const std::string& line) { notices_.say(line); });
+        }
+        return *preferences_;
+    }
+    LoginItem* loginItem() override {
+        if (!loginItem_) loginItem_ = XdgAutostart::forThisUser(SPOTLUMEN_APP_ID);
+        return loginItem_.get();
+    }
     std::unique_ptr<StatusItem> createStatusItem() override {
-        return std::make_unique<X11StatusItem>(notice_, &notices());
+        return std::make_unique<X11StatusItem>(notice_, &notices_);
     }
     HotKeyService& hotKeys() override { return *hotKeys_; }
     std::unique_ptr<Popover> createPopover() override { return std::make_unique<X11Popover>(this); }
@@ -182,6 +228,7 @@ private:
 
     std::string notice_;  // shown once by the tray
     // Declared first: the application outlives every service, the connection every listener.
+    std::unique_ptr<QApplication> app_;
     std::unique_ptr<XcbConnection> connection_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<ScreenWatcher> screens_;
@@ -192,8 +239,12 @@ private:
     std::unique_ptr<PanelContext> panelContext_;
     std::unique_ptr<InputRouter> input_;
     std::unique_ptr<FrameSync> frameSync_;
+    TimerService timers_;
+    UserNotices notices_;  // before the status item and the preferences that use it
+    std::unique_ptr<X11Preferences> preferences_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<X11Capture> capture_;
+    std::unique_ptr<XdgAutostart> loginItem_;
 };
 
 }  // namespace
