@@ -48,7 +48,7 @@ protected:
         if (!program) return false;
         if (desktop().tray()) {
             iconArea = desktop().waitForTrayIconArea(program->pid());
-            desktop().saveScreenshot("tray", desktop().geometry(desktop().trayWindow()));
+            desktop().saveScreenshot("tray", desktop().trayBarArea());
         }
         // Its first answer to a frame sync says that it has launched: its hot keys are taken.
         return desktop().waitForProgram();
@@ -129,11 +129,33 @@ protected:
     QRect iconArea;
 };
 
+// The middle rows of the lines of dark text in `image` (a menu's inside), top to bottom.
+std::vector<int> textLines(const QImage& image) {
+    std::vector<int> lines;
+    for (int y = 0, start = -1; y <= image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; y < image.height() && x < image.width() && !ink; ++x) ink = luma(image.pixel(x, y)) < 90;
+        if (ink && start < 0) start = y;
+        if (!ink && start >= 0) {
+            if (y - start >= 5) lines.push_back((start + y - 1) / 2);
+            start = -1;
+        }
+    }
+    return lines;
+}
+
 class OnDesktop : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
 
 TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
+    const DesktopOptions& wanted = GetParam().options;
+    if (wanted.windowManager)
+        if (auto missing = missingPrograms(wanted.windowManagerKind))
+            GTEST_SKIP() << "not installed: " << *missing << " (tools/setup.sh installs them)";
     ASSERT_TRUE(startOn(GetParam()));
     const std::size_t monitors = desktop().options().monitors.size();
+    // The bars of whole desktops take real clicks: a left click activates the item, a right
+    // click opens the host's own menu of it.
+    const bool wholeDesktop = desktop().trayKind() == TrayKind::MatePanel || desktop().trayKind() == TrayKind::Cinnamon;
 
     // The icon, and the panel it opens and closes.
     if (desktop().tray()) {
@@ -146,7 +168,7 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         // bus (the menu's own entry is shown by the tray's own tests).
         auto clickIcon = [&](QPoint at) {
             desktop().movePointer(at);
-            if (!desktop().statusNotifierTray()) return desktop().click(1);
+            if (!desktop().statusNotifierTray() || wholeDesktop) return desktop().click(1);
             const std::vector<std::string> items = desktop().statusNotifierItems();
             ASSERT_FALSE(items.empty()) << "the tray holds no item";
             const std::string item = items[0].substr(0, items[0].find('/'));  // the bus name, not the path
@@ -160,12 +182,66 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
             << "a click on the icon did not open the panel";
         if (panel) {
+            // Once drawn (a compositing window manager may show it a moment after it is mapped).
+            desktop().waitFor(
+                [&] {
+                    QImage shot = desktop().grab(desktop().geometry(panel));
+                    return !shot.isNull() && !isUniform(shot, shot.rect(), 8);
+                },
+                3s);
             desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
             EXPECT_TRUE(monitor(0).geometry.contains(desktop().geometry(panel)))
                 << "the panel leaves the icon's monitor";
             clickIcon(iconArea.center() + QPoint(third, 0));
             EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
                 << "a second click on the icon did not close the panel";
+        }
+        if (wholeDesktop) {
+            // The host's menu of the item, on a right click: a pop-up window of the host's, by the
+            // icon and off the bar, holding the six entries; the first switches the halo on.
+            auto popups = [&] {
+                std::vector<xcb_window_t> out;
+                for (xcb_window_t w : desktop().topLevels())
+                    if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80 &&
+                        desktop().geometry(w).width() < 600)
+                        out.push_back(w);
+                return out;
+            };
+            const std::vector<xcb_window_t> before = popups();
+            const QRect bar = desktop().trayBarArea();
+            xcb_window_t menu = XCB_NONE;
+            desktop().movePointer(iconArea.center());
+            desktop().click(3);
+            QRect menuBox, inside;
+            std::vector<int> lines;
+            const bool shown = desktop().waitFor(
+                [&] {
+                    for (xcb_window_t w : popups())
+                        if (std::find(before.begin(), before.end(), w) == before.end())
+                            menu = w, menuBox = desktop().geometry(w);
+                    // Inside the window's margin, where a composited menu draws its shadow.
+                    inside = menuBox.adjusted(10, 8, -10, -8);
+                    if (inside.isEmpty()) return false;
+                    lines = textLines(desktop().grab(inside));
+                    return lines.size() == 6;
+                },
+                5s);
+            desktop().saveScreenshot("menu", menuBox.united(bar.intersected(menuBox.adjusted(-200, -60, 200, 60))));
+            ASSERT_TRUE(shown) << "no menu of six entries on a right click of the icon; " << lines.size()
+                               << " lines in the newest pop-up " << menuBox.x() << "," << menuBox.y() << " "
+                               << menuBox.width() << "x" << menuBox.height();
+            EXPECT_FALSE(inside.intersects(bar)) << "the menu covers the bar";
+            EXPECT_LE(std::min(std::abs(menuBox.top() - bar.bottom()), std::abs(menuBox.bottom() - bar.top())), 12)
+                << "the menu is not at the bar";
+            EXPECT_LE(std::abs(menuBox.center().x() - iconArea.center().x()), menuBox.width())
+                << "the menu is not by the icon";
+            const QPoint entry(inside.center().x(), inside.top() + lines[0]);
+            desktop().movePointer(entry);
+            desktop().click(1);
+            EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(menu); }, 5s)) << "the menu stays open";
+            EXPECT_TRUE(waitForHaloAt(0, entry)) << "the menu's first entry did not switch the halo on";
+            hotKey("AE01");
+            EXPECT_TRUE(desktop().waitFor([&] { return !haloAt(0, entry); }, 5s)) << "Alt+1 left the halo on";
         }
     } else {
         // Without a tray, launching the program again opens the running one's panel.
@@ -320,6 +396,26 @@ INSTANTIATE_TEST_SUITE_P(
         desktopCase("NoTray", [](DesktopOptions& o) { o.tray = false; }),
         desktopCase("NoCompositor", [](DesktopOptions& o) { o.compositor = false; }),
         desktopCase("Picom", [](DesktopOptions& o) { o.compositorKind = CompositorKind::Picom; }),
+        // The bars of these desktops lie along the root's whole width. The icon's monitor is the
+        // one on the server's output, the only one a GTK program (the host that shows the item's
+        // menu) knows: it puts its pop-ups on a monitor that has one. MATE's tray is at the bar's
+        // right end, so there the right monitor takes the output; Cinnamon's is put at the left.
+        desktopCase("Mate",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::Marco;
+                        o.compositor = false;
+                        o.trayKind = TrayKind::MatePanel;
+                        o.monitors = {defaultMonitors()[1], defaultMonitors()[0]};
+                    }),
+        // Off for now: under muffin freeze's veil does not show on a monitor (on the one without an
+        // output with two, on the only one with one), though the halo, clicks, the lens, the
+        // icon, its menu and the panel do; the run with --gtest_also_run_disabled_tests shows it.
+        desktopCase("DISABLED_Cinnamon",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::Cinnamon;
+                        o.compositor = false;
+                        o.trayKind = TrayKind::Cinnamon;
+                    }),
         desktopCase("ScaledTwice",
                     [](DesktopOptions& o) {
                         o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};

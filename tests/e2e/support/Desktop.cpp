@@ -119,12 +119,16 @@ bool Desktop::start(const DesktopOptions& options) {
     if (rootRect_.topLeft() != QPoint(0, 0)) return fail("the monitors leave the root's top left empty");
     if (!startXServer() || !setMonitors()) return false;
     setBackground(options.background);
-    const bool panelTray =
-        options.tray && (options.trayKind == TrayKind::XfceSntray || options.trayKind == TrayKind::XfceSystray);
-    if ((options.sessionBus || panelTray) && !startSessionBus()) return false;
+    const bool panelTray = options.tray && options.trayKind != TrayKind::Trayer && options.trayKind != TrayKind::Tint2;
+    const bool wholeDesktop = options.windowManager && options.windowManagerKind != WindowManagerKind::Openbox;
+    if ((options.sessionBus || panelTray || wholeDesktop) && !startSessionBus()) return false;
+    // Cinnamon's session starts xapp-sn-watcher before Cinnamon, which otherwise starts one of its
+    // own, a child of no one here.
+    const bool trayFirst = options.tray && options.trayKind == TrayKind::Cinnamon;
+    if (trayFirst && !spawnTray(trayKind_)) return false;
     if (options.windowManager && !startWindowManager()) return false;
     if (options.compositor && !startCompositor()) return false;
-    if (options.tray && !startTray()) return false;
+    if (options.tray && !(trayFirst ? waitForTrayUp(tray_.get()) : startTray())) return false;
     return true;
 }
 
@@ -182,6 +186,11 @@ Environment Desktop::environment() const {
     env["QT_QPA_PLATFORM"] = "xcb";
     env["SPOTLUMEN_FONTS"] = SPOTLUMEN_FONT_DIR;
     if (display_ >= 0) env["DISPLAY"] = display();
+    // What such a session sets, and what its programs (xapp-sn-watcher among them) look at.
+    if (options_.windowManager && options_.windowManagerKind == WindowManagerKind::Marco)
+        env["XDG_CURRENT_DESKTOP"] = "MATE";
+    if (options_.windowManager && options_.windowManagerKind == WindowManagerKind::Cinnamon)
+        env["XDG_CURRENT_DESKTOP"] = "X-Cinnamon";
     return env;
 }
 
@@ -403,7 +412,27 @@ void Desktop::setBackground(QRgb colour) {
 
 bool Desktop::startWindowManager() {
     if (windowManager_) windowManager_->stop(), finished_.push_back(std::move(windowManager_));
-    windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", {});
+    switch (options_.windowManagerKind) {
+        case WindowManagerKind::Openbox:
+            windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", {});
+            break;
+        case WindowManagerKind::Marco:
+            windowManager_ = spawn({"marco", "--composite", "--replace", "--sm-disable"}, "marco", {});
+            break;
+        case WindowManagerKind::Cinnamon:
+            // Its bar's trays at the left end, on the monitor of the server's output: the only
+            // one that GTK programs (xapp-sn-watcher, which shows an item's menu) know of.
+            if (runTool({"gsettings", "set", "org.cinnamon", "enabled-applets",
+                         "['panel1:left:0:menu@cinnamon.org', 'panel1:left:1:systray@cinnamon.org', "
+                         "'panel1:left:2:xapp-status@cinnamon.org', 'panel1:left:3:separator@cinnamon.org', "
+                         "'panel1:left:4:grouped-window-list@cinnamon.org', "
+                         "'panel1:right:0:notifications@cinnamon.org', 'panel1:right:1:calendar@cinnamon.org']"}) != 0)
+                return fail("cannot set Cinnamon's applets (gsettings)");
+            // Software rendering; no session manager to register with.
+            windowManager_ = spawn({"cinnamon", "--replace", "--sm-disable"}, "cinnamon",
+                                   {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"CINNAMON_SOFTWARE_RENDERING", "1"}});
+            break;
+    }
     if (!windowManager_) return false;
     Process* wm = windowManager_.get();
     bool up = waitFor([&] {
@@ -433,7 +462,25 @@ bool Desktop::startWindowManager() {
     if (!manages || !wm->running())
         return fail("the window manager does not manage windows: " + wm->describe() + "\n" + wm->err());
     if (!waitFor([&] { return !managed(); })) return fail("the window manager keeps a destroyed window");
+    if (windowManagerComposites() &&
+        !waitFor([&] { return !wm->running() || selectionOwner("_NET_WM_CM_S0") != XCB_NONE; }))
+        return fail("the window manager does not composite: " + wm->describe() + "\n" + wm->err());
     return true;
+}
+
+std::optional<std::string> missingPrograms(WindowManagerKind kind) {
+    std::vector<std::string> needed;
+    if (kind == WindowManagerKind::Marco) needed = {"/usr/bin/marco", "/usr/bin/mate-panel"};
+    if (kind == WindowManagerKind::Cinnamon)
+        needed = {"/usr/bin/cinnamon", "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"};
+    std::string missing;
+    for (const auto& path : needed)
+        if (::access(path.c_str(), X_OK) != 0) missing += (missing.empty() ? "" : ", ") + path;
+    if (kind == WindowManagerKind::Marco &&
+        !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.mate.peripherals-mouse.gschema.xml"))
+        missing += std::string(missing.empty() ? "" : ", ") + "mate-settings-daemon-common (marco stops without it)";
+    if (missing.empty()) return std::nullopt;
+    return missing;
 }
 
 bool Desktop::startCompositor() { return startCompositor(options_.compositorKind); }
@@ -475,6 +522,10 @@ std::string describe(TrayKind kind) {
             return "xfce4-panel with a D-Bus tray";
         case TrayKind::XfceSystray:
             return "xfce4-panel with an XEmbed tray";
+        case TrayKind::MatePanel:
+            return "mate-panel";
+        case TrayKind::Cinnamon:
+            return "Cinnamon's bar";
     }
     return "?";
 }
@@ -483,7 +534,9 @@ std::string describe(CompositorKind kind) { return kind == CompositorKind::Picom
 
 bool Desktop::startTray() { return startTray(trayKind_); }
 
-bool Desktop::startTray(TrayKind kind) {
+bool Desktop::startTray(TrayKind kind) { return spawnTray(kind) && waitForTrayUp(tray_.get()); }
+
+bool Desktop::spawnTray(TrayKind kind) {
     if (tray_) tray_->stop(), finished_.push_back(std::move(tray_));
     trayKind_ = kind;
     trayBaseline_ = QImage();
@@ -543,19 +596,43 @@ bool Desktop::startTray(TrayKind kind) {
             tray_ = spawn({"xfce4-panel", "--disable-wm-check"}, "xfce4-panel", {});
             break;
         }
+        case TrayKind::MatePanel:
+            tray_ = spawn({"mate-panel", "--replace"}, "mate-panel", {});
+            break;
+        case TrayKind::Cinnamon:
+            // Cinnamon itself draws the bar; this is what takes D-Bus items to it.
+            tray_ = spawn({"/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"}, "xapp-sn-watcher", {});
+            break;
     }
-    if (!tray_) return false;
-    return waitForTrayUp(tray_.get());
+    return tray_ != nullptr;
 }
 
 QImage Desktop::trayBar() {
-    xcb_window_t panel = trayWindow();
-    return panel ? grab(geometry(panel)) : QImage();
+    QRect area = trayBarArea();
+    return area.isEmpty() ? QImage() : grab(area);
+}
+
+QRect Desktop::trayBarArea() {
+    if (!tray_) return {};
+    if (trayKind_ != TrayKind::Cinnamon) {
+        xcb_window_t panel = trayWindow();
+        return panel ? geometry(panel) : QRect();
+    }
+    const QRect work = workArea();
+    if (work == rootRect_ || work.bottom() >= rootRect_.bottom()) return {};
+    return QRect(rootRect_.left(), work.bottom() + 1, rootRect_.width(), rootRect_.bottom() - work.bottom());
+}
+
+QRect Desktop::workArea() {
+    auto area = cardinals(root_, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL);
+    if (area.size() < 4) return rootRect_;
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
 }
 
 bool Desktop::waitForTrayUp(Process* tray) {
-    const bool dbus = trayKind_ == TrayKind::XfceSntray;
-    const bool bar = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::XfceSystray;
+    const bool dbus =
+        trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::MatePanel || trayKind_ == TrayKind::Cinnamon;
+    const bool bar = trayKind_ != TrayKind::Trayer && trayKind_ != TrayKind::Tint2;
     // A D-Bus tray is up once its watcher has its name on the bus; gdbus waits for that itself.
     if (dbus && runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.StatusNotifierWatcher"}, 25s) != 0 &&
         !busNameOwned("org.kde.StatusNotifierWatcher"))
@@ -566,9 +643,8 @@ bool Desktop::waitForTrayUp(Process* tray) {
         [&] {
             if (!tray->running()) return true;
             if (!dbus && selectionOwner("_NET_SYSTEM_TRAY_S0") == XCB_NONE) return false;
-            xcb_window_t panel = trayWindow();
-            if (!panel) return false;
-            QRect area = geometry(panel);
+            QRect area = trayBarArea();
+            if (area.isEmpty()) return false;
             QImage shot = grab(area);
             if (shot.isNull()) return false;
             if (!bar)  // painted: most of it shows the tray's colour (icons may already be docked)
@@ -741,7 +817,7 @@ bool Desktop::syncWithProgram(std::chrono::milliseconds timeout) {
     if (!awaitAnswer(token, deadline))
         return fail("frame sync: the program (owner window " + std::to_string(owner) + ") did not answer within " +
                     std::to_string(timeout.count()) + " ms");
-    if (compositor_ && compositor_->running() && !syncWithCompositor(deadline))
+    if (((compositor_ && compositor_->running()) || windowManagerComposites()) && !syncWithCompositor(deadline))
         return fail("frame sync: the compositing manager did not show its probe within " +
                     std::to_string(timeout.count()) + " ms of the request");
     return true;
@@ -1129,14 +1205,45 @@ QRect Desktop::waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout)
         }
         return left;
     };
+    // The bars of whole desktops show the time of day: there the icon is the leftmost run of
+    // columns of the bar's right half (on Cinnamon's, of all of it) that changed and is at least 10 wide (the
+    // icon comes left of the clock, and of a notification count that may follow it).
+    const bool fixedClock = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::XfceSystray;
+    auto leftmostChange = [&](const QImage& now) {
+        QRect box;
+        for (int x = trayKind_ == TrayKind::Cinnamon ? 0 : now.width() / 2; x < now.width(); ++x) {
+            QRect column;
+            for (int y = 0; y < now.height(); ++y)
+                if (distance(now.pixel(x, y), trayBaseline_.pixel(x, y)) > 24) column |= QRect(x, y, 1, 1);
+            if (!column.isEmpty()) {
+                box |= column;
+            } else if (box.width() >= 10) {
+                return box;
+            } else {
+                box = QRect();  // too narrow for an icon: a handle that moved aside, say
+            }
+        }
+        return box;
+    };
     QRect found, last;
+    auto since = std::chrono::steady_clock::now();
     waitFor(
         [&] {
-            xcb_window_t panel = trayWindow();
-            QRect bar = geometry(panel);
+            QRect bar = trayBarArea();
             QImage now = grab(bar);
             if (now.isNull() || trayBaseline_.size() != now.size()) return false;
             QRect box;
+            if (!fixedClock) {
+                // Alike for a second and a half: the host may draw a notification's count first.
+                box = leftmostChange(now);
+                box.translate(bar.topLeft());
+                const auto now_ = std::chrono::steady_clock::now();
+                if (box != last || box.width() < 6 || box.height() < 6) since = now_;
+                last = box;
+                if (now_ - since < 1500ms) return false;
+                found = box;
+                return true;
+            }
             for (int y = 0; y < now.height(); ++y)
                 for (int x = now.width() / 2, end = std::min(clockLeft(now), clockLeft(trayBaseline_)) - 2; x < end;
                      ++x)

@@ -53,6 +53,17 @@ enum class TrayKind {
     Tint2,        // an XEmbed tray in a panel at the top right of the first monitor (160 × 32)
     XfceSntray,   // a 28-pixel bar along the top with a D-Bus (StatusNotifierItem) tray; in a session bus
     XfceSystray,  // the same bar with an XEmbed tray; in a session bus
+    // The trays of whole desktops, in a session bus, with their own window manager and compositing
+    // (WindowManagerKind::Marco, WindowManagerKind::Cinnamon): mate-panel's notification area, a
+    // D-Bus and XEmbed tray in a bar along the top; and Cinnamon's bar along the bottom, where
+    // xapp-sn-watcher hands D-Bus items to Cinnamon's own applet.
+    MatePanel,
+    Cinnamon,
+};
+enum class WindowManagerKind {
+    Openbox,
+    Marco,     // marco --composite: it composites too
+    Cinnamon,  // cinnamon on muffin: the window manager, the compositing and the bar, in one
 };
 enum class CompositorKind {
     Xcompmgr,
@@ -61,11 +72,14 @@ enum class CompositorKind {
 
 std::string describe(TrayKind kind);
 std::string describe(CompositorKind kind);
+// Whether the programs of a desktop of this kind are installed; when not, what is missing.
+std::optional<std::string> missingPrograms(WindowManagerKind kind);
 
 struct DesktopOptions {
     bool xServer = true;        // false: only the sandbox, for a launch without any display
-    bool windowManager = true;  // openbox
-    bool compositor = true;     // a compositing manager of `compositorKind`
+    bool windowManager = true;  // of `windowManagerKind`
+    WindowManagerKind windowManagerKind = WindowManagerKind::Openbox;
+    bool compositor = true;  // a compositing manager of `compositorKind`
     CompositorKind compositorKind = CompositorKind::Xcompmgr;
     bool tray = true;  // a tray host of `trayKind`
     TrayKind trayKind = TrayKind::Trayer;
@@ -151,6 +165,14 @@ public:
     void stopTray();
     void stopCompositor();
     TrayKind trayKind() const { return trayKind_; }
+    // Whether the window manager composites itself (marco, muffin): the frame sync then waits for
+    // its composition as for a compositing manager's.
+    bool windowManagerComposites() const {
+        return windowManager_ && options_.windowManagerKind != WindowManagerKind::Openbox;
+    }
+    // The tray host's bar: its panel window, or, where the bar is drawn by the window manager
+    // itself (Cinnamon), the part of the root below the work area. Empty without a tray.
+    QRect trayBarArea();
     // Whether the running tray host shows D-Bus items (StatusNotifierItem) rather than XEmbed ones.
     // xfce4-panel's XEmbed tray plugin also runs the watcher of D-Bus items, and then shows the
     // program's icon as one.
@@ -233,7 +255,9 @@ public:
     // waits until it shows. XCB_NONE (and a test failure) if not.
     xcb_window_t createPatch(const QRect& frame, QRgb colour, xcb_window_t parent = XCB_NONE);
 
-    // The tray host's panel window; XCB_NONE without a tray.
+    // The work area the window manager sets (_NET_WORKAREA), else the root.
+    QRect workArea();
+    // The tray host's panel window; XCB_NONE without a tray, or when the bar is no window of its.
     xcb_window_t trayWindow();
     // The windows of `pid` embedded in the tray and on screen: its tray icons (XEmbed trays only).
     std::vector<xcb_window_t> trayIcons(pid_t pid);
@@ -278,6 +302,7 @@ private:
     bool startXServer();
     bool startSessionBus();
     bool setMonitors();
+    bool spawnTray(TrayKind kind);  // starts it and returns at once
     bool waitForTrayUp(Process* tray);
     QImage trayBar();  // what the tray host's panel shows
     std::optional<std::string> busCall(const std::vector<std::string>& args);
