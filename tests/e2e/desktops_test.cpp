@@ -407,15 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                         o.trayKind = TrayKind::MatePanel;
                         o.monitors = {defaultMonitors()[1], defaultMonitors()[0]};
                     }),
-        // Off for now: under muffin freeze's veil does not show on a monitor (on the one without an
-        // output with two, on the only one with one), though the halo, clicks, the lens, the
-        // icon, its menu and the panel do; the run with --gtest_also_run_disabled_tests shows it.
-        desktopCase("DISABLED_Cinnamon",
-                    [](DesktopOptions& o) {
-                        o.windowManagerKind = WindowManagerKind::Cinnamon;
-                        o.compositor = false;
-                        o.trayKind = TrayKind::Cinnamon;
-                    }),
+        // Not Cinnamon yet (Desktop starts it: WindowManagerKind::Cinnamon, TrayKind::Cinnamon):
+        // there freeze's veil does not show on a monitor under muffin (with two monitors, on the one
+        // without an output; with one, on that one), though the halo, clicks, the lens, the icon,
+        // its menu and the panel do.
         desktopCase("ScaledTwice",
                     [](DesktopOptions& o) {
                         o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};
