@@ -303,6 +303,50 @@ TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
     desktop().pressKey("ESC");
 }
 
+// The menu of an XEmbed icon opens off the bar that holds it, below it, by the icon, inside the
+// monitor: not at the pointer, over the bar and whatever it shows beside the icon.
+class XEmbedMenu : public Tray, public ::testing::WithParamInterface<TrayKind> {};
+
+TEST_P(XEmbedMenu, OpensBelowTheBarByTheIcon) {
+    ASSERT_TRUE(start(GetParam()));
+    program = startProgramWithIcon();
+    ASSERT_NE(program, nullptr);
+    icon = desktop().waitForTrayIcon(program->pid());
+    const QRect bar = desktop().geometry(desktop().trayWindow());
+    const QRect iconFrame = desktop().geometry(icon);
+    ASSERT_FALSE(bar.isEmpty());
+    // Twice: it is placed each time it opens. The second press comes later than the double-click
+    // time (400 ms), or it is a double click, which opens nothing.
+    auto released = std::chrono::steady_clock::now() - 1s;
+    for (int round = 0; round < 2; ++round) {
+        std::this_thread::sleep_until(released + 500ms);
+        desktop().movePointer(iconFrame.center());
+        desktop().click(3);
+        released = std::chrono::steady_clock::now();
+        QRect menu;
+        const bool shown = desktop().waitFor(
+            [&] {
+                const xcb_window_t w = menuWindow();
+                menu = w ? desktop().geometry(w) : QRect();
+                return !menu.isEmpty();
+            },
+            5s);
+        ASSERT_TRUE(shown) << "no menu on a right click";
+        desktop().saveScreenshot("menu-" + std::to_string(round), menu.united(bar).adjusted(-10, 0, 10, 10));
+        EXPECT_EQ(menu.top(), bar.bottom() + 1) << "not right below the bar";
+        EXPECT_FALSE(menu.intersects(bar)) << "over the bar";
+        EXPECT_TRUE(QRect(0, 0, kMonitorWidth, kMonitorHeight).contains(menu)) << "off the icon's monitor";
+        EXPECT_LE(std::abs(menu.right() - iconFrame.right()), menu.width()) << "not by the icon";
+        desktop().pressKey("ESC");
+        ASSERT_TRUE(desktop().waitFor([&] { return menuWindow() == XCB_NONE; }, 5s)) << "Esc left the menu open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, XEmbedMenu, ::testing::Values(TrayKind::Trayer, TrayKind::Tint2),
+                         [](const ::testing::TestParamInfo<TrayKind>& info) {
+                             return info.param == TrayKind::Trayer ? "Trayer" : "Tint2";
+                         });
+
 // The menu's "start at login" entry, the fifth, writes the user's autostart entry, one that the
 // desktop's own checker takes and that starts this very program by its path (and names it as its
 // TryExec, so that it starts nothing once the program is removed); chosen again, it removes it.

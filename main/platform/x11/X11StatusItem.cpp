@@ -13,8 +13,10 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,84 @@ bool isTrayIconWindow(std::uint32_t window) {
     return false;
 }
 
+// The X window of the tray icon of Qt's (an XEmbed icon's widget) on screen; XCB_NONE if none.
+xcb_window_t trayIconWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return static_cast<xcb_window_t>(w->internalWinId());
+    return XCB_NONE;
+}
+
+// The frame of the window of the tray that holds `icon` (the child of the root above it: the
+// host's bar), in X pixels; empty when it cannot be read.
+QRect barOf(xcb_connection_t* c, xcb_window_t icon) {
+    xcb_window_t w = icon;
+    for (int depth = 0; depth < 32; ++depth) {
+        auto tree = awaitReply(c, xcb_query_tree(c, w), xcb_query_tree_reply);
+        if (!tree) return {};
+        if (tree->parent == tree->root || tree->parent == XCB_NONE) break;
+        w = tree->parent;
+    }
+    auto g = awaitReply(c, xcb_get_geometry(c, w), xcb_get_geometry_reply);
+    if (!g) return {};
+    return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+}
+
 }  // namespace
+
+// Where the menu of an XEmbed icon opens: off the bar that holds the icon, on the side of it
+// that faces the screen's middle (below a bar along the top, above one along the bottom, beside a
+// side bar), beside the icon, inside the work area. Qt would open it at the pointer, over the bar.
+class X11StatusButton::MenuPlacement : public QObject {
+public:
+    explicit MenuPlacement(X11StatusButton& button) : button_(button) { button_.menu_->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Sent before the menu's window is mapped: it maps where it is moved to here.
+        if (watched == button_.menu_.get() && event->type() == QEvent::Show) place();
+        return false;
+    }
+
+private:
+    void place() {
+        QMenu& menu = *button_.menu_;
+        const QRect icon = button_.icon_->geometry();
+        if (icon.isEmpty()) return;  // a D-Bus host draws the menu itself
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        const xcb_window_t window = trayIconWindow();
+        if (!x11 || window == XCB_NONE) return;
+        QScreen* screen = QGuiApplication::screenAt(icon.center());
+        if (!screen) return;
+        // X pixels to Qt's: each screen keeps its X origin and divides only its size.
+        const QRect native = barOf(x11->connection(), window);
+        if (native.isEmpty()) return;
+        const QPoint origin = screen->geometry().topLeft();
+        const double ratio = screen->devicePixelRatio();
+        auto logical = [&](QPoint p) { return origin + (QPointF(p - origin) / ratio).toPoint(); };
+        const QRect bar = QRect(logical(native.topLeft()),
+                                logical(native.topLeft() + QPoint(native.width(), native.height())) - QPoint(1, 1)) |
+                          icon;
+        const QSize size = menu.size().isEmpty() ? menu.sizeHint() : menu.size();
+        const QPoint middle = screen->geometry().center();
+        QPoint at;
+        if (bar.width() >= bar.height()) {
+            at.setX(icon.left());
+            at.setY(bar.center().y() < middle.y() ? bar.bottom() + 1 : bar.top() - size.height());
+        } else {
+            at.setY(icon.top());
+            at.setX(bar.center().x() < middle.x() ? bar.right() + 1 : bar.left() - size.width());
+        }
+        // Inside the screen's work area, sliding along the bar only.
+        const QRect work = screen->availableGeometry();
+        if (bar.width() >= bar.height())
+            at.setX(std::clamp(at.x(), work.left(), std::max(work.left(), work.right() + 1 - size.width())));
+        else
+            at.setY(std::clamp(at.y(), work.top(), std::max(work.top(), work.bottom() + 1 - size.height())));
+        menu.move(at);
+    }
+
+    X11StatusButton& button_;
+};
 
 // Sees Qt's X events before Qt does: an XEmbed icon's window that another client destroyed gives
 // a DestroyNotify while Qt still holds the window, and the icon is then shown anew; a tray host
@@ -165,7 +244,10 @@ X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
             }
         });
     QTimer::singleShot(trayWaitMs, icon_.get(), [this] { checkTray(); });
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) trayWatch_ = std::make_unique<TrayWatch>(*this);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        trayWatch_ = std::make_unique<TrayWatch>(*this);
+        menuPlacement_ = std::make_unique<MenuPlacement>(*this);
+    }
 }
 
 X11StatusButton::~X11StatusButton() {

@@ -108,6 +108,8 @@ private:
     UserNotices* notices_;
     bool trayMissingSaid_ = false;  // the line that no tray runs was printed, and no tray came since
     int trayWaits_ = 0;             // looks left for a tray that announced itself to hold the icon
+    class MenuPlacement;
+    std::unique_ptr<MenuPlacement> menuPlacement_;  // watches menu_
     class TrayWatch;
     std::unique_ptr<TrayWatch> trayWatch_;  // last: it reaches the icon
 };
