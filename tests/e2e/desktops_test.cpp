@@ -38,6 +38,26 @@ DesktopCase desktopCase(std::string name, const std::function<void(DesktopOption
     return c;
 }
 
+// The bars of these desktops lie along the root's whole width. The icon's monitor is the one on
+// the server's output, the only one a GTK program (the host that shows the item's menu) knows: it
+// puts its pop-ups on a monitor that has one. MATE's tray is at the bar's right end, so there the
+// right monitor takes the output; Cinnamon's is put at the bar's left end.
+DesktopCase mateDesktop() {
+    return desktopCase("Mate", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::Marco;
+        o.compositor = false;
+        o.trayKind = TrayKind::MatePanel;
+        o.monitors = {defaultMonitors()[1], defaultMonitors()[0]};
+    });
+}
+DesktopCase cinnamonDesktop() {
+    return desktopCase("Cinnamon", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::Cinnamon;
+        o.compositor = false;
+        o.trayKind = TrayKind::Cinnamon;
+    });
+}
+
 // The things a presenter sees, read from the screen of a desktop whose monitors may be scaled.
 class Presenter : public DesktopTest {
 protected:
@@ -153,8 +173,7 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
             GTEST_SKIP() << "not installed: " << *missing << " (tools/setup.sh installs them)";
     ASSERT_TRUE(startOn(GetParam()));
     const std::size_t monitors = desktop().options().monitors.size();
-    // The bars of whole desktops take real clicks: a left click activates the item, a right
-    // click opens the host's own menu of it.
+    // The bars of whole desktops take real clicks: a left click activates the item.
     const bool wholeDesktop = desktop().trayKind() == TrayKind::MatePanel || desktop().trayKind() == TrayKind::Cinnamon;
 
     // The icon, and the panel it opens and closes.
@@ -195,53 +214,6 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
             clickIcon(iconArea.center() + QPoint(third, 0));
             EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
                 << "a second click on the icon did not close the panel";
-        }
-        if (wholeDesktop) {
-            // The host's menu of the item, on a right click: a pop-up window of the host's, by the
-            // icon and off the bar, holding the six entries; the first switches the halo on.
-            auto popups = [&] {
-                std::vector<xcb_window_t> out;
-                for (xcb_window_t w : desktop().topLevels())
-                    if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80 &&
-                        desktop().geometry(w).width() < 600)
-                        out.push_back(w);
-                return out;
-            };
-            const std::vector<xcb_window_t> before = popups();
-            const QRect bar = desktop().trayBarArea();
-            xcb_window_t menu = XCB_NONE;
-            desktop().movePointer(iconArea.center());
-            desktop().click(3);
-            QRect menuBox, inside;
-            std::vector<int> lines;
-            const bool shown = desktop().waitFor(
-                [&] {
-                    for (xcb_window_t w : popups())
-                        if (std::find(before.begin(), before.end(), w) == before.end())
-                            menu = w, menuBox = desktop().geometry(w);
-                    // Inside the window's margin, where a composited menu draws its shadow.
-                    inside = menuBox.adjusted(10, 8, -10, -8);
-                    if (inside.isEmpty()) return false;
-                    lines = textLines(desktop().grab(inside));
-                    return lines.size() == 6;
-                },
-                5s);
-            desktop().saveScreenshot("menu", menuBox.united(bar.intersected(menuBox.adjusted(-200, -60, 200, 60))));
-            ASSERT_TRUE(shown) << "no menu of six entries on a right click of the icon; " << lines.size()
-                               << " lines in the newest pop-up " << menuBox.x() << "," << menuBox.y() << " "
-                               << menuBox.width() << "x" << menuBox.height();
-            EXPECT_FALSE(inside.intersects(bar)) << "the menu covers the bar";
-            EXPECT_LE(std::min(std::abs(menuBox.top() - bar.bottom()), std::abs(menuBox.bottom() - bar.top())), 12)
-                << "the menu is not at the bar";
-            EXPECT_LE(std::abs(menuBox.center().x() - iconArea.center().x()), menuBox.width())
-                << "the menu is not by the icon";
-            const QPoint entry(inside.center().x(), inside.top() + lines[0]);
-            desktop().movePointer(entry);
-            desktop().click(1);
-            EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(menu); }, 5s)) << "the menu stays open";
-            EXPECT_TRUE(waitForHaloAt(0, entry)) << "the menu's first entry did not switch the halo on";
-            hotKey("AE01");
-            EXPECT_TRUE(desktop().waitFor([&] { return !haloAt(0, entry); }, 5s)) << "Alt+1 left the halo on";
         }
     } else {
         // Without a tray, launching the program again opens the running one's panel.
@@ -400,17 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
         // one on the server's output, the only one a GTK program (the host that shows the item's
         // menu) knows: it puts its pop-ups on a monitor that has one. MATE's tray is at the bar's
         // right end, so there the right monitor takes the output; Cinnamon's is put at the left.
-        desktopCase("Mate",
-                    [](DesktopOptions& o) {
-                        o.windowManagerKind = WindowManagerKind::Marco;
-                        o.compositor = false;
-                        o.trayKind = TrayKind::MatePanel;
-                        o.monitors = {defaultMonitors()[1], defaultMonitors()[0]};
-                    }),
-        // Not Cinnamon yet (Desktop starts it: WindowManagerKind::Cinnamon, TrayKind::Cinnamon):
-        // there freeze's veil does not show on a monitor under muffin (with two monitors, on the one
-        // without an output; with one, on that one), though the halo, clicks, the lens, the icon,
-        // its menu and the panel do.
+        mateDesktop(),
+        // Not Cinnamon yet (its icon, menu and panel are tested below, in HostMenu):
+        // in this test freeze's veil does not show on one monitor under muffin (the one without an
+        // output with two; the only one with one), though the halo, clicks, the lens, the icon,
+        // its menu and the panel do, and freeze by hand on the same desktop veils both.
         desktopCase("ScaledTwice",
                     [](DesktopOptions& o) {
                         o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};
@@ -418,6 +384,63 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {1, 2})),
     [](const ::testing::TestParamInfo<DesktopCase>& info) { return info.param.name; });
+
+// The host's own menu of the item on the bars of whole desktops, on a right click of the icon.
+class HostMenu : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(HostMenu, OpensByTheIconOffTheBarAndItsFirstEntrySwitchesTheHaloOn) {
+    if (auto missing = missingPrograms(GetParam().options.windowManagerKind))
+        GTEST_SKIP() << "not installed: " << *missing << " (tools/setup.sh installs them)";
+    ASSERT_TRUE(startOn(GetParam()));
+    ASSERT_FALSE(iconArea.isEmpty()) << "no icon in the tray (" << describe(desktop().trayKind()) << ")";
+    // The host's menu of the item, on a right click: a pop-up window of the host's, by the
+    // icon and off the bar, holding the six entries; the first switches the halo on.
+    auto popups = [&] {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : desktop().topLevels())
+            if (desktop().viewable(w) && desktop().overrideRedirect(w) && desktop().geometry(w).height() > 80 &&
+                desktop().geometry(w).width() < 600)
+                out.push_back(w);
+        return out;
+    };
+    const std::vector<xcb_window_t> before = popups();
+    const QRect bar = desktop().trayBarArea();
+    xcb_window_t menu = XCB_NONE;
+    desktop().movePointer(iconArea.center());
+    desktop().click(3);
+    QRect menuBox, inside;
+    std::vector<int> lines;
+    const bool shown = desktop().waitFor(
+        [&] {
+            for (xcb_window_t w : popups())
+                if (std::find(before.begin(), before.end(), w) == before.end())
+                    menu = w, menuBox = desktop().geometry(w);
+            // Inside the window's margin, where a composited menu draws its shadow.
+            inside = menuBox.adjusted(10, 8, -10, -8);
+            if (inside.isEmpty()) return false;
+            lines = textLines(desktop().grab(inside));
+            return lines.size() == 6;
+        },
+        5s);
+    desktop().saveScreenshot("menu", menuBox.united(bar.intersected(menuBox.adjusted(-200, -60, 200, 60))));
+    ASSERT_TRUE(shown) << "no menu of six entries on a right click of the icon; " << lines.size()
+                       << " lines in the newest pop-up " << menuBox.x() << "," << menuBox.y() << " " << menuBox.width()
+                       << "x" << menuBox.height();
+    EXPECT_FALSE(inside.intersects(bar)) << "the menu covers the bar";
+    EXPECT_LE(std::min(std::abs(menuBox.top() - bar.bottom()), std::abs(menuBox.bottom() - bar.top())), 12)
+        << "the menu is not at the bar";
+    EXPECT_LE(std::abs(menuBox.center().x() - iconArea.center().x()), menuBox.width()) << "the menu is not by the icon";
+    const QPoint entry(inside.center().x(), inside.top() + lines[0]);
+    desktop().movePointer(entry);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(menu); }, 5s)) << "the menu stays open";
+    EXPECT_TRUE(waitForHaloAt(0, entry)) << "the menu's first entry did not switch the halo on";
+    hotKey("AE01");
+    EXPECT_TRUE(desktop().waitFor([&] { return !haloAt(0, entry); }, 5s)) << "Alt+1 left the halo on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, HostMenu, ::testing::Values(mateDesktop(), cinnamonDesktop()),
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return info.param.name; });
 
 // A compositing manager that quits or starts while the halo moves: the overlay changes how it
 // draws, and no frame may show black where nothing opaque is drawn.

@@ -428,9 +428,8 @@ bool Desktop::startWindowManager() {
                          "'panel1:left:4:grouped-window-list@cinnamon.org', "
                          "'panel1:right:0:notifications@cinnamon.org', 'panel1:right:1:calendar@cinnamon.org']"}) != 0)
                 return fail("cannot set Cinnamon's applets (gsettings)");
-            // Software rendering; no session manager to register with.
-            windowManager_ = spawn({"cinnamon", "--replace", "--sm-disable"}, "cinnamon",
-                                   {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"CINNAMON_SOFTWARE_RENDERING", "1"}});
+            // No session manager to register with.
+            windowManager_ = spawn({"cinnamon", "--replace", "--sm-disable"}, "cinnamon", {});
             break;
     }
     if (!windowManager_) return false;
@@ -639,6 +638,8 @@ bool Desktop::waitForTrayUp(Process* tray) {
         return fail("the D-Bus tray did not start: no org.kde.StatusNotifierWatcher on the bus; " + tray->describe() +
                     "\n" + tray->err());
     QImage last;
+    const bool wholeDesktop = trayKind_ == TrayKind::MatePanel || trayKind_ == TrayKind::Cinnamon;
+    auto settledSince = std::chrono::steady_clock::now();
     bool up = waitFor(
         [&] {
             if (!tray->running()) return true;
@@ -650,11 +651,15 @@ bool Desktop::waitForTrayUp(Process* tray) {
             if (!bar)  // painted: most of it shows the tray's colour (icons may already be docked)
                 return area.width() >= kTrayWidth / 2 &&
                        countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
-            // The bar has its full length and has settled: the same picture twice, not blank.
+            // The bar has its full length and has settled: the same picture twice, not blank. The
+            // bars of whole desktops slide in and load their applets one by one: the same for a
+            // second and a half, in place.
             bool settled = area.width() >= 400 && area.height() >= 20 && !isUniform(shot, shot.rect(), 8) &&
-                           !last.isNull() && last == shot;
+                           !last.isNull() && last == shot && area.top() >= 0;
             last = shot;
-            return settled;
+            const auto now = std::chrono::steady_clock::now();
+            if (!settled) settledSince = now;
+            return settled && (!wholeDesktop || now - settledSince >= 1500ms);
         },
         20s);
     if (!up || !tray->running()) {
@@ -1255,6 +1260,9 @@ QRect Desktop::waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout)
             return settled;
         },
         timeout);
+    if (found.isEmpty())
+        std::fprintf(stderr, "e2e: no icon found in the bar; the last change seen: %d,%d %dx%d\n", last.x(), last.y(),
+                     last.width(), last.height());
     return found;
 }
 
