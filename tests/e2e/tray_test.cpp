@@ -303,12 +303,20 @@ TEST_F(Tray, ARightClickOnAnXEmbedIconOpensItsMenu) {
     desktop().pressKey("ESC");
 }
 
-// The menu of an XEmbed icon opens off the bar that holds it, below it, by the icon, inside the
-// monitor: not at the pointer, over the bar and whatever it shows beside the icon.
-class XEmbedMenu : public Tray, public ::testing::WithParamInterface<TrayKind> {};
+// The menu of an XEmbed icon opens off the bar that holds it, below a bar along the top and above
+// one along the bottom, by the icon, inside the monitor: not at the pointer, over the bar and
+// whatever it shows beside the icon.
+struct BarCase {
+    TrayKind kind;
+    bool bottom;
+};
+class XEmbedMenu : public Tray, public ::testing::WithParamInterface<BarCase> {};
 
-TEST_P(XEmbedMenu, OpensBelowTheBarByTheIcon) {
-    ASSERT_TRUE(start(GetParam()));
+TEST_P(XEmbedMenu, OpensOffTheBarByTheIcon) {
+    DesktopOptions options;
+    options.trayKind = GetParam().kind;
+    options.trayAtBottom = GetParam().bottom;
+    ASSERT_TRUE(startDesktop(options));
     program = startProgramWithIcon();
     ASSERT_NE(program, nullptr);
     icon = desktop().waitForTrayIcon(program->pid());
@@ -333,7 +341,10 @@ TEST_P(XEmbedMenu, OpensBelowTheBarByTheIcon) {
             5s);
         ASSERT_TRUE(shown) << "no menu on a right click";
         desktop().saveScreenshot("menu-" + std::to_string(round), menu.united(bar).adjusted(-10, 0, 10, 10));
-        EXPECT_EQ(menu.top(), bar.bottom() + 1) << "not right below the bar";
+        if (GetParam().bottom)
+            EXPECT_EQ(menu.bottom(), bar.top() - 1) << "not right above the bar";
+        else
+            EXPECT_EQ(menu.top(), bar.bottom() + 1) << "not right below the bar";
         EXPECT_FALSE(menu.intersects(bar)) << "over the bar";
         EXPECT_TRUE(QRect(0, 0, kMonitorWidth, kMonitorHeight).contains(menu)) << "off the icon's monitor";
         EXPECT_LE(std::abs(menu.right() - iconFrame.right()), menu.width()) << "not by the icon";
@@ -342,9 +353,12 @@ TEST_P(XEmbedMenu, OpensBelowTheBarByTheIcon) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, XEmbedMenu, ::testing::Values(TrayKind::Trayer, TrayKind::Tint2),
-                         [](const ::testing::TestParamInfo<TrayKind>& info) {
-                             return info.param == TrayKind::Trayer ? "Trayer" : "Tint2";
+INSTANTIATE_TEST_SUITE_P(Desktop, XEmbedMenu,
+                         ::testing::Values(BarCase{TrayKind::Trayer, false}, BarCase{TrayKind::Tint2, false},
+                                           BarCase{TrayKind::Trayer, true}, BarCase{TrayKind::Tint2, true}),
+                         [](const ::testing::TestParamInfo<BarCase>& info) {
+                             return std::string(info.param.kind == TrayKind::Trayer ? "Trayer" : "Tint2") +
+                                    (info.param.bottom ? "AtTheBottom" : "AtTheTop");
                          });
 
 // The menu's "start at login" entry, the fifth, writes the user's autostart entry, one that the

@@ -545,7 +545,7 @@ bool Desktop::spawnTray(TrayKind kind) {
         case TrayKind::Trayer:
             tray_ = spawn({"trayer",
                            "--edge",
-                           "top",
+                           options_.trayAtBottom ? "bottom" : "top",
                            "--align",
                            "right",
                            "--widthtype",
@@ -575,7 +575,9 @@ bool Desktop::spawnTray(TrayKind kind) {
             std::snprintf(colour, sizeof colour, "#%06x", kTrayTint & 0xffffffu);
             std::ofstream(config) << "rounded = 0\nborder_width = 0\nbackground_color = " << colour
                                   << " 100\nborder_color = #000000 0\n"
-                                     "panel_items = S\npanel_monitor = 1\npanel_position = top right horizontal\n"
+                                     "panel_items = S\npanel_monitor = 1\npanel_position = "
+                                  << (options_.trayAtBottom ? "bottom" : "top")
+                                  << " right horizontal\n"
                                      "panel_size = "
                                   << kTrayWidth << " " << kTrayHeight
                                   << "\npanel_margin = 0 0\npanel_padding = 0 0 0\npanel_background_id = 1\n"

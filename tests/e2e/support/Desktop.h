@@ -83,6 +83,7 @@ struct DesktopOptions {
     CompositorKind compositorKind = CompositorKind::Xcompmgr;
     bool tray = true;  // a tray host of `trayKind`
     TrayKind trayKind = TrayKind::Trayer;
+    bool trayAtBottom = false;  // trayer's and tint2's bar at the bottom right instead of the top right
     // A private D-Bus session bus whose address every child gets. Always there with an xfce4-panel
     // tray; without one, children get an address where no bus listens.
     bool sessionBus = false;
