@@ -1244,6 +1244,9 @@ TEST_F(CaptureTest, StartStopCyclesLeaveNoThreadConnectionOrSegment) {
     }
     ASSERT_TRUE(kept);
     EXPECT_EQ(pixelAt(*kept, patternFrame.x + 8, patternFrame.y + 8) & 0xffffff, patternAt(8, 8, 256, 192));
+    // The X server lets go of a stream's segments when it handles the end of the stream's
+    // connection, which it may do after this process has moved on.
+    e2e::waitUntil([] { return ownSegments() == 1; }, 5s);
     EXPECT_EQ(ownSegments(), 1) << "only the kept frame's segment remains";
     kept.reset();
     EXPECT_EQ(ownSegments(), 0);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -335,6 +336,72 @@ TEST_F(Halo, FreezeDimsBothMonitorsAndClicksBecomeNumberedMarkers) {
     desktop().movePointer(500, 500);
     desktop().click(1);
     EXPECT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "clicks do not reach windows again";
+}
+
+// A presenter who presses Alt+2 and clicks at once, before the program has painted its frozen
+// screen: wherever freeze takes a click it takes every click on the screen, from its first moment
+// on. The click in halo mode leaves a marker under the pointer, so the overlay's window shows only
+// the marker's box until that first frame; the program is stopped the moment the window under the
+// pointer is no longer the one below, and a click elsewhere is made while it stands still.
+TEST_F(Halo, FreezeTakesEveryClickFromTheMomentItTakesAny) {
+    ASSERT_TRUE(startWith());
+    Recorder target(desktop().display(), {100, 100, 1000, 700});
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(target.window()); }));
+    const xcb_window_t below = desktop().topLevelOf(target.window());
+    const QPoint marked(300, 300), elsewhere(800, 600);
+    toggleHalo();
+    desktop().movePointer(marked);
+    ASSERT_TRUE(waitForHaloAt(marked));
+    desktop().click(1);
+    sync();
+    ASSERT_TRUE(desktop().waitFor([&] { return target.presses(1) == 1; })) << "the click in halo mode was taken";
+    auto under = [](xcb_connection_t* c, xcb_window_t root) {
+        auto p = awaitReply(c, xcb_query_pointer(c, root), xcb_query_pointer_reply);
+        return p ? p->child : xcb_window_t(XCB_NONE);
+    };
+    ASSERT_EQ(under(desktop().connection(), desktop().root()), below);
+
+    const pid_t pid = program->pid();
+    std::atomic<bool> stopped{false}, done{false};
+    std::thread watch([&] {
+        xcb_connection_t* c = xcb_connect(desktop().display().c_str(), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        while (!done && !xcb_connection_has_error(c)) {
+            if (under(c, root) != below) {
+                ::kill(pid, SIGSTOP);
+                stopped = true;
+                break;
+            }
+        }
+        xcb_disconnect(c);
+    });
+    toggleFreeze();
+    desktop().waitFor([&] { return stopped.load(); }, 5s);
+    done = true;
+    watch.join();
+    // Resumed however the test ends.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resumeAtEnd{pid};
+    ASSERT_TRUE(stopped) << "freeze never took a click under the pointer";
+
+    desktop().movePointer(elsewhere);
+    desktop().click(1);
+    desktop().sync();
+    const xcb_window_t tookIt = under(desktop().connection(), desktop().root());
+    ::kill(pid, SIGCONT);
+    sync();
+    EXPECT_NE(tookIt, below) << "while freeze took clicks under the pointer, one elsewhere went to the window below";
+    EXPECT_EQ(target.presses(1), 1) << "a click went through the frozen screen before its first frame";
+    // A numbered marker: its badge, up and to the right, white digits on red (the veiled window
+    // below is a paler white).
+    desktop().movePointer(1500, 900);
+    sync();
+    const QPoint badge = elsewhere + QPoint(38, -38);
+    EXPECT_GT(colourAround(badge, clickRed, 8, 40), 150) << "no numbered marker for the first click of freeze";
+    EXPECT_GT(colourAround(badge, qRgb(255, 255, 255), 8, 12), 5) << "the first click of freeze has no number";
+    desktop().saveScreenshot("first-click", {600, 400, 400, 400});
 }
 
 TEST_F(Halo, StaysAboveAFullScreenWindowMappedAfterIt) {

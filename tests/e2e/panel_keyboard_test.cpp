@@ -160,7 +160,8 @@ protected:
     // The program's tree through AT-SPI, after pressing the node named `press` there, if any;
     // keyed by name. Empty (with a failure) when it cannot be read.
     std::map<std::string, Node> read(const std::string& press = "") {
-        const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "support/atspi_tree.py";
+        // Named from the source tree, not from __FILE__: a compiler cache may make that relative.
+        const std::filesystem::path script = std::filesystem::path(SPOTLUMEN_TESTS_DIR) / "e2e/support/atspi_tree.py";
         const std::filesystem::path out = desktop().sandbox() / "atspi-tree.txt";
         std::vector<std::string> argv{"/usr/bin/python3", script.string(), std::to_string(program->pid()),
                                       out.string()};

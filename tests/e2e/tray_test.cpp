@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,63 @@ TEST_P(DBusTray, ShowsTheIconAndItsMenuOpensThePanelBelowTheBarAndTheHostRests) 
 INSTANTIATE_TEST_SUITE_P(Desktop, DBusTray, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "WindowManager" : "NoWindowManager";
 });
+
+// A tray host that does not answer (hung, or busy calling the program itself: this one calls the
+// item's menu at each opening and gives up each call after 200 ms) never stalls the program: it
+// asks whether a tray holds its icon without waiting for the answer. The host stands still from
+// before the program's look at the tray, a few seconds after its start, until well after it;
+// once it runs again, its menu opens on the icon.
+TEST_F(Tray, AHostThatDoesNotAnswerNeverStallsTheProgram) {
+    ASSERT_TRUE(start(TrayKind::XfceSntray));
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(launch());
+    ASSERT_FALSE(waitForItem().empty()) << "the tray never took the item in\n" << program->output();
+    const QRect drawn = desktop().waitForTrayIconArea(program->pid());
+    ASSERT_FALSE(drawn.isEmpty()) << "no icon drawn in the bar";
+    // The bar runs its tray plug-in, which holds the watcher and the menu, in a process of its
+    // own: every process of the host stands still.
+    std::vector<pid_t> host{desktop().tray()->pid()};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        // pid (comm) state ppid ...
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == host[0]) host.push_back(pid_t(std::stoi(entry.path().filename())));
+    }
+    ASSERT_GE(host.size(), 2u) << "the bar's tray plug-in runs in no process of its own";
+    for (pid_t pid : host) ::kill(pid, SIGSTOP);
+    struct Resume {
+        std::vector<pid_t> pids;
+        ~Resume() {
+            for (pid_t pid : pids) ::kill(pid, SIGCONT);
+        }
+    } resumeAtEnd{host};
+    int syncs = 0;
+    while (std::chrono::steady_clock::now() < launched + 7s) {
+        ASSERT_TRUE(desktop().syncWithProgram(2s)) << "the program stalled after " << syncs << " answers";
+        ++syncs;
+        std::this_thread::sleep_for(50ms);
+    }
+    for (pid_t pid : host) ::kill(pid, SIGCONT);
+    desktop().movePointer(drawn.center());
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            for (xcb_window_t w : desktop().topLevels()) {
+                const QRect g = desktop().geometry(w);
+                if (desktop().viewable(w) && desktop().overrideRedirect(w) && g.height() > 80 &&
+                    textLines(desktop().grab(g), QRect(QPoint(), g.size())).size() == 6)
+                    return true;
+            }
+            return false;
+        },
+        5s))
+        << "no menu of six entries opened on the icon once the host ran again";
+    EXPECT_EQ(timesSaid("no system tray is running"), 0) << program->err();
+}
 
 // A tray that activates the item over D-Bus, sent on the release of a click in the host's own
 // window: the press reaches the program as a press outside its panel, before or after the

@@ -344,6 +344,7 @@ void X11Panel::rebuildWindow() {
     if (!ignoresMouse_) resetInputRegion();
     if (floating_) keepPixelsInPlace();
     if (wasMapped || (visible_ && !ignoresMouse_)) mapWindow();
+    updateCatcher();
     context_.stacking.raise(this);
     scheduleFrame();
 }
@@ -395,6 +396,9 @@ void X11Panel::setIgnoresMouseEvents(bool ignore) {
     // A panel that takes clicks needs its window whatever it draws, over its whole area.
     if (!ignore) setView(QRect(QPoint(0, 0), areaSize()));
     if (!ignore && visible_ && !mapped_) mapWindow();
+    // Where the window is cut to what it drew before, the catcher takes the clicks: it is up
+    // before Qt lets any in.
+    if (!ignore) updateCatcher();
     // On the QWindow: Qt empties or restores the input region in place, without unmapping.
     window_->setFlag(Qt::WindowTransparentForInput, ignore);
     if (!ignore) resetInputRegion();
@@ -536,8 +540,13 @@ void X11Panel::setView(const QRect& view) {
     if (store_) store_->resize(view.size());
     storeFilled_ = false;
     mask_ = QRegion();  // device pixels of the old view
-    // Qt set the input region at the size the window had when clicks were last let in.
-    if (!ignoresMouse_) resetInputRegion();
+    if (!ignoresMouse_) {
+        // Cut to what it showed until the new view is painted, the window takes clicks only there:
+        // the catcher takes the rest before the window takes any.
+        updateCatcher();
+        // Qt set the input region at the size the window had when clicks were last let in.
+        resetInputRegion();
+    }
 }
 
 X11Panel::Showing X11Panel::settleMapping(double t) {
@@ -722,6 +731,8 @@ bool X11Panel::paintWindow(double t) {
             applied_ = QRegion();
             context_.connection.flush();
         }
+        // The window itself takes the clicks on its whole area from now on.
+        updateCatcher();
     }
     return true;
 }
@@ -767,7 +778,7 @@ void X11Panel::applyBounding(const QRegion& region) {
 }
 
 void X11Panel::updateCatcher() {
-    const bool want = visible_ && !ignoresMouse_ && shaped_;
+    const bool want = visible_ && !ignoresMouse_ && (shaped_ || (mapped_ && emptied_));
     xcb_connection_t* c = context_.connection.get();
     if (want && !catcher_) {
         catcher_ = XWindow(c, xcb_generate_id(c));
@@ -779,9 +790,10 @@ void X11Panel::updateCatcher() {
                           XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     }
     if (want && !catcherMapped_) {
-        xcb_map_window(c, catcher_.get());
+        // Above the panel's windows before it is mapped: it takes every press on the area at once.
         catcherMapped_ = true;
         context_.stacking.raise(this);
+        xcb_map_window(c, catcher_.get());
     } else if (!want && catcherMapped_) {
         xcb_unmap_window(c, catcher_.get());
         catcherMapped_ = false;

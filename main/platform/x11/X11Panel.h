@@ -215,8 +215,10 @@ private:
     QRegion applied_;          // the bounding region last sent
     bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
 
-    // Without a compositing manager the bounding region also limits input, so a panel that takes
-    // clicks puts an input-only window over itself that catches every press on its area.
+    // The bounding region also limits input: a panel that takes clicks puts an input-only window
+    // over itself that catches every press on its area while its window is shaped (no compositing
+    // manager) or cut to what it drew before (until its first frame over the whole area is
+    // painted), so that it takes every click on its area from the moment it takes any.
     XWindow catcher_;
     bool catcherMapped_ = false;
     int catcherFilter_ = 0;

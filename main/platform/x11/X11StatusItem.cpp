@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -45,19 +49,20 @@ bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
     return true;
 }
 
+// Whether `w` is the widget of a tray icon of Qt's on an XEmbed tray.
+bool isTrayIconWidget(const QWidget* w) { return std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0; }
+
 // Whether `window` is the X window of a tray icon of Qt's (an XEmbed icon's widget) now.
 bool isTrayIconWindow(std::uint32_t window) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->internalWinId() == window && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            return true;
+        if (w->internalWinId() == window && isTrayIconWidget(w)) return true;
     return false;
 }
 
 // The X window of the tray icon of Qt's (an XEmbed icon's widget) on screen; XCB_NONE if none.
 xcb_window_t trayIconWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            return static_cast<xcb_window_t>(w->internalWinId());
+        if (w->isVisible() && isTrayIconWidget(w)) return static_cast<xcb_window_t>(w->internalWinId());
     return XCB_NONE;
 }
 
@@ -74,6 +79,31 @@ QRect barOf(xcb_connection_t* c, xcb_window_t icon) {
     auto g = awaitReply(c, xcb_get_geometry(c, w), xcb_get_geometry_reply);
     if (!g) return {};
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+}
+
+// Whether Qt shows its icons as StatusNotifierItems over D-Bus rather than in an XEmbed tray,
+// where each has a widget of its own.
+bool iconsOverDBus() {
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (isTrayIconWidget(w)) return false;
+    return true;
+}
+
+// Whether an XEmbed tray owns its selection on the display's screen: the X server answers.
+bool xembedTrayRuns() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11) return false;
+    xcb_connection_t* c = x11->connection();
+    int screen = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
+    std::free(host);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const xcb_atom_t selection = internAtom(c, name.c_str());
+    if (selection == XCB_ATOM_NONE) return false;
+    auto owner = awaitReply(c, xcb_get_selection_owner(c, selection), xcb_get_selection_owner_reply);
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 }  // namespace
@@ -213,12 +243,16 @@ void UserNotices::attach(X11StatusButton* button) {
 }
 
 void UserNotices::showWaiting() {
-    if (waiting_.empty() || !button_ || !button_->inTray()) return;
-    // A tray shows one notification at a time: what waited goes in one.
-    std::string text;
-    for (const std::string& line : std::exchange(waiting_, {})) text += (text.empty() ? "" : "\n") + line;
-    shown_.push_back(text);
-    button_->notify(text);
+    if (waiting_.empty() || !button_) return;
+    button_->askTray([this](bool held) {
+        // What waited may have gone in a notification already, at an earlier answer.
+        if (!held || waiting_.empty() || !button_) return;
+        // A tray shows one notification at a time: what waited goes in one.
+        std::string text;
+        for (const std::string& line : std::exchange(waiting_, {})) text += (text.empty() ? "" : "\n") + line;
+        shown_.push_back(text);
+        button_->notify(text);
+    });
 }
 
 X11StatusButton::X11StatusButton(std::string notice, UserNotices* notices)
@@ -254,28 +288,59 @@ X11StatusButton::~X11StatusButton() {
     if (notices_) notices_->attach(nullptr);
 }
 
-bool X11StatusButton::inTray() const { return icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+void X11StatusButton::askTray(std::function<void(bool)> answer) {
+    // Qt's own test of a tray waits on the tray's host, on every call, up to 25 seconds: a host
+    // that is busy calling the program (as those that read the menu at each opening are) or hung
+    // would stall the program. The question goes without waiting for its answer instead.
+    if (!icon_->isVisible()) {
+        answer(false);
+        return;
+    }
+    if (xembedTrayRuns()) {
+        answer(true);
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!iconsOverDBus() || !bus.isConnected()) {
+        answer(false);
+        return;
+    }
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    ask.setAutoStartService(false);  // a watcher that does not run is no tray, and none is started
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(ask), icon_.get());
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, icon_.get(),
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *call;
+                         answer(!reply.isError() && reply.value().variant().toBool());
+                     });
+}
 
 void X11StatusButton::notify(const std::string& text) {
     icon_->showMessage(QStringLiteral("Spotlumen"), QString::fromStdString(text), QSystemTrayIcon::Warning, 15000);
 }
 
 void X11StatusButton::checkTray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::fputs(
-            "Spotlumen: no system tray is running, so its icon cannot show; start Spotlumen again to open its "
-            "control panel.\n",
-            stderr);
-        std::fflush(stderr);
-        trayMissingSaid_ = true;
-        return;
-    }
-    if (notices_) {
-        if (!notice_.empty()) notices_->show(notice_);
-        notices_->attach(this);
-    } else if (!notice_.empty() && icon_->isVisible()) {
-        notify(notice_);
-    }
+    askTray([this](bool held) {
+        if (!held) {
+            std::fputs(
+                "Spotlumen: no system tray is running, so its icon cannot show; start Spotlumen again to open its "
+                "control panel.\n",
+                stderr);
+            std::fflush(stderr);
+            trayMissingSaid_ = true;
+            return;
+        }
+        if (notices_) {
+            if (!notice_.empty()) notices_->show(notice_);
+            notices_->attach(this);
+        } else if (!notice_.empty()) {
+            notify(notice_);
+        }
+    });
 }
 
 void X11StatusButton::trayStarted() {
@@ -286,20 +351,23 @@ void X11StatusButton::trayStarted() {
 }
 
 void X11StatusButton::lookForTray() {
-    if (inTray()) {
-        trayWaits_ = 0;
-        trayMissingSaid_ = false;
-        std::fputs("Spotlumen: a system tray is running now, and Spotlumen's icon shows there.\n", stderr);
-        std::fflush(stderr);
-        if (notices_) {
-            if (!notice_.empty()) notices_->show(notice_);
-            notices_->attach(this);
-        } else if (!notice_.empty()) {
-            notify(notice_);
+    askTray([this](bool held) {
+        if (!trayMissingSaid_) return;  // said at an earlier answer
+        if (held) {
+            trayWaits_ = 0;
+            trayMissingSaid_ = false;
+            std::fputs("Spotlumen: a system tray is running now, and Spotlumen's icon shows there.\n", stderr);
+            std::fflush(stderr);
+            if (notices_) {
+                if (!notice_.empty()) notices_->show(notice_);
+                notices_->attach(this);
+            } else if (!notice_.empty()) {
+                notify(notice_);
+            }
+            return;
         }
-        return;
-    }
-    if (--trayWaits_ > 0) QTimer::singleShot(trayArrivalStepMs, icon_.get(), [this] { lookForTray(); });
+        if (--trayWaits_ > 0) QTimer::singleShot(trayArrivalStepMs, icon_.get(), [this] { lookForTray(); });
+    });
 }
 
 void X11StatusButton::setAction(std::function<void()> action) { action_ = std::move(action); }

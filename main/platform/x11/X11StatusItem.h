@@ -76,8 +76,10 @@ public:
     // Where the pointer is at a click that the tray reports without its place (a D-Bus tray);
     // by default Qt's cursor position, which only X11 knows.
     void setPointerSource(std::function<Point()> pointer) { pointer_ = std::move(pointer); }
-    // Whether a tray holds the icon now, so that a notification shows.
-    bool inTray() const;
+    // Whether a tray holds the icon now, so that a notification shows: told to `answer` at once
+    // where the X server knows (an XEmbed tray), else once the session's StatusNotifier watcher
+    // has answered, on the main thread, while the button lives. Never waits on a tray's host.
+    void askTray(std::function<void(bool)> answer);
     // Shows `text` as the tray's notification.
     void notify(const std::string& text);
 
