@@ -422,41 +422,43 @@ void SpotlumenEffect::copyLensSource(const QRect& source, const PaintTarget& tar
 namespace {
 
 // The lens in one pass: the texture magnified (linear), multiplied by the mask's alpha; the frame
-// it came from is opaque. `place` runs over the lens from 0 to 1, top left first.
+// it came from is opaque. The mask's coordinates come from the place in the lens (0 to 1, top left
+// first), per vertex: the mapping is affine.
 constexpr char lensVertex140[] = R"(#version 140
 uniform mat4 mvp;
+uniform mat4 maskMatrix;
 uniform vec2 lensSize;
 in vec4 position;
 in vec4 texcoord;
 out vec2 lensCoord;
-out vec2 place;
+out vec2 maskCoord;
 void main() {
     lensCoord = texcoord.xy;
-    place = position.xy / lensSize;
+    maskCoord = (maskMatrix * vec4(position.xy / lensSize, 0.0, 1.0)).xy;
     gl_Position = mvp * position;
 }
 )";
 constexpr char lensFragment140[] = R"(#version 140
 uniform sampler2D lens;
 uniform sampler2D mask;
-uniform mat4 maskMatrix;
 in vec2 lensCoord;
-in vec2 place;
+in vec2 maskCoord;
 out vec4 fragColor;
 void main() {
-    float a = texture(mask, (maskMatrix * vec4(place, 0.0, 1.0)).xy).a;
+    float a = texture(mask, maskCoord).a;
     fragColor = vec4(texture(lens, lensCoord).rgb * a, a);
 }
 )";
 constexpr char lensVertex110[] = R"(uniform mat4 mvp;
+uniform mat4 maskMatrix;
 uniform vec2 lensSize;
 attribute vec4 position;
 attribute vec4 texcoord;
 varying vec2 lensCoord;
-varying vec2 place;
+varying vec2 maskCoord;
 void main() {
     lensCoord = texcoord.xy;
-    place = position.xy / lensSize;
+    maskCoord = (maskMatrix * vec4(position.xy / lensSize, 0.0, 1.0)).xy;
     gl_Position = mvp * position;
 }
 )";
@@ -465,11 +467,10 @@ precision highp float;
 #endif
 uniform sampler2D lens;
 uniform sampler2D mask;
-uniform mat4 maskMatrix;
 varying vec2 lensCoord;
-varying vec2 place;
+varying vec2 maskCoord;
 void main() {
-    float a = texture2D(mask, (maskMatrix * vec4(place, 0.0, 1.0)).xy).a;
+    float a = texture2D(mask, maskCoord).a;
     gl_FragColor = vec4(texture2D(lens, lensCoord).rgb * a, a);
 }
 )";
