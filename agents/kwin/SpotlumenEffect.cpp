@@ -358,19 +358,24 @@ void SpotlumenEffect::captureLens(const PaintTarget& target) {
     // The output that holds the middle of what the lens shows reads it.
     if (!target.rect.contains(lens.source.center())) return;
     if (!GLFramebuffer::currentFramebuffer()) return;
-    // The source in the framebuffer's pixels, rows from the top. Only the source is copied, at
-    // its own size: the magnification happens when the lens is drawn.
+    // The source in the framebuffer's pixels, rows from the top, kept inside it. Only the source
+    // is copied, at its own size: the magnification happens when the lens is drawn.
     const QRectF local = lens.source.translated(-target.rect.topLeft());
-    const QRect source(int(std::lround(local.x() * target.scale)), int(std::lround(local.y() * target.scale)),
-                       std::max(1, int(std::lround(local.width() * target.scale))),
-                       std::max(1, int(std::lround(local.height() * target.scale))));
-    if (source.intersected(QRect(QPoint(0, 0), target.pixels)).isEmpty()) return;
+    QRect source(int(std::lround(local.x() * target.scale)), int(std::lround(local.y() * target.scale)),
+                 std::max(1, int(std::lround(local.width() * target.scale))),
+                 std::max(1, int(std::lround(local.height() * target.scale))));
+    source = source.intersected(QRect(QPoint(0, 0), target.pixels));
+    if (source.isEmpty()) return;
     if (!lensTexture_ || lensTexture_->size() != source.size()) {
         lensFramebuffer_.reset();
         lensTexture_ = allocate(source.size());
-        if (!lensTexture_) return;
+        if (!lensTexture_ || lensTexture_->isNull()) {
+            lensTexture_.reset();
+            return;
+        }
         lensTexture_->setFilter(GL_LINEAR);
         lensTexture_->setWrapMode(GL_CLAMP_TO_EDGE);
+        directCopyChecked_ = false;  // a new texture: the copy is checked again
     }
     copyLensSource(source, target);
 
@@ -388,20 +393,19 @@ void SpotlumenEffect::captureLens(const PaintTarget& target) {
 }
 
 void SpotlumenEffect::copyLensSource(const QRect& source, const PaintTarget& target) {
-    const QRect inside = source.intersected(QRect(QPoint(0, 0), target.pixels));
     if (directCopy_) {
         // Straight from the frame being painted into the texture: no framebuffer of our own is
         // bound, so llvmpipe need not finish what it has drawn so far. The texture keeps the
-        // framebuffer's rows (bottom first), as a blit would. A part of the source outside the
-        // framebuffer keeps what it had.
-        // The first copy is checked: some drivers copy only between matching formats, and a blit
-        // does it instead from then on. Errors raised before it are not ours (a few are read away).
+        // framebuffer's rows (bottom first), as a blit would.
+        // The first copy into a texture is checked: some drivers copy only between matching
+        // formats, and a blit does it instead from then on. Errors raised before it are not ours
+        // (a few are read away).
         if (!directCopyChecked_)
             for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
             }
         lensTexture_->bind();
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, inside.x() - source.x(), source.bottom() - inside.bottom(), inside.x(),
-                            target.pixels.height() - inside.y() - inside.height(), inside.width(), inside.height());
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, source.x(), target.pixels.height() - source.y() - source.height(),
+                            source.width(), source.height());
         lensTexture_->unbind();
         if (directCopyChecked_) return;
         directCopyChecked_ = true;
@@ -416,7 +420,7 @@ void SpotlumenEffect::copyLensSource(const QRect& source, const PaintTarget& tar
             return;
         }
     }
-    lensFramebuffer_->blitFromFramebuffer(inside, inside.translated(-source.topLeft()), GL_NEAREST);
+    lensFramebuffer_->blitFromFramebuffer(source, QRect(QPoint(0, 0), source.size()), GL_NEAREST);
 }
 
 namespace {
