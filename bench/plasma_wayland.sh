@@ -363,6 +363,21 @@ done
 read -r mem2_private _ < <(memory "$kwin_pid")
 
 # 4. The lens against KWin's magnifier, both following the circling pointer.
+# With SPOTLUMEN_BENCH_PROFILE=DIR, KWin's first moving round of each side is recorded by perf
+# (call graphs) into DIR/lens-A.data and DIR/lens-B.data, for `perf report -i`.
+profiler=""
+profile_lens() {
+    [ -n "${SPOTLUMEN_BENCH_PROFILE:-}" ] && [ ! -e "$SPOTLUMEN_BENCH_PROFILE/lens-$1.data" ] || return 0
+    command -v perf >/dev/null 2>&1 || return 0
+    mkdir -p "$SPOTLUMEN_BENCH_PROFILE"
+    perf record -q -g -p "$kwin_pid" -o "$SPOTLUMEN_BENCH_PROFILE/lens-$1.data" -- sleep "$seconds" \
+        >"$work/perf-$1.log" 2>&1 &
+    profiler=$!
+}
+profiled() {
+    [ -n "$profiler" ] && wait "$profiler" 2>/dev/null
+    profiler=""
+}
 lens_on() {
     input move "${circle[0]}" "${circle[1]}" chord 56 4
     synced >/dev/null
@@ -390,7 +405,9 @@ for side in "${order[@]}"; do
     fi
     input move "${circle[0]}" "${circle[1]}"
     sleep 1
+    profile_lens "$side"
     phase "lens-moving-$side" circling
+    profiled
     sleep 1
     phase "lens-rest-$side"
 done

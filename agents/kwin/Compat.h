@@ -27,6 +27,7 @@
 #include <opengl/openglcontext.h>
 #else
 #include <kwineffects.h>
+#include <kwinglplatform.h>
 #include <kwinglutils.h>
 #endif
 
@@ -52,6 +53,11 @@ inline std::unique_ptr<KWin::GLTexture> allocate(const QSize& size) {
 }
 // Draws `texture` as a quad of its own pixel size at the current matrix's origin.
 inline void drawTexture(KWin::GLTexture& texture) { texture.render(QSizeF(texture.size())); }
+// Whether shaders of GLSL 1.40 (desktop OpenGL) can be compiled; else GLSL 1.10 / ES 1.00.
+inline bool modernShaders() {
+    const KWin::OpenGlContext* context = KWin::OpenGlContext::currentContext();
+    return context && !context->isOpenGLES() && context->glslVersion() >= KWin::Version(1, 40);
+}
 // KWin 6 without a GPU render node composites with QPainter, which the effect draws with too.
 inline bool canComposite() {
     return KWin::effects->isOpenGLCompositing() || KWin::effects->compositingType() == KWin::QPainterCompositing;
@@ -74,6 +80,10 @@ inline std::unique_ptr<KWin::GLTexture> allocate(const QSize& size) {
     return std::make_unique<KWin::GLTexture>(GL_RGBA8, size);
 }
 inline void drawTexture(KWin::GLTexture& texture) { texture.render(QRect(QPoint(0, 0), texture.size()), 1.0); }
+inline bool modernShaders() {
+    const KWin::GLPlatform* gl = KWin::GLPlatform::instance();
+    return gl && !gl->isGLES() && gl->glslVersion() >= KWin::kVersionNumber(1, 40);
+}
 // KWin 5.27 draws in sRGB: the program's pictures go as they are.
 inline constexpr KWin::ShaderTraits fromPicture = {};
 #endif

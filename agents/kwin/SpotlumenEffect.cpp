@@ -5,6 +5,7 @@
 #include <KGlobalAccel>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QVector2D>
 #include <QVector4D>
 #include <algorithm>
 #include <cmath>
@@ -356,56 +357,139 @@ void SpotlumenEffect::captureLens(const PaintTarget& target) {
     const agent::Lens& lens = bus_->model().lens();
     // The output that holds the middle of what the lens shows reads it.
     if (!target.rect.contains(lens.source.center())) return;
-    GLFramebuffer* current = GLFramebuffer::currentFramebuffer();
-    if (!current || !blitSupported()) return;
-    const QSize size = (lens.target.size() * target.scale).toSize();
-    if (size.isEmpty()) return;
-    if (!lensTexture_ || lensTexture_->size() != size) {
-        lensFramebuffer_.reset();
-        lensTexture_ = allocate(size);
-        if (!lensTexture_) return;
-        lensTexture_->setFilter(GL_LINEAR);
-        lensTexture_->setWrapMode(GL_CLAMP_TO_EDGE);
-        lensFramebuffer_ = std::make_unique<GLFramebuffer>(lensTexture_.get());
-        if (!lensFramebuffer_->valid()) {
-            lensFramebuffer_.reset();
-            lensTexture_.reset();
-            return;
-        }
-    }
-    // The source in the framebuffer's pixels, rows from the top, kept inside it.
+    if (!GLFramebuffer::currentFramebuffer()) return;
+    // The source in the framebuffer's pixels, rows from the top, kept inside it. Only the source
+    // is copied, at its own size: the magnification happens when the lens is drawn.
     const QRectF local = lens.source.translated(-target.rect.topLeft());
     QRect source(int(std::lround(local.x() * target.scale)), int(std::lround(local.y() * target.scale)),
                  std::max(1, int(std::lround(local.width() * target.scale))),
                  std::max(1, int(std::lround(local.height() * target.scale))));
     source = source.intersected(QRect(QPoint(0, 0), target.pixels));
     if (source.isEmpty()) return;
-    lensFramebuffer_->blitFromFramebuffer(source, QRect(QPoint(0, 0), size), GL_LINEAR);
+    if (!lensTexture_ || lensTexture_->size() != source.size()) {
+        lensFramebuffer_.reset();
+        lensTexture_ = allocate(source.size());
+        if (!lensTexture_ || lensTexture_->isNull()) {
+            lensTexture_.reset();
+            return;
+        }
+        lensTexture_->setFilter(GL_LINEAR);
+        lensTexture_->setWrapMode(GL_CLAMP_TO_EDGE);
+        directCopyChecked_ = false;  // a new texture: the copy is checked again
+    }
+    copyLensSource(source, target);
 
-    // The corners: the picture is multiplied by the mask's alpha.
     const agent::Lens& l = lens;
     if (!l.mask.isNull() && mask_.serial != l.maskSerial) {
         mask_.texture = upload(l.mask);
         mask_.serial = l.maskSerial;
-        if (mask_.texture) mask_.texture->setFilter(GL_LINEAR);
+        if (mask_.texture) {
+            mask_.texture->setFilter(GL_LINEAR);
+            mask_.texture->setWrapMode(GL_CLAMP_TO_EDGE);
+        }
         bus_->model().takeMask();
     }
-    if (mask_.texture) {
-        GLFramebuffer::pushFramebuffer(lensFramebuffer_.get());
-        QMatrix4x4 mvp;
-        mvp.ortho(QRectF(QPointF(0, 0), QSizeF(size)));
-        mvp.scale(double(size.width()) / mask_.texture->width(), double(size.height()) / mask_.texture->height());
-        ShaderBinder binder(ShaderTrait::MapTexture);
-        binder.shader()->setUniform(mvpUniform, mvp);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ZERO, GL_SRC_ALPHA);
-        mask_.texture->bind();
-        drawTexture(*mask_.texture);
-        mask_.texture->unbind();
-        glDisable(GL_BLEND);
-        GLFramebuffer::popFramebuffer();
-    }
     lensCaptured_ = true;
+}
+
+void SpotlumenEffect::copyLensSource(const QRect& source, const PaintTarget& target) {
+    if (directCopy_) {
+        // Straight from the frame being painted into the texture: no framebuffer of our own is
+        // bound, so llvmpipe need not finish what it has drawn so far. The texture keeps the
+        // framebuffer's rows (bottom first), as a blit would.
+        // The first copy into a texture is checked: some drivers copy only between matching
+        // formats, and a blit does it instead from then on. Errors raised before it are not ours
+        // (a few are read away).
+        if (!directCopyChecked_)
+            for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+            }
+        lensTexture_->bind();
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, source.x(), target.pixels.height() - source.y() - source.height(),
+                            source.width(), source.height());
+        lensTexture_->unbind();
+        if (directCopyChecked_) return;
+        directCopyChecked_ = true;
+        if (glGetError() == GL_NO_ERROR) return;
+        directCopy_ = false;
+    }
+    if (!blitSupported()) return;
+    if (!lensFramebuffer_) {
+        lensFramebuffer_ = std::make_unique<GLFramebuffer>(lensTexture_.get());
+        if (!lensFramebuffer_->valid()) {
+            lensFramebuffer_.reset();
+            return;
+        }
+    }
+    lensFramebuffer_->blitFromFramebuffer(source, QRect(QPoint(0, 0), source.size()), GL_NEAREST);
+}
+
+namespace {
+
+// The lens in one pass: the texture magnified (linear), multiplied by the mask's alpha; the frame
+// it came from is opaque. The mask's coordinates come from the place in the lens (0 to 1, top left
+// first), per vertex: the mapping is affine.
+constexpr char lensVertex140[] = R"(#version 140
+uniform mat4 mvp;
+uniform mat4 maskMatrix;
+uniform vec2 lensSize;
+in vec4 position;
+in vec4 texcoord;
+out vec2 lensCoord;
+out vec2 maskCoord;
+void main() {
+    lensCoord = texcoord.xy;
+    maskCoord = (maskMatrix * vec4(position.xy / lensSize, 0.0, 1.0)).xy;
+    gl_Position = mvp * position;
+}
+)";
+constexpr char lensFragment140[] = R"(#version 140
+uniform sampler2D lens;
+uniform sampler2D mask;
+in vec2 lensCoord;
+in vec2 maskCoord;
+out vec4 fragColor;
+void main() {
+    float a = texture(mask, maskCoord).a;
+    fragColor = vec4(texture(lens, lensCoord).rgb * a, a);
+}
+)";
+constexpr char lensVertex110[] = R"(uniform mat4 mvp;
+uniform mat4 maskMatrix;
+uniform vec2 lensSize;
+attribute vec4 position;
+attribute vec4 texcoord;
+varying vec2 lensCoord;
+varying vec2 maskCoord;
+void main() {
+    lensCoord = texcoord.xy;
+    maskCoord = (maskMatrix * vec4(position.xy / lensSize, 0.0, 1.0)).xy;
+    gl_Position = mvp * position;
+}
+)";
+constexpr char lensFragment110[] = R"(#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D lens;
+uniform sampler2D mask;
+varying vec2 lensCoord;
+varying vec2 maskCoord;
+void main() {
+    float a = texture2D(mask, maskCoord).a;
+    gl_FragColor = vec4(texture2D(lens, lensCoord).rgb * a, a);
+}
+)";
+
+}  // namespace
+
+GLShader* SpotlumenEffect::lensShader() {
+    if (lensShaderTried_) return lensShader_.get();
+    lensShaderTried_ = true;
+    const bool modern = modernShaders();
+    lensShader_ = ShaderManager::instance()->loadShaderFromCode(modern ? lensVertex140 : lensVertex110,
+                                                                modern ? lensFragment140 : lensFragment110);
+    if (lensShader_ && !lensShader_->isValid()) lensShader_.reset();
+    if (!lensShader_) qWarning("spotlumen: the lens's shader does not compile here; the lens is drawn square");
+    return lensShader_.get();
 }
 
 void SpotlumenEffect::drawLens(const PaintTarget& target, const QRegion& region) {
@@ -413,17 +497,36 @@ void SpotlumenEffect::drawLens(const PaintTarget& target, const QRegion& region)
     if (!lensTexture_ || bus_->model().released()) return;
     const QRegion clip = region & outward(lens.target);
     if (clip.isEmpty()) return;
+    const QSize size = lensTexture_->size();
     QMatrix4x4 mvp = target.projection;
     mvp.translate(lens.target.x() * target.scale, lens.target.y() * target.scale);
-    const double k = lens.target.width() * target.scale / lensTexture_->width();
-    mvp.scale(k, k);
-    ShaderBinder binder(ShaderTrait::MapTexture);
-    binder.shader()->setUniform(mvpUniform, mvp);
+    mvp.scale(lens.target.width() * target.scale / size.width(), lens.target.height() * target.scale / size.height());
+    GLShader* masked = mask_.texture ? lensShader() : nullptr;
+    std::optional<ShaderBinder> binder;
+    if (masked) {
+        binder.emplace(masked);
+        masked->setUniform("mvp", mvp);
+        masked->setUniform("lensSize", QVector2D(size.width(), size.height()));
+        masked->setUniform("maskMatrix", mask_.texture->matrix(NormalizedCoordinates));
+        masked->setUniform("lens", 0);
+        masked->setUniform("mask", 1);
+        glActiveTexture(GL_TEXTURE1);
+        mask_.texture->bind();
+        glActiveTexture(GL_TEXTURE0);
+    } else {
+        binder.emplace(ShaderTrait::MapTexture);
+        binder->shader()->setUniform(mvpUniform, mvp);
+    }
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     lensTexture_->bind();
     forEachClip(clip, target, [&] { drawTexture(*lensTexture_); });
     lensTexture_->unbind();
+    if (masked) {
+        glActiveTexture(GL_TEXTURE1);
+        mask_.texture->unbind();
+        glActiveTexture(GL_TEXTURE0);
+    }
     glDisable(GL_BLEND);
 }
 

@@ -65,7 +65,12 @@ private:
     void paintOverlays(const PaintTarget& target, const QRegion& region);
     void drawSprite(const agent::Sprite& sprite, const PaintTarget& target, const QRegion& region);
     void captureLens(const PaintTarget& target);
+    // Copies the framebuffer's `source` (pixels, rows from the top) into the lens's texture.
+    void copyLensSource(const QRect& source, const PaintTarget& target);
     void drawLens(const PaintTarget& target, const QRegion& region);
+    // The shader that magnifies the lens's texture and cuts it by the mask in one pass; none when
+    // the driver refuses it (the lens is drawn square then).
+    KWin::GLShader* lensShader();
     KWin::GLTexture* textureFor(const agent::Sprite& sprite);
     void updateInterception();
     // Moves `w` where the program asked its window to go, if it is that window.
@@ -79,8 +84,12 @@ private:
     std::unordered_map<quint32, Texture> textures_;
     PainterCanvas canvas_;  // where KWin composites without OpenGL
     Texture mask_;
-    std::unique_ptr<KWin::GLTexture> lensTexture_;
-    std::unique_ptr<KWin::GLFramebuffer> lensFramebuffer_;
+    std::unique_ptr<KWin::GLTexture> lensTexture_;          // what the lens shows, at the source's size
+    std::unique_ptr<KWin::GLFramebuffer> lensFramebuffer_;  // only where the direct copy fails
+    std::unique_ptr<KWin::GLShader> lensShader_;
+    bool lensShaderTried_ = false;
+    bool directCopy_ = true;  // glCopyTexSubImage2D from the frame works here
+    bool directCopyChecked_ = false;
     bool lensCaptured_ = false;
     bool intercepting_ = false;
     bool tracking_ = false;

@@ -271,6 +271,98 @@ TEST_F(PlasmaWayland, TheTrayIconsMenuActsAndItsClickOpensThePanelNextToIt) {
     EXPECT_EQ(program_->exitCode(), 0);
 }
 
+// Alt+2 held by another program's global shortcut: the program says so once, on stderr and in
+// the tray, Alt+2 does nothing, and the panel strikes its caption through (fainter ink than
+// Alt+1's). Once the other program lets it go, the panel's next opening takes it for the program.
+TEST_F(PlasmaWayland, AKeyHeldByAnotherProgramIsToldStruckThroughAndTakenWhenFree) {
+    const QStringList other{QStringLiteral("spotlumen-test-other"), QStringLiteral("hold-alt-2"),
+                            QStringLiteral("Another program"), QStringLiteral("Holds Alt+2")};
+    auto kglobalaccel = [&](const char* method, const QVariantList& arguments) {
+        return desktop_->call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method, arguments);
+    };
+    constexpr int altTwo = 0x08000000 | 0x32;  // Qt::ALT | Qt::Key_2
+    constexpr uint present = 2, noAutoloading = 4;
+    ASSERT_TRUE(kglobalaccel("doRegister", {other}));
+    ASSERT_TRUE(kglobalaccel("setShortcut", {other, QVariant::fromValue(QList<int>{altTwo}), present | noAutoloading}));
+
+    auto tray = wl::TrayHost::start(*desktop_);
+    ASSERT_TRUE(tray) << "the test's tray host could not start";
+    startProgram();
+    const std::string line = "Spotlumen: Alt+2 is taken by another program: freeze from the tray icon's menu.\n";
+    auto timesSaid = [&](const std::string& what) {
+        const std::string err = program_->err();
+        int n = 0;
+        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(timesSaid(line), 1) << program_->err();
+    EXPECT_EQ(timesSaid("is taken"), 1) << "Esc is not held before a mode is on\n" << program_->err();
+
+    const QRgb plain = desktop_->screenshot().pixel(20, 600);
+    auto veiled = [plain](const QImage& s) { return qRed(s.pixel(20, 600)) < qRed(plain) - 8; };
+    input().chord(FakeInput::alt, FakeInput::two);
+    sync();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(veiled(desktop_->screenshot())) << "Alt+2 froze while another program held it";
+
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            wl::pumpEvents();
+            return !tray->items().isEmpty();
+        },
+        10s));
+    const QString item = tray->items().first();
+    auto lit = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 90; };
+    // Opens the panel from the icon in the second output's top-right corner; its rectangle.
+    auto openPanel = [&] {
+        input().move(2400, 10);
+        EXPECT_TRUE(tray->activate(item, 2400, 10));
+        const QImage shot = expectScreen(
+            [&](const QImage& s) { return wl::count(s, QRect(2200, 40, 340, 150), lit) > 340 * 150 * 8 / 10; },
+            "panel below the tray", 5000);
+        sync();
+        const QImage settled = desktop_->screenshot();
+        int top = 0, left = 2560, right = 1280;
+        while (top < 200 && !lit(settled.pixel(2300, top))) ++top;
+        for (int x = 1280; x < 2560; ++x) {
+            if (lit(settled.pixel(x, top + 60))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        return std::make_pair(settled, QRect(QPoint(left, top), QPoint(right, top + 200)));
+    };
+    const auto [shot, panel] = openPanel();
+    desktop_->keep(shot, testName() + "-panel-alt2-taken");
+    // The darkest ink of each tile's key caption, the second row of text from the tile's bottom
+    // (the panel's layout, as the X11 test reads it).
+    auto darkest = [&](const QImage& s, int tile) {
+        const int w = (panel.width() - 40) / 3;
+        int least = 255;
+        for (int y = panel.top() + 125; y < panel.top() + 150; ++y)
+            for (int x = panel.left() + 20 + tile * (w + 10) + w / 4;
+                 x < panel.left() + 20 + tile * (w + 10) + 3 * w / 4; ++x)
+                least = std::min(least, qGray(s.pixel(x, y)));
+        return least;
+    };
+    EXPECT_GT(darkest(shot, 1), darkest(shot, 0) + 20) << "the taken key's caption is not fainter";
+    EXPECT_NEAR(darkest(shot, 2), darkest(shot, 0), 10);
+    input().click(300, 300);  // closes the panel
+    expectScreen([&](const QImage& s) { return wl::count(s, QRect(2200, 40, 340, 150), lit) == 0; }, "panel closed",
+                 5000);
+
+    // The other program lets Alt+2 go; the panel's next opening takes it.
+    ASSERT_TRUE(kglobalaccel("setShortcut", {other, QVariant::fromValue(QList<int>{}), present | noAutoloading}));
+    const auto [again, panel2] = openPanel();
+    EXPECT_NEAR(darkest(again, 1), darkest(again, 0), 10)
+        << "the caption is still struck through (" << desktop_->keep(again, testName() + "-panel-alt2-free") << ")";
+    input().click(300, 300);
+    input().move(640, 360);
+    input().chord(FakeInput::alt, FakeInput::two);
+    expectScreen(veiled, "Alt+2 freezes once it is free");
+    EXPECT_EQ(timesSaid(line), 1);
+}
+
 TEST_F(PlasmaWayland, AnEffectLoadedAgainGetsEverythingBackFromTheProgram) {
     startProgram();
     input().chord(FakeInput::alt, FakeInput::one);

@@ -175,11 +175,11 @@ void AgentSession::setLens(const QVariantMap& lens) {
     post(QStringLiteral("SetLens"), {lens});
 }
 
-bool AgentSession::grabKey(uint id, const QString& sequence) {
-    if (!present_) return false;
+std::optional<bool> AgentSession::grabKey(uint id, const QString& sequence) {
+    if (!present_) return std::nullopt;
     const QDBusMessage reply = callNow(QStringLiteral("GrabKey"), {id, sequence});
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().first().toBool();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return reply.arguments().first().toBool();
 }
 
 void AgentSession::ungrabKey(uint id) { post(QStringLiteral("UngrabKey"), {id}); }

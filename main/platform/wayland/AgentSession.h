@@ -59,7 +59,9 @@ public:
     void setTracking(bool on);
     std::optional<QPointF> pointer();
     void setLens(const QVariantMap& lens);
-    bool grabKey(uint id, const QString& sequence);
+    // True when the agent holds the key for the program, false when it refused it (another
+    // program holds it), none when no agent answered.
+    std::optional<bool> grabKey(uint id, const QString& sequence);
     void ungrabKey(uint id);
     bool placeWindow(QPointF topLeft);
     bool isPresent() const { return present_; }

@@ -27,6 +27,7 @@
 #include "platform/wayland/WaylandPanel.h"
 #include "platform/wayland/WaylandScreens.h"
 #include "platform/x11/ClickCounter.h"
+#include "platform/x11/TakenKeys.h"
 #include "platform/x11/ThreadQueue.h"
 #include "platform/x11/TimerService.h"
 #include "platform/x11/X11Popover.h"
@@ -69,10 +70,13 @@ QString sequenceFor(std::uint32_t keyCode, std::uint32_t modifiers) {
     return {};
 }
 
-// Global hot keys held by the agent, as shortcuts of the compositor.
+// Global hot keys held by the agent, as shortcuts of the compositor. A key that another program
+// holds waits (its handle is given all the same): it is tried again when the agent comes back and
+// whenever the control panel opens, and until it is had, it is told once on stderr and in the
+// tray, and struck through on the panel, as on X11.
 class AgentHotKeys : public HotKeyService {
 public:
-    explicit AgentHotKeys(AgentSession& session) : session_(session) {}
+    AgentHotKeys(AgentSession& session, x11::UserNotices& notices) : session_(session), notices_(notices) {}
 
     bool installHandler(std::function<void(std::uint32_t)> handler) override {
         handler_ = std::move(handler);
@@ -82,35 +86,65 @@ public:
                                                 std::uint32_t id) override {
         const QString sequence = sequenceFor(keyCode, modifiers);
         if (sequence.isEmpty()) return std::nullopt;
+        const std::vector<x11::TakenKey> before = taken();
         const std::uint32_t handle = ++lastHandle_;
-        if (!session_.grabKey(handle, sequence)) return std::nullopt;
-        keys_[handle] = {id, sequence};
+        const std::optional<bool> held = session_.grabKey(handle, sequence);
+        keys_[handle] = {id, keyCode, modifiers, sequence, held == false};
+        tellTaken(before);
         return handle;
     }
     void unregisterHotKey(std::uint64_t handle) override {
+        const std::vector<x11::TakenKey> before = taken();
         if (keys_.erase(std::uint32_t(handle))) session_.ungrabKey(std::uint32_t(handle));
+        tellTaken(before);
     }
     void pressed(std::uint32_t handle) {
         auto it = keys_.find(handle);
-        if (it != keys_.end() && handler_) handler_(it->second.id);
+        if (it != keys_.end() && !it->second.taken && handler_) handler_(it->second.id);
     }
     // The agent came back without the keys it held: they are asked for again.
     void grabAgain() {
-        for (const auto& [handle, key] : keys_) {
-            if (!session_.grabKey(handle, key.sequence))
+        const std::vector<x11::TakenKey> before = taken();
+        for (auto& [handle, key] : keys_) {
+            const std::optional<bool> held = session_.grabKey(handle, key.sequence);
+            key.taken = held == false;
+            if (!held)
                 std::fprintf(stderr, "Spotlumen: %s could not be had again from the compositor.\n",
                              qPrintable(key.sequence));
         }
+        tellTaken(before);
+    }
+    // Keys that another program held are tried again.
+    void retryTaken() {
+        const std::vector<x11::TakenKey> before = taken();
+        if (before.empty()) return;
+        for (auto& [handle, key] : keys_)
+            if (key.taken) key.taken = session_.grabKey(handle, key.sequence) == false;
+        tellTaken(before);
     }
 
 private:
     struct Key {
         std::uint32_t id;  // the program's
+        std::uint32_t keyCode, modifiers;
         QString sequence;
+        bool taken;  // refused by the agent: another program holds it
     };
+    std::vector<x11::TakenKey> taken() const {
+        std::vector<x11::TakenKey> keys;
+        for (const auto& [handle, key] : keys_)
+            if (key.taken) keys.push_back({key.keyCode, key.modifiers});
+        return keys;
+    }
+    void tellTaken(const std::vector<x11::TakenKey>& before) {
+        const std::vector<x11::TakenKey> now = taken();
+        if (now != before) x11::showTakenKeys(now, notices_);
+    }
+
     AgentSession& session_;
+    x11::UserNotices& notices_;
     std::function<void(std::uint32_t)> handler_;
-    std::map<std::uint32_t, Key> keys_;  // by handle
+    std::map<std::uint32_t, Key> keys_;  // by handle, in the order they were registered
     std::uint32_t lastHandle_ = 0;
 };
 
@@ -155,7 +189,7 @@ public:
           session_(std::move(session)),
           screens_(std::make_unique<WaylandScreens>()),
           context_{*session_, *screens_, {}},
-          hotKeys_(*session_),
+          hotKeys_(*session_, notices_),
           counter_(QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
                    QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
         AgentSession::Handlers h;
@@ -265,7 +299,11 @@ public:
     std::unique_ptr<Popover> createPopover() override {
         x11::PopoverHooks hooks;
         hooks.pointer = [this] { return pointerLocation(); };
-        hooks.shown = [this](QWidget& window, QPoint topLeft) { new PlaceWhenExposed(*session_, window, topLeft); };
+        hooks.shown = [this](QWidget& window, QPoint topLeft) {
+            // The panel shows the keys' captions: a key that another program held may be free now.
+            hotKeys_.retryTaken();
+            new PlaceWhenExposed(*session_, window, topLeft);
+        };
         return std::make_unique<x11::X11Popover>(this, std::move(hooks));
     }
     CaptureService& capture() override {
@@ -307,6 +345,7 @@ private:
     std::unique_ptr<AgentSession> session_;
     std::unique_ptr<WaylandScreens> screens_;
     PanelContext context_;
+    x11::UserNotices notices_;  // before the keys, the status item and the preferences that use it
     AgentHotKeys hotKeys_;
     x11::ClickCounter counter_;
     ClickMonitors monitors_;
@@ -314,7 +353,6 @@ private:
     std::uint64_t lastMotionId_ = 0;
     mutable std::optional<Point> lastPointer_;
     x11::TimerService timers_;
-    x11::UserNotices notices_;  // before the status item and the preferences that use it
     std::unique_ptr<x11::X11Preferences> preferences_;
     std::unique_ptr<WaylandCapture> capture_;
     std::unique_ptr<XdgAutostart> loginItem_;

@@ -5,6 +5,7 @@
  *   move X Y       the pointer to the layout's X, Y
  *   press BUTTON   a Linux button code: 272 left, 273 right
  *   release BUTTON
+ *   key CODE STATE a Linux key code (56 Alt, 3 the key 2), pressed (1) or released (0)
  * Exits 2 when the compositor offers no fake input. */
 #include <stdio.h>
 #include <string.h>
@@ -53,6 +54,9 @@ int main(void) {
         if (n == 3 && strcmp(command, "move") == 0) {
             org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_double(x),
                                                             wl_fixed_from_double(y));
+        } else if (n == 3 && strcmp(command, "key") == 0) {
+            org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)x,
+                                                 y != 0 ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         } else if (n == 2 && (strcmp(command, "press") == 0 || strcmp(command, "release") == 0)) {
             const uint32_t state =
                 strcmp(command, "press") == 0 ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED;

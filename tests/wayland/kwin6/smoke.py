@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # The KWin 6 smoke check, run inside the Debian 13 root against a kwin_wayland with two virtual
 # outputs (run-inside.sh starts it): loads the effect, opens a session, draws sprites on both
-# outputs and a lens, checks the composed frames' pixels, presses through fake input (reported,
-# reaching the window; taken inside a taken rectangle), and checks that everything drawn goes
-# with the client that drew it. Prints one line a check; exits 1 when one fails.
+# outputs and a lens (cut by its mask), checks the composed frames' pixels, presses through fake
+# input (reported, reaching the window; taken inside a taken rectangle), hot keys (held, reported,
+# refused when another program holds them, let go), and checks that everything drawn goes with the
+# client that drew it. Prints one line a check; exits 1 when one fails.
 # Usage: smoke.py BED OUT (BED: the test bed's build folder; OUT: where the frames are saved)
 import ctypes
 import os
@@ -190,7 +191,40 @@ def main():
         check(near(drawn.getpixel((lx + 60, ly + 60)), (255, 0, 255)), "the lens shows the window's corner, upright")
         check(not near(drawn.getpixel((lx + 20, ly + 20)), (255, 0, 255)), 'the lens shows what is outside the window')
         check(near(drawn.getpixel((lx + 76, ly + 76)), (255, 0, 255)), 'the lens does not show the ring')
+        # A mask that keeps only the columns 40..59 of the lens: the window's magenta stays in them,
+        # and right of them the frame beneath shows instead of the magnified window.
+        mask = bytearray()
+        for y in range(80):
+            for x in range(80):
+                mask += bytes([0, 0, 0, 255]) if 40 <= x < 60 else bytes(4)
+        agent.SetLens(dbus.Dictionary({'mask': dbus.ByteArray(bytes(mask)), 'w': dbus.Int32(80), 'h': dbus.Int32(80)},
+                                      signature='sv'))
+        cut = frame('02b-lens-masked')
+        check(near(cut.getpixel((lx + 50, ly + 60)), (255, 0, 255)), 'the mask keeps the lens where it is opaque')
+        check(not near(cut.getpixel((lx + 70, ly + 60)), (255, 0, 255)) and
+              near(cut.getpixel((lx + 70, ly + 60)), plain.getpixel((lx + 70, ly + 60))),
+              'the mask cuts the lens away where it is transparent')
         agent.SetLens(dbus.Dictionary({'visible': False}, signature='sv'))
+
+        # Keys: Alt+2 held for the client reaches it alone; a key another program holds is refused.
+        keys = []
+        bus.add_signal_receiver(lambda i: keys.append(int(i)), signal_name='KeyPressed', dbus_interface=AGENT[2],
+                                path=AGENT[1])
+        check(bool(agent.GrabKey(dbus.UInt32(5), 'Alt+2')), 'Alt+2 is held for the client')
+        pointer('key 56 1', 'key 3 1', 'key 3 0', 'key 56 0')
+        check(pump_until(lambda: keys) and keys == [5], f'Alt+2 is reported as its key: {keys}')
+        accel = dbus.Interface(bus.get_object('org.kde.kglobalaccel', '/kglobalaccel'), 'org.kde.KGlobalAccel')
+        other_action = dbus.Array(['spotlumen-smoke-other', 'hold-alt-3', 'Another program', 'Holds Alt+3'],
+                                  signature='s')
+        accel.doRegister(other_action)
+        # Qt's Alt | Key_3; flags: present, not loaded from a saved configuration.
+        accel.setShortcut(other_action, dbus.Array([dbus.Int32(0x08000000 | 0x33)], signature='i'), dbus.UInt32(2 | 4))
+        check(not bool(agent.GrabKey(dbus.UInt32(6), 'Alt+3')), 'a key another program holds is refused')
+        agent.UngrabKey(dbus.UInt32(5))
+        keys.clear()
+        pointer('key 56 1', 'key 3 1', 'key 3 0', 'key 56 0')
+        pump_until(lambda: keys, 0.5)
+        check(keys == [], f'an ungrabbed key is no longer reported: {keys}')
 
         # A press is reported and still reaches the window.
         pointer.click(wx + 200, wy + 150)
