@@ -131,6 +131,12 @@ void LensPicture::hostMoved() {
     if (mapped_ && !pending_.isActive()) pending_.start();
 }
 
+void LensPicture::lookChanged() {
+    if (!window_) return;
+    lookStale_ = true;
+    if (!pending_.isActive()) pending_.start();
+}
+
 void LensPicture::unmap() {
     drawn_.reset();
     if (!mapped_) return;
@@ -173,10 +179,24 @@ xcb_pixmap_t LensPicture::makeBackground(const QImage& look) {
 
 bool LensPicture::place(const Host& host, const QRect& box, const QRect& inside) {
     xcb_connection_t* c = connection_.get();
+    if (window_ && box_.size() == box.size() && ratio_ == host.ratio && lookStale_) {
+        // The same window with the panel's new look, painted by the server at once; the picture
+        // is drawn over it next.
+        lookStale_ = false;
+        const Look look = calls_.look();
+        if (look.image.size() != box.size() || look.shape.isEmpty()) return false;
+        const xcb_pixmap_t background = makeBackground(look.image);
+        if (!background) return false;
+        xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, &background);
+        setBoundingRegion(c, window_.get(), look.shape);
+        xcb_clear_area(c, 0, window_.get(), 0, 0, 0, 0);
+        roundTrip(c);  // before the stream's connection draws the picture over it
+    }
     if (window_ && box_.size() == box.size() && ratio_ == host.ratio) {
         box_ = box;  // moved by the draw, in the same flush as its pixels
         return true;
     }
+    lookStale_ = false;
     // A new size: a new window, look, shape and picture.
     const Look look = calls_.look();
     if (look.image.isNull() || look.image.size() != box.size() || look.shape.isEmpty()) return false;

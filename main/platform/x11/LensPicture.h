@@ -69,6 +69,9 @@ public:
     // The panel moved: the window follows at the next turn of the event loop, with the picture's
     // contents rectangle set for the new place by then.
     void hostMoved();
+    // The panel's look changed: the window's background and outline are taken again before the
+    // next picture.
+    void lookChanged();
 
 private:
     LensPicture(XcbConnection& connection, std::shared_ptr<PictureLayer> layer, const Rect& inner, double radius,
@@ -101,9 +104,10 @@ private:
     QPoint at_;                     // where the server has the window now
     double ratio_ = 1;
     bool mapped_ = false;
-    SurfaceRef drawn_;  // the contents last drawn (or tried)
-    QTimer pending_;    // a draw at the next turn of the event loop
-    int filter_ = 0;    // of the window's Expose events
+    bool lookStale_ = false;  // the panel's look changed since the window took it
+    SurfaceRef drawn_;        // the contents last drawn (or tried)
+    QTimer pending_;          // a draw at the next turn of the event loop
+    int filter_ = 0;          // of the window's Expose events
     PaintStats paintStats_;
 };
 

@@ -168,6 +168,8 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     viewport_->setContentsScale(pixelRatio());
     viewport_->addSublayer(root_);
     renderer_ = std::make_unique<qt::LayerRenderer>([this] {
+        // While the picture's window stands in for the panel, it shows the panel's new look.
+        if (covered_ && picture_) picture_->lookChanged();
         if (!inFrame_) scheduleFrame();
     });
     renderer_->setRoot(viewport_, QSizeF(g.size()));
