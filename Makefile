@@ -47,7 +47,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
-	@tools/bench.sh $(BUILD)
+	@BENCH_PARTS='$(PARTS)' tools/bench.sh $(BUILD)
 
 # The soak (tools/soak.sh): MINUTES of a presenter's use on a test desktop, checked at every step.
 MINUTES ?= 10

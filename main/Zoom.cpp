@@ -277,6 +277,9 @@ void Zoom::frameArrived(platform::SurfaceRef surface) {
 }
 
 void Zoom::showPicture() {
+    // The waiting frame goes with this picture: the timer that would show it wakes no one.
+    if (frameTimer_) frameTimer_->invalidate();
+    frameTimer_.reset();
     if (waitingFrame_) {
         lens_->image()->setContentsRect(contentsIn(contents_, waitingFrame_.get()));
         lens_->image()->setContents(std::move(waitingFrame_));

@@ -5,6 +5,12 @@
 #
 #   tools/bench.sh [BUILD-DIR]        (default: build)
 #
+# BENCH_PARTS (make bench PARTS=...) runs only the parts named, one or more of:
+#   d2   the lens following the pointer beside kmag and xzoom, on the main desktop, alone
+# BENCH_PROFILE=FOLDER has perf record each of d2's phases there (figures then include perf's own
+# cost: for profiles, not for the table).
+# Unset, every benchmark and probe runs.
+#
 # The desktops (Xvfb with 1920x1080 monitors side by side, openbox, each part started by pid and
 # waited for on a condition):
 #   main       2 monitors, xcompmgr, trayer (the desktop of the end-to-end tests)
@@ -785,11 +791,26 @@ KMAG
     local -A cost=() pics=() secs=() procs=()
     # peer_phase NAME: the pointer around the lens's circle for a phase; sets the phase's
     # magnifier + X + compositor ticks in peer_ticks.
+    # With BENCH_PROFILE set to a folder, perf records the magnifier, the X server and the
+    # compositing manager over each phase into NAME.perf there.
     peer_phase() {
         driver move 1110 540
         sleep 1
         phase_begin
+        local perf=""
+        if [ -n "${BENCH_PROFILE:-}" ] && command -v perf >/dev/null; then
+            mkdir -p "$BENCH_PROFILE"
+            perf record -q -g -F 2000 -o "$BENCH_PROFILE/$1.perf" -p "$(IFS=,; echo "${desk_pids[*]}")" \
+                >/dev/null 2>&1 &
+            perf=$!
+            thread_wakes "$pid" >"$BENCH_PROFILE/$1.wakes0"
+        fi
         driver circle "$probe_seconds" 960 540 150 10
+        if [ -n "$perf" ]; then
+            kill -INT "$perf"
+            wait "$perf"
+            thread_wakes "$pid" >"$BENCH_PROFILE/$1.wakes1"
+        fi
         phase_end "$1"
         peer_ticks=$desk
     }
@@ -877,6 +898,12 @@ KMAG
     row "  per picture" "${per[lens]} ms (xzoom ${per[xzoom]} ms, kmag ${per[kmag]} ms): $(ratio "${per[lens]}" "${per[xzoom]}")x xzoom" \
         "<= 1x xzoom's" "$(verdict "$(le "${per[lens]}" "${per[xzoom]}")")"
     row "  CPU of the process alone" "$(percent_of "${procs[lens]}" "${secs[lens]}") % (kmag $(percent_of "${procs[kmag]}" "${secs[kmag]}") %, xzoom $(percent_of "${procs[xzoom]}" "${secs[xzoom]}") %)" "" ""
+}
+thread_wakes() { # thread_wakes PID: "tid name context-switches" of each thread
+    local t
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(tr ' ' _ <"$t/comm") $(awk '/ctxt_switches/ { n += $2 } END { print n }' "$t/status")"
+    done
 }
 percent_of() { awk -v c="$1" -v hz="$ticks" -v s="$2" 'BEGIN { printf "%.2f", (s > 0 ? 100 * c / hz / s : 0) }'; }
 # shellcheck disable=SC2317  # called by desktop_wait
@@ -991,6 +1018,36 @@ sntray_desktop() {
     bench_desktop_stop
 }
 
+# lens_part: only d2 on a fresh main desktop: Spotlumen with its lens on over the busy window.
+lens_part() {
+    bench_desktop "$work/main" 2 yes trayer || {
+        probe_failed "the virtual desktop did not start"
+        return 1
+    }
+    local n mean max busy
+    start_spotlumen
+    desktop_wait 20 "Spotlumen's tray icon" desktop_tray_icon "$pid" || {
+        probe_failed "Spotlumen showed no tray icon"
+        return 1
+    }
+    env "${DESKTOP_ENV[@]}" "$build/bench/desktop_driver" busy $busy_area >"$work/busy.id" 2>"$work/busy.log" &
+    busy=$!
+    DESKTOP_PIDS+=("$busy")
+    DESKTOP_NAMES+=(busy-window)
+    desktop_wait 10 "the busy window" grep -q 0x "$work/busy.id" || {
+        probe_failed "the busy window did not show"
+        return 1
+    }
+    driver move 1110 540
+    key alt+3
+    desktop_wait 10 "the lens's first frame" grep -q " $lens_pixels\$" "$stats" || {
+        probe_failed "Alt+3 painted no lens"
+        return 1
+    }
+    lens_beside_peers || return 1
+    bench_desktop_stop
+}
+
 run_probes() {
     program="$build/spotlumen"
     local tool
@@ -1008,6 +1065,16 @@ run_probes() {
         probe_failed "missing ${missing[*]} (tools/setup.sh installs them)"
         return
     }
+    if [ -n "${BENCH_PARTS:-}" ]; then
+        local part
+        for part in $BENCH_PARTS; do
+            case $part in
+            d2) lens_part || bench_desktop_stop ;;
+            *) probe_failed "no part $part (d2)" ;;
+            esac
+        done
+        return
+    fi
     echo "== process probes (about five minutes)"
     main_desktop || { bench_desktop_stop; return; }
     memory_probes || bench_desktop_stop
@@ -1027,7 +1094,7 @@ trap finish EXIT
 trap 'exit 2' INT TERM
 
 bench_setup
-run_benchmarks
+[ -n "${BENCH_PARTS:-}" ] || run_benchmarks
 run_probes
 
 # ---- the table ---------------------------------------------------------------------------------
@@ -1051,9 +1118,11 @@ echo
 # ---- Plasma and GNOME on Wayland ---------------------------------------------------------------
 
 # Each on its own desktop (a headless KWin, a headless GNOME Shell) with its own table; skipped in
-# one line where it cannot run.
+# one line where it cannot run, and when only some parts were asked for.
 wayland=0
-if [ ! -x /usr/bin/kwin_wayland ]; then
+if [ -n "${BENCH_PARTS:-}" ]; then
+    :
+elif [ ! -x /usr/bin/kwin_wayland ]; then
     echo "bench: Plasma Wayland figures skipped: kwin_wayland is not installed"
 elif [ ! -f "$build/kwin-plugins/kwin/effects/plugins/spotlumen.so" ]; then
     echo "bench: Plasma Wayland figures skipped: the KWin effect is not built (KWin's development files are missing)"
@@ -1061,7 +1130,7 @@ else
     "$here/../bench/plasma_wayland.sh" "$build"
     wayland=$?
 fi
-if command -v gnome-shell >/dev/null 2>&1; then
+if [ -z "${BENCH_PARTS:-}" ] && command -v gnome-shell >/dev/null 2>&1; then
     "$here/../bench/gnome_wayland.sh" "$build"
     case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac
 fi

@@ -342,7 +342,7 @@ TEST_F(ZoomTest, MovesAndFramesTogetherShowOnePictureAFrameAtMost) {
     };
     auto now = [&] { return Shown{z.lens().panel().frame().origin, image().contents(), image().contentsRect()}; };
     Shown last = now();
-    int pictures = 0;
+    int pictures = 0, wakes = 0;
     const int frames = 60;
     for (int half = 0; half < 2 * frames; ++half) {
         if (half % 2 == 0) {
@@ -352,11 +352,13 @@ TEST_F(ZoomTest, MovesAndFramesTogetherShowOnePictureAFrameAtMost) {
             deliver();
             if (now() != last) ++pictures, last = now();
         }
-        desktop.advance(Zoom::trackingInterval / 2);
+        wakes += desktop.advance(Zoom::trackingInterval / 2);
         if (now() != last) ++pictures, last = now();
     }
     EXPECT_LE(pictures, frames) << "more than one picture a display frame: " << pictures;
     EXPECT_GE(pictures, frames - 2) << "moves were left unshown";
+    // One wake a frame, the move's: a frame shown with a move leaves no timer behind to show it.
+    EXPECT_LE(wakes, frames + 2) << "timers woke the program with nothing left to show";
     // At rest, the frame that came last still shows.
     const platform::SurfaceRef pushed = platform::Surface::allocate(4, 4);
     stream.push({true, pushed});

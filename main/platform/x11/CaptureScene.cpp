@@ -284,11 +284,20 @@ void CaptureScene::handle(const xcb_generic_event_t& event) {
     }
 
     switch (type) {
+        case XCB_CONFIGURE_NOTIFY: {
+            // A window that kept its place among its siblings (the lens following the pointer)
+            // leaves the order as it was.
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            auto it = windows_.find(e.window);
+            if (e.event == root_ && it != windows_.end() && it->second.stacked && it->second.below == e.above_sibling)
+                break;
+            stack_.reset();
+            break;
+        }
         case XCB_CREATE_NOTIFY:
         case XCB_DESTROY_NOTIFY:
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
-        case XCB_CONFIGURE_NOTIFY:
         case XCB_REPARENT_NOTIFY:
         case XCB_CIRCULATE_NOTIFY:
             // The root's children or their order may have changed: the tree is read again.
@@ -579,6 +588,12 @@ void CaptureScene::composeRegion(bool whole) {
         if (!tree) return blacken();
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         stack_.emplace(children, children + xcb_query_tree_children_length(tree.get()));
+        for (auto& [id, w] : windows_) w.stacked = false;
+        for (std::size_t i = 0; i < stack_->size(); ++i) {
+            Window& w = entry((*stack_)[i]);
+            w.below = i ? (*stack_)[i - 1] : xcb_window_t(XCB_WINDOW_NONE);
+            w.stacked = true;
+        }
     }
     const std::vector<xcb_window_t> stack = *stack_;
     learn(stack);

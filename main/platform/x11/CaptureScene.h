@@ -124,6 +124,11 @@ private:
         XResource shape;  // the bounding shape as a region, for shaped windows
         bool alpha = false;
         bool armed = true;  // its damage reports the next change (not left until the next frame)
+        // The sibling directly below it when the root's children were last read (none at the
+        // bottom), and whether it was among them: a ConfigureNotify that names the same one only
+        // moved or resized it, and the order stands.
+        xcb_window_t below = XCB_WINDOW_NONE;
+        bool stacked = false;
 
         PixelRect outer() const { return {x, y, width + 2 * border, height + 2 * border}; }
         void releasePixmap() {

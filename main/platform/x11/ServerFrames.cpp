@@ -6,10 +6,11 @@
 namespace platform::x11 {
 
 std::shared_ptr<ServerFramePool> ServerFramePool::create(xcb_connection_t* c, xcb_drawable_t drawable,
-                                                         std::uint32_t format, int capacity,
-                                                         std::function<void()> wake) {
+                                                         std::uint32_t format, int capacity, std::function<void()> wake,
+                                                         std::function<void()> eventsRead) {
+    if (!eventsRead) eventsRead = wake;
     return std::shared_ptr<ServerFramePool>(
-        new ServerFramePool(c, drawable, format, std::max(1, capacity), std::move(wake)));
+        new ServerFramePool(c, drawable, format, std::max(1, capacity), std::move(wake), std::move(eventsRead)));
 }
 
 void ServerFramePool::make(Frame& frame, int width, int height) {
@@ -77,6 +78,7 @@ void ServerFramePool::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     wake_ = nullptr;
+    eventsRead_ = nullptr;
 }
 
 int ServerFramePool::size() const {
@@ -85,10 +87,15 @@ int ServerFramePool::size() const {
 }
 
 bool ServerFramePool::draw(const Frame& frame, xcb_render_picture_t destination,
-                           const xcb_render_transform_t& transform, bool linear, const xcb_rectangle_t& area) {
+                           const xcb_render_transform_t& transform, bool linear, const xcb_rectangle_t& area,
+                           const Move* move) {
     std::lock_guard lock(mutex_);
     if (closed_ || !frame.picture) return false;
     std::lock_guard sending(connection_);
+    if (move) {
+        const std::uint32_t at[] = {std::uint32_t(move->x), std::uint32_t(move->y)};
+        xcb_configure_window(c_, move->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    }
     // The transform and filter belong to the frame's picture; every draw sets its own.
     xcb_render_set_picture_transform(c_, frame.picture, transform);
     const char* filter = linear ? "bilinear" : "nearest";
@@ -100,7 +107,7 @@ bool ServerFramePool::draw(const Frame& frame, xcb_render_picture_t destination,
     // instead is handed to it.
     const bool none = events_.empty();
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c_)}) events_.push_back(std::move(event));
-    if (none && !events_.empty() && wake_) wake_();
+    if (none && !events_.empty() && eventsRead_) eventsRead_();
     return true;
 }
 

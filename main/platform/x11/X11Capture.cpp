@@ -76,7 +76,17 @@ struct StreamState {
     bool reconfigured = true;       // source or interval changed since the thread last looked
     std::atomic<int> imagesOut{0};  // frames read with GetImage still held by someone
     std::atomic<bool> stop{false};
+    // The thread sleeps with no time set, until something wakes it. Otherwise it looks at the
+    // source rectangle and at the events that draws read at the time it set, and needs no wake for
+    // them: the lens's moves, each of which changes the part or reads events, then cost the thread
+    // nothing between its frames.
+    std::atomic<bool> idle{false};
     Waker waker;
+
+    // Wakes the thread only if it would not look by itself.
+    void wakeIfIdle() const {
+        if (idle) waker.wake();
+    }
 };
 
 class X11Stream : public CaptureStream, public std::enable_shared_from_this<X11Stream> {
@@ -98,7 +108,7 @@ public:
             std::lock_guard lock(state_->mutex);
             configure(*state_, configuration);
         }
-        state_->waker.wake();
+        state_->wakeIfIdle();
     }
 
     ~X11Stream() override { halt(); }
@@ -179,8 +189,9 @@ private:
         auto pool = SegmentPool::create(state.queueDepth + 1, [&state] { state.waker.wake(); });
         std::shared_ptr<ServerFramePool> frames;
         if (state.serverPixels)
-            frames = ServerFramePool::create(scene->connection(), scene->frameDrawable(), scene->frameFormat(),
-                                             state.queueDepth + 1, [&state] { state.waker.wake(); });
+            frames = ServerFramePool::create(
+                scene->connection(), scene->frameDrawable(), scene->frameFormat(), state.queueDepth + 1,
+                [&state] { state.waker.wake(); }, [&state] { state.wakeIfIdle(); });
         if (completion) completion(std::nullopt);
         loop(owner, stream, *scene, *pool, frames.get());
         // Before the scene disconnects: the server detaches the segments and frees the frames'
@@ -314,8 +325,27 @@ private:
             // Every event read so far has been handled: the socket tells of the next ones. While a frame is owed
             // anyway, they wait in the socket until it is due: a window that changes faster than the frame rate wakes
             // no one in between.
+            if (!timed) {
+                // From here on whoever changes the source or reads events wakes the thread; what
+                // came before that is looked at now.
+                state.idle = true;
+                bool waiting = false;
+                {
+                    std::lock_guard lock(state.mutex);
+                    waiting = state.reconfigured;
+                }
+                if (frames && !waiting) {
+                    auto reading = frames->lockConnection();
+                    waiting = frames->hasEvents();
+                }
+                if (waiting) {
+                    state.idle = false;
+                    continue;
+                }
+            }
             pollfd fds[2] = {{state.waker.fd(), POLLIN, 0}, {scene.fileDescriptor(), POLLIN, 0}};
             ppoll(fds, quiet ? 1 : 2, timed ? &timeout : nullptr, nullptr);
+            state.idle = false;
             if (fds[0].revents & POLLIN) state.waker.clear();
         }
     }

@@ -168,6 +168,8 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     viewport_->setContentsScale(pixelRatio());
     viewport_->addSublayer(root_);
     renderer_ = std::make_unique<qt::LayerRenderer>([this] {
+        // While the picture's window stands in for the panel, it shows the panel's new look.
+        if (covered_ && picture_) picture_->lookChanged();
         if (!inFrame_) scheduleFrame();
     });
     renderer_->setRoot(viewport_, QSizeF(g.size()));
@@ -291,12 +293,44 @@ bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, con
 }
 
 void X11Panel::makePicture() {
+    LensPicture::PanelCalls calls;
+    // The panel's look where no compositing manager runs: the picture's window, opaque and cut to
+    // its outline, draws it once as its background.
+    calls.look = [this] {
+        const QSize size = areaSize();
+        const double r = pixelRatio();
+        LensPicture::Look look;
+        look.image =
+            QImage(QRectF(QPointF(0, 0), QSizeF(size) * r).toAlignedRect().size(), QImage::Format_ARGB32_Premultiplied);
+        look.image.setDevicePixelRatio(r);
+        look.image.fill(Qt::transparent);
+        renderer_->paintShaped(look.image, QRegion(QRect(QPoint(0, 0), size)), mediaTime(), look.shape);
+        return look;
+    };
+    calls.raise = [this] { context_.stacking.raise(this); };
+    calls.covers = [this](bool on) { pictureCovers(on); };
+    // Where the panel's area lies (the picture's window follows it, not the panel's own window,
+    // which stays where it was while the picture stands in for it).
     picture_ = LensPicture::create(
         context_.connection, pictureArgs_.layer, pictureArgs_.inner, pictureArgs_.radius,
         [this] {
-            return LensPicture::Host{true, nativeGeometry().topLeft(), window_->size(), pixelRatio()};
+            return LensPicture::Host{true, toNative(areaGeometry()).topLeft(), areaSize(), pixelRatio()};
         },
-        [this] { context_.stacking.raise(this); });
+        std::move(calls));
+}
+
+void X11Panel::pictureCovers(bool on) {
+    if (covered_ == on) return;
+    covered_ = on;
+    if (on) {
+        // Hidden, unmoved and unpainted while the picture's window shows in its place.
+        frameTimer_.stop();
+        unmapWindow();
+        return;
+    }
+    // Back where the panel is now, painted and mapped at the next frame (if still shown).
+    setFrame(frame_);
+    scheduleFrame();
 }
 
 bool X11Panel::windowDestroyed(xcb_window_t window) {
@@ -319,6 +353,7 @@ bool X11Panel::windowDestroyed(xcb_window_t window) {
         scheduleFrame();
     } else if (picture_ && window == picture_->windowId()) {
         picture_.reset();
+        pictureCovers(false);
         makePicture();
         if (picture_) scheduleFrame();
     } else {
@@ -355,6 +390,12 @@ void X11Panel::placeFloating() {
 }
 
 void X11Panel::setFrame(const Rect& frame) {
+    if (covered_ && frame.size == frame_.size) {
+        // Only the picture's window moves, in the same flush as its next picture.
+        frame_ = frame;
+        if (picture_) picture_->hostMoved();
+        return;
+    }
     const QSize before = areaSize();
     frame_ = frame;
     const QRect g = areaGeometry();
@@ -441,7 +482,7 @@ void X11Panel::rescale() {
 }
 
 void X11Panel::mapWindow() {
-    if (mapped_) return;
+    if (mapped_ || covered_) return;
     mapped_ = true;
     if (!store_) {
         store_ = std::make_unique<QBackingStore>(window_.get());
@@ -676,7 +717,7 @@ void X11Panel::exposedArea(const QRegion& region) {
 }
 
 void X11Panel::scheduleFrame() {
-    if (frameTimer_.isActive()) return;
+    if (frameTimer_.isActive() || covered_) return;
     const double wait = frameWait(lastFrame_, mediaTime());
     frameTimer_.start(int(std::lround(wait * 1000.0)));
 }
@@ -690,7 +731,7 @@ void X11Panel::paintIfDue() {
 
 void X11Panel::paintNow(const QRegion& extra) {
     exposed_ += extra;
-    if (!visible_) return;
+    if (!visible_ || covered_) return;
     const double t = mediaTime();
     frameTimer_.stop();
     lastFrame_ = t;

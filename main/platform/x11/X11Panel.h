@@ -176,6 +176,8 @@ private:
     void rebuildWindow();
     void makeFloating();
     void makePicture();
+    // The picture's window has come to stand in for the panel's own (true) or no longer does.
+    void pictureCovers(bool on);
     QRect nativeGeometry() const;
     double pixelRatio() const;
 
@@ -185,6 +187,8 @@ private:
     bool ignoresMouse_ = false;
     bool visible_ = false;
     bool closed_ = false;
+    // The picture's window stands in for the panel's, which stays hidden meanwhile.
+    bool covered_ = false;
 
     std::unique_ptr<QWindow> window_;         // a Window
     QRect view_;                              // see view()
