@@ -22,6 +22,10 @@ namespace {
 constexpr int edgeMargin = 1;
 // Seconds after which every animation of the layers has ended.
 constexpr double settleTime = 3600;
+// How long after a map the picture is drawn into the window once more, in ms: a compositing
+// manager watches a window's damage only once it has handled the map, which it may do after our
+// first drawing.
+constexpr int drawAfterMapDelay = 300;
 
 void setWindowProperty(xcb_connection_t* c, xcb_atom_t name, xcb_window_t window, xcb_atom_t type, int format,
                        std::uint32_t length, const void* data) {
@@ -76,6 +80,13 @@ FloatingWindow::FloatingWindow(XcbConnection& connection, PointerFollower* follo
     xcb_create_gc(c, gc_.get(), pixmap_.get(), 0, nullptr);
     xcb_flush(c);
     renderer_.setRoot(root_, QSizeF(1, 1));
+    drawAfterMap_.setSingleShot(true);
+    drawAfterMap_.setInterval(drawAfterMapDelay);
+    QObject::connect(&drawAfterMap_, &QTimer::timeout, [this] {
+        const auto held = hold();
+        drawIntoWindow();
+        xcb_flush(c_);
+    });
 }
 
 FloatingWindow::~FloatingWindow() {
@@ -130,6 +141,7 @@ void FloatingWindow::hide() {
         xcb_unmap_window(c_, window_.get());
         xcb_flush(c_);
         mapped_ = false;
+        drawAfterMap_.stop();
     }
     box_ = QRect();
     shown_.clear();
@@ -240,6 +252,8 @@ void FloatingWindow::showFrame(double t, bool visible) {
     if (!mapped_) {
         xcb_map_window(c, window_.get());
         mapped_ = true;
+        drawIntoWindow();
+        drawAfterMap_.start();
     }
     if (offset) {
         follower_->follow(window_.get(), nativeArea(), *offset, box);
@@ -247,6 +261,13 @@ void FloatingWindow::showFrame(double t, bool visible) {
         follower_->unfollow(window_.get());
     }
     xcb_flush(c);
+}
+
+void FloatingWindow::drawIntoWindow() {
+    if (!mapped_ || !painted_ || pixmapSize_.isEmpty()) return;
+    // The same pixels as the background: nothing changes on the screen.
+    xcb_copy_area(c_, pixmap_.get(), window_.get(), gc_.get(), 0, 0, 0, 0, std::uint16_t(pixmapSize_.width()),
+                  std::uint16_t(pixmapSize_.height()));
 }
 
 void FloatingWindow::upload(double t, const QSize& pixels) {

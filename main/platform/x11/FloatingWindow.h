@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ private:
     QRect nativeArea() const;
     // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
     void upload(double t, const QSize& pixels);
+    // Copies the picture into the mapped window: the window is damaged (see `drawn_`).
+    void drawIntoWindow();
 
     XcbConnection& connection_;
     PointerFollower* follower_;
@@ -94,6 +97,11 @@ private:
     QRegion mask_;           // window pixels it shows: all not wholly transparent, or shaped those kept
     QRegion applied_;        // the bounding region last sent
     PaintStats paintStats_;  // the benchmarks' paint log; a move paints no pixels
+    // Some compositing managers (muffin) redraw a window five times a second until it has been
+    // damaged after it was mapped, and a picture given as the background before the map, which
+    // then only moves, never damages it: the picture is drawn into the window right after each
+    // map and again once the manager has had time to watch the new window's damage.
+    QTimer drawAfterMap_;
 };
 
 }  // namespace platform::x11

@@ -548,20 +548,10 @@ X11Panel::Showing X11Panel::settleMapping(double t) {
     Rect box;
     std::vector<qt::DrawnLayer> drawn;
     const bool exact = qt::walkDrawn(*root_, Transform{}, t, box, drawn);
-    if (box.isEmpty() && floating_ && floating_->isMapped()) {
-        // The window stays while its floating window shows (the halo), so that a click's ripple
-        // is drawn at the next frame rather than after a new window is mapped; it is one pixel,
-        // cut to nothing, meanwhile, so that neither the server nor a compositing manager has
-        // anything of it to show, and its backing store holds next to nothing.
-        if (!emptied_ || !applied_.isEmpty()) {
-            applyBounding(QRegion());
-            emptied_ = true;
-        }
-        setView(wantedView(t, box, exact));
-        mapWindow();
-        return Showing::cut;
-    }
     if (box.isEmpty()) {
+        // Nothing of its own to draw, even while its floating window shows the halo: unmapped, so
+        // that no compositing manager keeps a window of it (an idle window never damaged after
+        // its map costs muffin a repaint five times a second). A click's ripple maps it again.
         unmapWindow();
         setView(wantedView(t, box, exact));
         renderer_->takeDamage(t);  // nothing of it would show

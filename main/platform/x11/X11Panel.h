@@ -153,7 +153,6 @@ private:
     // what the frame has to do.
     enum class Showing {
         nothing,  // unmapped: nothing to paint
-        cut,      // kept, cut to nothing, while its floating window shows: what went is painted away
         drawing,  // mapped and whole: what changed is painted
     };
     Showing settleMapping(double t);
