@@ -291,6 +291,8 @@ bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, con
 }
 
 void X11Panel::makePicture() {
+    // The old one first: it takes itself off the layer as it goes.
+    picture_.reset();
     picture_ = LensPicture::create(
         context_.connection, pictureArgs_.layer, pictureArgs_.inner, pictureArgs_.radius,
         [this] {
