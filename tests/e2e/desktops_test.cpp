@@ -328,6 +328,113 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 2})),
     [](const ::testing::TestParamInfo<DesktopCase>& info) { return info.param.name; });
 
+// i3 with Debian's stock configuration: its own Alt+1/2/3 (workspaces) hold the program's keys, so
+// the program says so, and a presenter works from the tray icon's panel, which stands exactly where
+// it was placed by the icon although i3 shifts a new floating window by its default border and title.
+class OnI3 : public Presenter {
+protected:
+    // Tile `i` of the panel (halo, freeze, lens) in root pixels (the panel's layout figures).
+    static QPoint tileOf(const QRect& panel, int i) { return panel.topLeft() + QPoint(15 + i * 119 + 56, 56 + 52); }
+    // Opens the panel from the icon; its window's place, or a null rectangle.
+    QRect openPanel() {
+        desktop().movePointer(iconArea.center());
+        desktop().click(1);
+        xcb_window_t panel = XCB_NONE;
+        if (!desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; })) return {};
+        // i3 moves it after the map, and the program puts it back: the place once it has settled.
+        QRect at, last;
+        desktop().waitFor(
+            [&] {
+                last = at;
+                at = desktop().geometry(panel);
+                return desktop().syncWithProgram() && at == last;
+            },
+            5s);
+        return at;
+    }
+};
+
+TEST_F(OnI3, KeysTakenByI3AreToldAndThePanelIconHaloFreezeAndLensWork) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::I3;
+        o.trayKind = TrayKind::I3bar;
+        o.compositor = false;  // none in i3's stock session
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "i3's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    ASSERT_FALSE(iconArea.isEmpty()) << "no icon in i3bar's tray";
+    const double blackBars = blackShare();  // i3bar's, along the bottom of each monitor
+
+    // The keys: i3's bindings hold Alt+1/2/3, and the program says so, once each.
+    for (const char* key : {"Alt+1", "Alt+2", "Alt+3"})
+        EXPECT_TRUE(desktop().waitFor(
+            [&] { return program->err().find(std::string(key) + " is taken by another program") != std::string::npos; },
+            5s))
+            << "nothing says that " << key << " is taken: " << program->err();
+
+    // The panel by the icon: i3bar is at the bottom, so the panel hangs 4 pixels above the icon,
+    // centred on it, inside the monitor.
+    const QRect panel = openPanel();
+    ASSERT_FALSE(panel.isNull()) << "a click on the icon did not open the panel";
+    desktop().saveScreenshot("panel", panel.adjusted(-40, -40, 40, 60));
+    QRect screen;
+    for (const Monitor& m : desktop().options().monitors)
+        if (m.geometry.contains(iconArea.center())) screen = m.geometry;
+    const int x = std::clamp(iconArea.x() + (iconArea.width() - panel.width()) / 2, screen.x(),
+                             screen.x() + screen.width() - panel.width());
+    EXPECT_EQ(panel.topLeft(), QPoint(x, iconArea.y() - 4 - panel.height()))
+        << "the panel is not where it was placed, 4 pixels above the icon at " << iconArea.x() << "," << iconArea.y();
+    EXPECT_TRUE(screen.contains(panel)) << "the panel leaves its monitor";
+
+    // The halo from its tile, on both monitors; a click's marker.
+    desktop().movePointer(tileOf(panel, 0));
+    desktop().click(1);
+    for (std::size_t i = 0; i < desktop().options().monitors.size(); ++i) {
+        const QPoint p = spotOn(i);
+        desktop().movePointer(p);
+        EXPECT_TRUE(waitForHaloAt(i, p)) << "no halo at the pointer on monitor " << monitor(i).name;
+        desktop().saveScreenshot("halo-" + monitor(i).name, {p - QPoint(80, 80), QSize(160, 160)});
+    }
+    const QPoint p = spotOn(0);
+    desktop().movePointer(p);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 45, 55) > 120; }, 2s))
+        << "no marker at the click";
+    EXPECT_LT(blackShare() - blackBars, 0.02) << "the halo blanks the screen";
+
+    // Freeze from its tile: the banners, a numbered marker, Esc (not i3's) ends it.
+    const QRect again = openPanel();
+    ASSERT_FALSE(again.isNull()) << "the panel did not open again";
+    desktop().movePointer(tileOf(again, 1));
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(0) && bannerShows(1); }, 5s)) << "freeze shows no banners";
+    const QPoint q = spotOn(1, 200);
+    desktop().movePointer(q);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(q, clickRed, 55) > 200; }, 2s))
+        << "no marker at the click while frozen";
+    desktop().saveScreenshot("frozen");
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(0).dark < 50 && bannerInk(1).dark < 50; }, 5s))
+        << "Esc did not end freeze";
+
+    // The lens from its tile, at the pointer; Esc closes it.
+    const QRect third = openPanel();
+    ASSERT_FALSE(third.isNull()) << "the panel did not open a third time";
+    desktop().movePointer(tileOf(third, 2));
+    desktop().click(1);
+    xcb_window_t lens = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor([&] { return (lens = shownLens()) != XCB_NONE; }, 5s))
+        << "the lens tile showed no lens";
+    if (lens) {
+        desktop().saveScreenshot("lens", desktop().geometry(lens).adjusted(-20, -20, 20, 20));
+        desktop().pressKey("ESC");
+        EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(lens); }, 5s)) << "Esc did not close the lens";
+    }
+    EXPECT_TRUE(program->running()) << program->describe() << "\n" << program->output();
+}
+
 // A compositing manager that quits or starts while the halo moves: the overlay changes how it
 // draws, and no frame may show black where nothing opaque is drawn.
 class CompositorChange : public Presenter, public ::testing::WithParamInterface<bool> {};

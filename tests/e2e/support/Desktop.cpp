@@ -121,11 +121,63 @@ bool Desktop::start(const DesktopOptions& options) {
     setBackground(options.background);
     const bool panelTray =
         options.tray && (options.trayKind == TrayKind::XfceSntray || options.trayKind == TrayKind::XfceSystray);
-    if ((options.sessionBus || panelTray) && !startSessionBus()) return false;
+    const bool busWanted = options.windowManager && (options.windowManagerKind == WindowManagerKind::Muffin ||
+                                                     options.windowManagerKind == WindowManagerKind::KWin);
+    if ((options.sessionBus || panelTray || busWanted) && !startSessionBus()) return false;
     if (options.windowManager && !startWindowManager()) return false;
     if (options.compositor && !startCompositor()) return false;
     if (options.tray && !startTray()) return false;
     return true;
+}
+
+std::string Desktop::missingPrograms(const DesktopOptions& options) {
+    std::vector<std::string> wanted;
+    if (options.windowManager) {
+        switch (options.windowManagerKind) {
+            case WindowManagerKind::Openbox:
+                wanted = {"openbox"};
+                break;
+            case WindowManagerKind::I3:
+                wanted = {"i3", "i3bar", "i3status"};
+                break;
+            case WindowManagerKind::Muffin:
+                wanted = {"muffin"};
+                break;
+            case WindowManagerKind::KWin:
+                wanted = {"kwin_x11"};
+                break;
+        }
+    }
+    std::string missing;
+    const char* path = std::getenv("PATH");
+    for (const std::string& program : wanted) {
+        bool found = false;
+        std::istringstream dirs(path ? path : "/usr/bin:/bin");
+        for (std::string dir; !found && std::getline(dirs, dir, ':');)
+            found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
+        if (!found) missing += (missing.empty() ? "" : " ") + program;
+    }
+    if (options.windowManager && options.windowManagerKind == WindowManagerKind::I3 &&
+        !std::filesystem::exists("/etc/i3/config"))
+        missing += (missing.empty() ? "" : " ") + std::string("/etc/i3/config");
+    return missing;
+}
+
+void Desktop::endStragglers() {
+    if (sandbox_.empty()) return;
+    const std::string home = "HOME=" + (sandbox_ / "home").string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c); })) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        bool ours = false;
+        while (!ours && std::getline(in, variable, '\0')) ours = variable == home;
+        if (ours) ::kill(pid, SIGKILL);
+    }
 }
 
 void Desktop::stop() {
@@ -142,6 +194,7 @@ void Desktop::stop() {
     }
     if (server_) server_->stop();
     if (bus_) bus_->stop();
+    endStragglers();
     programs_.clear();
     launched_.clear();
     finished_.clear();
@@ -403,7 +456,26 @@ void Desktop::setBackground(QRgb colour) {
 
 bool Desktop::startWindowManager() {
     if (windowManager_) windowManager_->stop(), finished_.push_back(std::move(windowManager_));
-    windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", {});
+    switch (options_.windowManagerKind) {
+        case WindowManagerKind::Openbox:
+            windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", options_.windowManagerEnvironment);
+            break;
+        case WindowManagerKind::I3: {
+            // The stock configuration as the user's own, as i3's first-start wizard would write
+            // it (the wizard, which the configuration starts, then leaves at once).
+            const auto config = configHome() / "i3" / "config";
+            std::filesystem::create_directories(config.parent_path());
+            std::filesystem::copy_file("/etc/i3/config", config, std::filesystem::copy_options::overwrite_existing);
+            windowManager_ = spawn({"i3", "-c", config.string()}, "i3", options_.windowManagerEnvironment);
+            break;
+        }
+        case WindowManagerKind::Muffin:
+            windowManager_ = spawn({"muffin", "--replace"}, "muffin", options_.windowManagerEnvironment);
+            break;
+        case WindowManagerKind::KWin:
+            windowManager_ = spawn({"kwin_x11", "--replace"}, "kwin_x11", options_.windowManagerEnvironment);
+            break;
+    }
     if (!windowManager_) return false;
     Process* wm = windowManager_.get();
     bool up = waitFor([&] {
@@ -475,11 +547,27 @@ std::string describe(TrayKind kind) {
             return "xfce4-panel with a D-Bus tray";
         case TrayKind::XfceSystray:
             return "xfce4-panel with an XEmbed tray";
+        case TrayKind::I3bar:
+            return "i3bar";
     }
     return "?";
 }
 
 std::string describe(CompositorKind kind) { return kind == CompositorKind::Picom ? "picom" : "xcompmgr"; }
+
+std::string describe(WindowManagerKind kind) {
+    switch (kind) {
+        case WindowManagerKind::Openbox:
+            return "openbox";
+        case WindowManagerKind::I3:
+            return "i3";
+        case WindowManagerKind::Muffin:
+            return "muffin";
+        case WindowManagerKind::KWin:
+            return "kwin_x11";
+    }
+    return "?";
+}
 
 bool Desktop::startTray() { return startTray(trayKind_); }
 
@@ -490,6 +578,11 @@ bool Desktop::startTray(TrayKind kind) {
     char tint[16];
     std::snprintf(tint, sizeof tint, "0x%06x", kTrayTint & 0xffffffu);
     switch (kind) {
+        case TrayKind::I3bar:
+            // i3 starts its bar itself.
+            if (!windowManager_ || options_.windowManagerKind != WindowManagerKind::I3)
+                return fail("i3bar comes only with i3");
+            return waitForTrayUp(windowManager_.get());
         case TrayKind::Trayer:
             tray_ = spawn({"trayer",
                            "--edge",
@@ -571,6 +664,7 @@ bool Desktop::waitForTrayUp(Process* tray) {
             QRect area = geometry(panel);
             QImage shot = grab(area);
             if (shot.isNull()) return false;
+            if (trayKind_ == TrayKind::I3bar) return area.width() >= 400 && !isUniform(shot, shot.rect(), 8);
             if (!bar)  // painted: most of it shows the tray's colour (icons may already be docked)
                 return area.width() >= kTrayWidth / 2 &&
                        countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
@@ -1061,7 +1155,18 @@ void Desktop::destroyWindow(xcb_window_t window) {
 }
 
 xcb_window_t Desktop::trayWindow() {
-    if (!tray_ || !connected()) return XCB_NONE;
+    if (!tray() || !connected()) return XCB_NONE;
+    if (trayKind_ == TrayKind::I3bar) {
+        // A bar on every monitor: the one that holds the tray's icons (the first before any docks).
+        xcb_window_t best = XCB_NONE;
+        std::size_t most = 0;
+        for (xcb_window_t w : windowsOfClass("i3bar")) {
+            if (!viewable(w)) continue;
+            const std::size_t held = descendants(w).size();
+            if (!best || held > most) best = w, most = held;
+        }
+        return best;
+    }
     // The tray host's largest window on screen is its panel; a host that sets no _NET_WM_PID is
     // known by its class.
     auto candidates = windowsOfPid(tray_->pid());
@@ -1098,7 +1203,7 @@ xcb_window_t Desktop::waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeo
 }
 
 QRect Desktop::waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout) {
-    if (!tray_) return {};
+    if (!tray()) return {};
     if (!statusNotifierTray()) {
         xcb_window_t icon = waitForTrayIcon(pid, timeout);
         if (!icon) return {};

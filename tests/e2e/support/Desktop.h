@@ -53,6 +53,15 @@ enum class TrayKind {
     Tint2,        // an XEmbed tray in a panel at the top right of the first monitor (160 × 32)
     XfceSntray,   // a 28-pixel bar along the top with a D-Bus (StatusNotifierItem) tray; in a session bus
     XfceSystray,  // the same bar with an XEmbed tray; in a session bus
+    I3bar,        // i3's bar, started by i3 itself, with its XEmbed tray (WindowManagerKind::I3 only)
+};
+// The window manager: openbox, or a whole desktop's own (which may composite itself: muffin, and
+// kwin_x11 unless told otherwise).
+enum class WindowManagerKind {
+    Openbox,
+    I3,      // i3 with Debian's stock configuration (/etc/i3/config): i3bar at the bottom, Alt+1/2/3 taken
+    Muffin,  // Cinnamon's window and compositing manager (on its own: no cinnamon shell); in a session bus
+    KWin,    // kwin_x11, compositing with OpenGL on llvmpipe (KWIN_COMPOSE=X: not compositing); in a session bus
 };
 enum class CompositorKind {
     Xcompmgr,
@@ -61,11 +70,14 @@ enum class CompositorKind {
 
 std::string describe(TrayKind kind);
 std::string describe(CompositorKind kind);
+std::string describe(WindowManagerKind kind);
 
 struct DesktopOptions {
     bool xServer = true;        // false: only the sandbox, for a launch without any display
-    bool windowManager = true;  // openbox
-    bool compositor = true;     // a compositing manager of `compositorKind`
+    bool windowManager = true;  // of `windowManagerKind`
+    WindowManagerKind windowManagerKind = WindowManagerKind::Openbox;
+    EnvironmentChanges windowManagerEnvironment;  // as KWIN_COMPOSE
+    bool compositor = true;                       // a compositing manager of `compositorKind`
     CompositorKind compositorKind = CompositorKind::Xcompmgr;
     bool tray = true;  // a tray host of `trayKind`
     TrayKind trayKind = TrayKind::Trayer;
@@ -92,6 +104,9 @@ public:
     // selections and the tray is painted). On failure: a test failure that says which part and
     // why, and false.
     bool start(const DesktopOptions& options = {});
+    // The programs of `options` that this machine lacks, as "kwin_x11 plasmashell"; empty when
+    // the desktop can start. Tests of a desktop whose programs are missing skip with it.
+    static std::string missingPrograms(const DesktopOptions& options);
     // Ends every process started here, programs first and the X server last.
     void stop();
 
@@ -136,7 +151,10 @@ public:
     Process* xServer() const { return server_ ? &server_->process() : nullptr; }
     Process* windowManager() const { return windowManager_.get(); }
     Process* compositor() const { return compositor_.get(); }
-    Process* tray() const { return tray_.get(); }
+    // i3's bar is i3's: the tray host is then the window manager's process.
+    Process* tray() const {
+        return tray_ ? tray_.get() : trayKind_ == TrayKind::I3bar && options_.tray ? windowManager_.get() : nullptr;
+    }
     Process* sessionBus() const { return bus_.get(); }
     // Starts a part later, or again (after stopTray(), say), of the desktop's kind or another;
     // waits until it is up: the compositor owns _NET_WM_CM_S0; an XEmbed tray owns
@@ -284,6 +302,9 @@ private:
     // Copies the logs of the build's executables to the artifact dir and fails the test on a
     // sanitizer report in one.
     void checkProgramLogs();
+    // Ends what the desktop's programs started outside their process groups (i3's exec lines,
+    // services a session bus activated): every process whose HOME is this sandbox's.
+    void endStragglers();
     std::uint32_t pixelOf(QRgb colour) const;
     void setBackground(QRgb colour);
     void drain();
