@@ -132,6 +132,8 @@ protected:
 class OnDesktop : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
 
 TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
+    if (const std::string missing = Desktop::missingPrograms(GetParam().options); !missing.empty())
+        GTEST_SKIP() << "this desktop cannot start here: missing " << missing;
     ASSERT_TRUE(startOn(GetParam()));
     const std::size_t monitors = desktop().options().monitors.size();
 
@@ -320,6 +322,21 @@ INSTANTIATE_TEST_SUITE_P(
         desktopCase("NoTray", [](DesktopOptions& o) { o.tray = false; }),
         desktopCase("NoCompositor", [](DesktopOptions& o) { o.compositor = false; }),
         desktopCase("Picom", [](DesktopOptions& o) { o.compositorKind = CompositorKind::Picom; }),
+        // KWin compositing with OpenGL (on llvmpipe), and KWin told not to composite, which keeps
+        // the compositing manager's selection all the same: the program must not draw as if composited.
+        desktopCase("KWin",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.compositor = false;
+                        o.tray = false;
+                    }),
+        desktopCase("KWinNotCompositing",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.windowManagerEnvironment["KWIN_COMPOSE"] = "X";
+                        o.compositor = false;
+                        o.tray = false;
+                    }),
         desktopCase("ScaledTwice",
                     [](DesktopOptions& o) {
                         o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};

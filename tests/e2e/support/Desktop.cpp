@@ -505,6 +505,26 @@ bool Desktop::startWindowManager() {
     if (!manages || !wm->running())
         return fail("the window manager does not manage windows: " + wm->describe() + "\n" + wm->err());
     if (!waitFor([&] { return !managed(); })) return fail("the window manager keeps a destroyed window");
+    if (options_.windowManagerKind == WindowManagerKind::KWin) {
+        // KWin composites no root background: the desktop's colour comes from a desktop window,
+        // as a desktop shell's would.
+        const xcb_screen_t* screen = platform::x11::screenOf(conn_, 0);
+        const xcb_window_t desk = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {pixelOf(options_.background)};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, desk, root_, 0, 0, std::uint16_t(rootRect_.width()),
+                          std::uint16_t(rootRect_.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, desk, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &type);
+        xcb_map_window(conn_, desk);
+        sync();
+        if (!waitFor([&] {
+                return viewable(desk) &&
+                       distance(grab(QRect(rootRect_.center(), QSize(1, 1))).pixel(0, 0), options_.background) <= 8;
+            }))
+            return fail("the desktop window does not show");
+    }
     return true;
 }
 
