@@ -61,6 +61,8 @@ private:
     FloatingWindow(XcbConnection& connection, PointerFollower* follower, xcb_visualid_t visual,
                    std::function<void()> requestFrame);
     void hide();
+    // Shows nothing but stays mapped (see `cut_`).
+    void standBy();
     // The follower's lock, held around every request sequence on the window; none without one.
     std::unique_lock<std::mutex> hold() const;
     // The first layer's place in root pixels: where the pointer was when it was placed.
@@ -102,6 +104,12 @@ private:
     // then only moves, never damages it: the picture is drawn into the window right after each
     // map and again once the manager has had time to watch the new window's damage.
     QTimer drawAfterMap_;
+    // While its panel shows and a compositing manager runs, the window stays mapped when it draws
+    // nothing (the halo on another monitor): cut to nothing once it has shown something, a single
+    // transparent pixel before. Shown again, it shows at once: a window mapped anew shows only once
+    // the compositing manager is ready to paint it (KWin: at its first damage after it tracked the
+    // window, or 50 ms after the map), and the halo blinked out as the pointer crossed monitors.
+    bool cut_ = false;
 };
 
 }  // namespace platform::x11
