@@ -452,6 +452,46 @@ TEST_F(OnI3, KeysTakenByI3AreToldAndThePanelIconHaloFreezeAndLensWork) {
     EXPECT_TRUE(program->running()) << program->describe() << "\n" << program->output();
 }
 
+// KWin composites a window only once it is ready: a halo that got a window of its own on each
+// monitor blinked out for a few frames as the pointer crossed from one monitor to the other. Each
+// step's frame is looked at once the program has drawn it and KWin has composited it.
+class OnKWin : public Presenter {};
+
+TEST_F(OnKWin, TheHaloNeverBlinksOutAsThePointerCrossesMonitors) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::KWin;
+        o.compositor = false;
+        o.tray = false;
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    const int y = 540, edge = monitor(1).geometry.x();
+    ASSERT_TRUE(switchHaloOn(0, QPoint(edge - 200, y)));
+    std::vector<std::string> blinks;
+    int steps = 0;
+    for (int round = 0; round < 6; ++round) {
+        // Across and back, 24 pixels a step: the halo (a ring of 30 points) is cut at the edge
+        // and shows on the pointer's monitor only, at least half of it.
+        for (int step = 0; step <= 16; ++step, ++steps) {
+            const int x = round % 2 == 0 ? edge - 192 + 24 * step : edge + 192 - 24 * step;
+            const QPoint p(x, y);
+            desktop().movePointer(p);
+            ASSERT_TRUE(desktop().syncWithProgram());
+            const QRect around(p - QPoint(60, 60), QSize(120, 120));
+            QImage shot = desktop().grab(around);
+            const int ring = shot.isNull() ? 0 : countNear(shot, shot.rect(), haloYellow, 30);
+            if (ring > 100) continue;
+            if (blinks.empty()) desktop().saveScreenshot("blink", around.adjusted(-60, -60, 60, 60));
+            blinks.push_back(std::to_string(x) + " (" + std::to_string(ring) + " px)");
+        }
+    }
+    std::string where;
+    for (const std::string& b : blinks) where += " " + b;
+    EXPECT_TRUE(blinks.empty()) << "the halo blinked out at " << blinks.size() << " of " << steps
+                                << " steps, at x =" << where;
+}
+
 // A compositing manager that quits or starts while the halo moves: the overlay changes how it
 // draws, and no frame may show black where nothing opaque is drawn.
 class CompositorChange : public Presenter, public ::testing::WithParamInterface<bool> {};
