@@ -162,9 +162,20 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
             << "a click on the icon did not open the panel";
         if (panel) {
+            // On screen, not only mapped: a compositing manager shows it once it has composited it.
+            EXPECT_TRUE(desktop().waitFor(
+                [&] {
+                    QImage shot = desktop().grab(desktop().geometry(panel));
+                    return !shot.isNull() &&
+                           countNear(shot, shot.rect(), qRgb(0xee, 0xee, 0xee), 24) > shot.width() * shot.height() / 3;
+                },
+                5s))
+                << "the panel's window does not show its light background";
             desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
-            EXPECT_TRUE(monitor(0).geometry.contains(desktop().geometry(panel)))
-                << "the panel leaves the icon's monitor";
+            QRect iconMonitor = monitor(0).geometry;
+            for (const Monitor& m : desktop().options().monitors)
+                if (m.geometry.contains(iconArea.center())) iconMonitor = m.geometry;
+            EXPECT_TRUE(iconMonitor.contains(desktop().geometry(panel))) << "the panel leaves the icon's monitor";
             clickIcon(iconArea.center() + QPoint(third, 0));
             EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
                 << "a second click on the icon did not close the panel";
@@ -329,6 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
                         o.windowManagerKind = WindowManagerKind::KWin;
                         o.compositor = false;
                         o.tray = false;
+                    }),
+        // Plasma 5: KWin and the Plasma shell, whose panel (across the middle of the root: its Qt 5
+        // sees one screen) holds the D-Bus tray.
+        desktopCase("Plasma",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.compositor = false;
+                        o.trayKind = TrayKind::Plasma;
                     }),
         desktopCase("KWinNotCompositing",
                     [](DesktopOptions& o) {

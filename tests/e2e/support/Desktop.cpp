@@ -121,8 +121,9 @@ bool Desktop::start(const DesktopOptions& options) {
     setBackground(options.background);
     const bool panelTray =
         options.tray && (options.trayKind == TrayKind::XfceSntray || options.trayKind == TrayKind::XfceSystray);
-    const bool busWanted = options.windowManager && (options.windowManagerKind == WindowManagerKind::Muffin ||
-                                                     options.windowManagerKind == WindowManagerKind::KWin);
+    const bool busWanted = (options.windowManager && (options.windowManagerKind == WindowManagerKind::Muffin ||
+                                                      options.windowManagerKind == WindowManagerKind::KWin)) ||
+                           (options.tray && options.trayKind == TrayKind::Plasma);
     if ((options.sessionBus || panelTray || busWanted) && !startSessionBus()) return false;
     if (options.windowManager && !startWindowManager()) return false;
     if (options.compositor && !startCompositor()) return false;
@@ -157,6 +158,18 @@ std::string Desktop::missingPrograms(const DesktopOptions& options) {
             found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
         if (!found) missing += (missing.empty() ? "" : " ") + program;
     }
+    if (options.tray && options.trayKind == TrayKind::Plasma) {
+        for (const std::string program : {"plasmashell", "kded5", "xembedsniproxy"}) {
+            bool found = false;
+            std::istringstream dirs(path ? path : "/usr/bin:/bin");
+            for (std::string dir; !found && std::getline(dirs, dir, ':');)
+                found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
+            if (!found) missing += (missing.empty() ? "" : " ") + program;
+        }
+        // plasma-desktop's shell package: without it plasmashell starts no desktop and no panel.
+        if (!std::filesystem::exists("/usr/share/plasma/shells/org.kde.plasma.desktop"))
+            missing += (missing.empty() ? "" : " ") + std::string("org.kde.plasma.desktop (plasma-desktop)");
+    }
     if (options.windowManager && options.windowManagerKind == WindowManagerKind::I3 &&
         !std::filesystem::exists("/etc/i3/config"))
         missing += (missing.empty() ? "" : " ") + std::string("/etc/i3/config");
@@ -185,6 +198,8 @@ void Desktop::stop() {
     checkProgramLogs();
     for (auto* part : {&tray_, &compositor_, &windowManager_})
         if (*part) (*part)->stop();
+    for (auto& helper : trayHelpers_) helper->stop();
+    trayHelpers_.clear();
     syncConn_.reset();
     syncWindow_ = XCB_NONE;
     probe_ = XCB_NONE;
@@ -569,6 +584,8 @@ std::string describe(TrayKind kind) {
             return "xfce4-panel with an XEmbed tray";
         case TrayKind::I3bar:
             return "i3bar";
+        case TrayKind::Plasma:
+            return "plasmashell";
     }
     return "?";
 }
@@ -598,6 +615,30 @@ bool Desktop::startTray(TrayKind kind) {
     char tint[16];
     std::snprintf(tint, sizeof tint, "0x%06x", kTrayTint & 0xffffffu);
     switch (kind) {
+        case TrayKind::Plasma: {
+            if (busAddress_.empty() && !startSessionBus()) return false;
+            // kded5 holds the watcher of D-Bus items, as a module that a Plasma session loads
+            // once it has started: loaded here by hand.
+            for (auto& helper : trayHelpers_) helper->stop();
+            trayHelpers_.clear();
+            trayHelpers_.push_back(spawn({"kded5"}, "kded5", {}));
+            if (!trayHelpers_.back()) return false;
+            if (runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.kded5"}, 25s) != 0)
+                return fail("kded5 did not start: " + trayHelpers_.back()->describe() + "\n" +
+                            trayHelpers_.back()->err());
+            const bool loaded = waitFor(
+                [&] {
+                    return runTool({"gdbus", "call", "--session", "--dest", "org.kde.kded5", "--object-path", "/kded",
+                                    "--method", "org.kde.kded5.loadModule", "statusnotifierwatcher"}) == 0 &&
+                           busNameOwned("org.kde.StatusNotifierWatcher");
+                },
+                20s);
+            if (!loaded) return fail("kded5 runs no StatusNotifierWatcher");
+            // The proxy of XEmbed icons only once the watcher is up: it registers them with it.
+            trayHelpers_.push_back(spawn({"xembedsniproxy"}, "xembedsniproxy", {}));
+            tray_ = spawn({"plasmashell", "--no-respawn"}, "plasmashell", {});
+            break;
+        }
         case TrayKind::I3bar:
             // i3 starts its bar itself.
             if (!windowManager_ || options_.windowManagerKind != WindowManagerKind::I3)
@@ -667,8 +708,8 @@ QImage Desktop::trayBar() {
 }
 
 bool Desktop::waitForTrayUp(Process* tray) {
-    const bool dbus = trayKind_ == TrayKind::XfceSntray;
-    const bool bar = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::XfceSystray;
+    const bool dbus = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::Plasma;
+    const bool bar = dbus || trayKind_ == TrayKind::XfceSystray;
     // A D-Bus tray is up once its watcher has its name on the bus; gdbus waits for that itself.
     if (dbus && runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.StatusNotifierWatcher"}, 25s) != 0 &&
         !busNameOwned("org.kde.StatusNotifierWatcher"))
@@ -715,6 +756,8 @@ bool Desktop::waitForTrayUp(Process* tray) {
 void Desktop::stopTray() {
     if (!tray_) return;
     const bool dbus = statusNotifier_;
+    for (auto& helper : trayHelpers_) helper->stop(), finished_.push_back(std::move(helper));
+    trayHelpers_.clear();
     tray_->stop();
     statusNotifier_ = false;
     finished_.push_back(std::move(tray_));
@@ -1188,7 +1231,7 @@ xcb_window_t Desktop::trayWindow() {
         return best;
     }
     // The tray host's largest window on screen is its panel; a host that sets no _NET_WM_PID is
-    // known by its class.
+    // known by its class. Plasma's desktop is a window of its own, larger than its panel.
     auto candidates = windowsOfPid(tray_->pid());
     if (candidates.empty()) candidates = windowsOfClass(tray_->name());
     xcb_window_t best = XCB_NONE;
@@ -1196,6 +1239,7 @@ xcb_window_t Desktop::trayWindow() {
     for (xcb_window_t w : candidates) {
         if (!viewable(w)) continue;
         QRect g = geometry(w);
+        if (trayKind_ == TrayKind::Plasma && g.height() > 100) continue;
         if (g.width() * g.height() > bestArea) best = w, bestArea = g.width() * g.height();
     }
     return best;

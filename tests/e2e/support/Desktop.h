@@ -54,6 +54,10 @@ enum class TrayKind {
     XfceSntray,   // a 28-pixel bar along the top with a D-Bus (StatusNotifierItem) tray; in a session bus
     XfceSystray,  // the same bar with an XEmbed tray; in a session bus
     I3bar,        // i3's bar, started by i3 itself, with its XEmbed tray (WindowManagerKind::I3 only)
+    // Plasma 5's shell (its default panel along the bottom, its D-Bus tray) with kded5's item
+    // watcher and xembedsniproxy; in a session bus (WindowManagerKind::KWin only). Its Qt 5 sees
+    // the two monitors as one screen: the panel lies across the middle of the root.
+    Plasma,
 };
 // The window manager: openbox, or a whole desktop's own (which may composite itself: muffin, and
 // kwin_x11 unless told otherwise).
@@ -341,6 +345,7 @@ private:
     std::unique_ptr<Process> windowManager_;
     std::unique_ptr<Process> compositor_;
     std::unique_ptr<Process> tray_;
+    std::vector<std::unique_ptr<Process>> trayHelpers_;  // kded5 and xembedsniproxy beside plasmashell
     std::vector<std::unique_ptr<Process>> launched_;
     std::vector<Process*> programs_;                  // of launched_, the build's executables
     std::vector<std::unique_ptr<Process>> finished_;  // stopped parts, kept for their logs
