@@ -153,6 +153,7 @@ private:
     // what the frame has to do.
     enum class Showing {
         nothing,  // unmapped: nothing to paint
+        cut,      // kept, cut to nothing, while its floating window shows: what went is painted away
         drawing,  // mapped and whole: what changed is painted
     };
     Showing settleMapping(double t);
@@ -213,6 +214,8 @@ private:
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QRegion applied_;          // the bounding region last sent
     bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
+    // Its one pixel sent again a while after the window was cut: see settleMapping.
+    QTimer cutRepaint_;
 
     // Without a compositing manager the bounding region also limits input, so a panel that takes
     // clicks puts an input-only window over itself that catches every press on its area.
