@@ -377,13 +377,14 @@ protected:
         desktop().click(1);
         xcb_window_t panel = XCB_NONE;
         if (!desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; })) return {};
-        // i3 moves it after the map, and the program puts it back: the place once it has settled.
+        // i3 moves it after the map, and the program puts it back: the place once it has settled
+        // and i3 has given it the keyboard, as the program asks.
         QRect at, last;
         desktop().waitFor(
             [&] {
                 last = at;
                 at = desktop().geometry(panel);
-                return desktop().syncWithProgram() && at == last;
+                return desktop().focus() == panel && desktop().syncWithProgram() && at == last;
             },
             5s);
         return at;
@@ -426,6 +427,13 @@ TEST_F(OnI3, KeysTakenByI3AreToldAndThePanelIconHaloFreezeAndLensWork) {
     // The halo from its tile, on both monitors; a click's marker.
     desktop().movePointer(tileOf(panel, 0));
     desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            QImage tile = desktop().grab(QRect(tileOf(panel, 0) - QPoint(50, 45), QSize(100, 90)));
+            return !tile.isNull() && countNear(tile, tile.rect(), colours::brandRed, 30) > 2000;
+        },
+        5s))
+        << "a click on the halo tile did not switch it on";
     for (std::size_t i = 0; i < desktop().options().monitors.size(); ++i) {
         const QPoint p = spotOn(i);
         desktop().movePointer(p);
