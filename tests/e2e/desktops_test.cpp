@@ -519,6 +519,38 @@ TEST_F(OnKWin, TheHaloNeverBlinksOutAsThePointerCrossesMonitors) {
                                 << " steps, at x =" << where;
 }
 
+// KWin told over D-Bus to suspend its compositing while the halo shows: from then on the program
+// draws as without a compositing manager, and neither freeze nor a click blanks the screen.
+TEST_F(OnKWin, CompositingSuspendedLiveIsNoCompositingManager) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::KWin;
+        o.compositor = false;
+        o.tray = false;
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    const QPoint p = spotOn(0);
+    ASSERT_TRUE(switchHaloOn(0, p));
+    ASSERT_EQ(desktop().runTool({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Compositor",
+                                 "--method", "org.kde.kwin.Compositing.suspend"}),
+              0);
+    desktop().movePointer(p + QPoint(40, 0));
+    EXPECT_TRUE(waitForHaloAt(0, p + QPoint(40, 0))) << "no halo once KWin stopped compositing";
+    hotKey("AE02");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(0) && bannerShows(1); }, 5s)) << "freeze shows no banners";
+    EXPECT_LT(blackShare(), 0.02) << "freeze blanks the screen";
+    const QPoint q = spotOn(1);
+    desktop().movePointer(q);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(q, clickRed, 55) > 200; }, 2s))
+        << "no marker at the click while frozen";
+    EXPECT_LT(blackShare(), 0.02) << "a click blanks the screen";
+    desktop().saveScreenshot("frozen-suspended");
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(0).dark < 50; }, 5s)) << "Esc did not end freeze";
+}
+
 // A compositing manager that quits or starts while the halo moves: the overlay changes how it
 // draws, and no frame may show black where nothing opaque is drawn.
 class CompositorChange : public Presenter, public ::testing::WithParamInterface<bool> {};
