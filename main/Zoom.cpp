@@ -30,9 +30,9 @@ private:
 
 // ---- Lens window ---------------------------------------------------------------------------
 
-platform::Path LensWindow::framePath() {
+platform::Path LensWindow::framePath(Size size) {
     const double d = Style::lensOutline * 0.5;
-    Rect bounds{0, 0, Style::lensSize.width, Style::lensSize.height};
+    Rect bounds{0, 0, size.width, size.height};
     return platform::Path::roundedRect(bounds.insetBy(d, d), Style::lensCorner - d, Style::lensCorner - d);
 }
 
@@ -43,8 +43,6 @@ LensWindow::LensWindow(platform::Platform& platform)
     panel_->setIgnoresMouseEvents(true);
 
     const platform::LayerRef& root = panel_->contentLayer();
-    Rect bounds{0, 0, Style::lensSize.width, Style::lensSize.height};
-    image_->setFrame(bounds);
     image_->setCornerRadius(Style::lensCorner);
     image_->setMasksToBounds(true);
     image_->setBackgroundColor(Style::lensBackground());
@@ -52,32 +50,58 @@ LensWindow::LensWindow(platform::Platform& platform)
     // The outline covers the picture's edge: only what lies inside it shows. Where the panel can
     // show the picture there by itself, the tree keeps only the background below it, which never
     // changes while the frames do.
+    const Rect bounds{0, 0, size_.width, size_.height};
     const Rect inner = bounds.insetBy(Style::lensOutline, Style::lensOutline);
     showsInPlace_ = panel_->showPictureInside(image_, inner, Style::lensCorner - Style::lensOutline);
     if (showsInPlace_) {
-        auto background = platform::Layer::create();
-        background->setFrame(bounds);
-        background->setCornerRadius(Style::lensCorner);
-        background->setMasksToBounds(true);
-        background->setBackgroundColor(Style::lensBackground());
-        root->addSublayer(background);
+        background_ = platform::Layer::create();
+        background_->setCornerRadius(Style::lensCorner);
+        background_->setMasksToBounds(true);
+        background_->setBackgroundColor(Style::lensBackground());
+        root->addSublayer(background_);
     } else {
         root->addSublayer(image_);
     }
 
-    platform::Path path = framePath();
-    auto outline = platform::ShapeLayer::create();
-    outline->setPath(path);
-    outline->setStrokeColor(Style::outline());
-    outline->setLineWidth(Style::lensOutline);
-    outline->setFillColor(nullptr);
-    auto ring = platform::ShapeLayer::create();
-    ring->setPath(path);
-    ring->setStrokeColor(Style::lensRing());
-    ring->setLineWidth(Style::lensLine);
-    ring->setFillColor(nullptr);
-    root->addSublayer(outline);
-    root->addSublayer(ring);
+    outline_ = platform::ShapeLayer::create();
+    outline_->setStrokeColor(Style::outline());
+    outline_->setLineWidth(Style::lensOutline);
+    outline_->setFillColor(nullptr);
+    ring_ = platform::ShapeLayer::create();
+    ring_->setStrokeColor(Style::lensRing());
+    ring_->setLineWidth(Style::lensLine);
+    ring_->setFillColor(nullptr);
+    root->addSublayer(outline_);
+    root->addSublayer(ring_);
+    layOut(size_);
+}
+
+void LensWindow::layOut(Size size) {
+    platform::Transaction::Scope still(std::nullopt, true);
+    size_ = size;
+    const Rect bounds{0, 0, size.width, size.height};
+    image_->setFrame(bounds);
+    if (background_) background_->setFrame(bounds);
+    const platform::Path path = framePath(size);
+    outline_->setPath(path);
+    ring_->setPath(path);
+}
+
+void LensWindow::fitTo(Size screen) {
+    // A screen smaller than the lens (a 320 × 200 one, say) shows all of the lens, and nothing of
+    // it beyond the screen's edges, where the picture would have nothing to show but black.
+    const Size usual = Style::lensSize;
+    double k = 1;
+    if (screen.width > 0 && screen.height > 0)
+        k = std::min({1.0, screen.width / usual.width, screen.height / usual.height});
+    const Size size{std::floor(usual.width * k), std::floor(usual.height * k)};
+    if (size == size_) return;
+    layOut(size);
+    panel_->setFrame(Rect{panel_->frame().origin, size});
+    if (showsInPlace_) {
+        const Rect inner = Rect{0, 0, size.width, size.height}.insetBy(Style::lensOutline, Style::lensOutline);
+        showsInPlace_ = panel_->showPictureInside(image_, inner, Style::lensCorner - Style::lensOutline);
+    }
 }
 
 // ---- Frame output --------------------------------------------------------------------------
@@ -220,9 +244,10 @@ void Zoom::track() {
         waitingFrame_.reset();
         lens_->image()->setContents(nullptr);
         startStream(id, screen->frame.size, screen->backingScale);
+        lens_->fitTo(screen->frame.size);
     }
 
-    const double W = Style::lensSize.width, H = Style::lensSize.height;
+    const double W = lens_->size().width, H = lens_->size().height;
     const Rect& F = screenFrame_;
     const Size s{W / L, H / L};
     const Point origin{p.x - 0.5 * W, p.y - 0.5 * H};

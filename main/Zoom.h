@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "Style.h"
 #include "platform/Capture.h"
 #include "platform/Layer.h"
 #include "platform/Platform.h"
@@ -27,13 +28,24 @@ public:
     // leave their pixels in the display server.
     bool showsInPlace() const { return showsInPlace_; }
 
-    // The frame path: the bounds inset by half the outline width, corners to match the picture.
-    static platform::Path framePath();
+    // The frame path of a lens of `size`: its bounds inset by half the outline width, corners to
+    // match the picture.
+    static platform::Path framePath(platform::Size size = Style::lensSize);
+
+    // The lens's size: its usual one, made smaller (the same shape) on a screen it would not fit.
+    platform::Size size() const { return size_; }
+    void fitTo(platform::Size screen);
 
 private:
+    // Lays the picture, its background and the frame out at `size`.
+    void layOut(platform::Size size);
+
     std::shared_ptr<platform::PictureLayer> image_;
     std::unique_ptr<platform::Panel> panel_;
     bool showsInPlace_ = false;
+    platform::Size size_ = Style::lensSize;
+    platform::LayerRef background_;
+    std::shared_ptr<platform::ShapeLayer> outline_, ring_;
 };
 
 // Hands the surface of every usable screen frame to its handler, on the capture queue.

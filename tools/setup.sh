@@ -20,6 +20,7 @@ packages=(
   xvfb xauth x11-xkb-utils openbox xcompmgr trayer xdotool x11-xserver-utils x11-utils x11-apps
   xfce4-panel xfce4-sntray-plugin dbus dbus-x11 tint2 picom
   marco mate-panel mate-settings-daemon-common cinnamon xapp-sn-watcher
+  i3-wm i3status kwin-x11 plasma-workspace plasma-desktop kded5 muffin
   fonts-dejavu-core fonts-thai-tlwg imagemagick
   at-spi2-core python3-gi gir1.2-atspi-2.0
   clang clang-format ccache

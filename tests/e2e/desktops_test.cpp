@@ -167,10 +167,8 @@ std::vector<int> textLines(const QImage& image) {
 class OnDesktop : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
 
 TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
-    const DesktopOptions& wanted = GetParam().options;
-    if (wanted.windowManager)
-        if (auto missing = missingPrograms(wanted.windowManagerKind))
-            GTEST_SKIP() << "not installed: " << *missing << " (tools/setup.sh installs them)";
+    if (const std::string missing = Desktop::missingPrograms(GetParam().options); !missing.empty())
+        GTEST_SKIP() << "this desktop cannot start here: missing " << missing;
     ASSERT_TRUE(startOn(GetParam()));
     const std::size_t monitors = desktop().options().monitors.size();
     // The bars of whole desktops take real clicks: a left click activates the item.
@@ -201,16 +199,20 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         EXPECT_TRUE(desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; }))
             << "a click on the icon did not open the panel";
         if (panel) {
-            // Once drawn (a compositing window manager may show it a moment after it is mapped).
-            desktop().waitFor(
+            // On screen, not only mapped: a compositing manager shows it once it has composited it.
+            EXPECT_TRUE(desktop().waitFor(
                 [&] {
                     QImage shot = desktop().grab(desktop().geometry(panel));
-                    return !shot.isNull() && !isUniform(shot, shot.rect(), 8);
+                    return !shot.isNull() &&
+                           countNear(shot, shot.rect(), qRgb(0xee, 0xee, 0xee), 24) > shot.width() * shot.height() / 3;
                 },
-                3s);
+                5s))
+                << "the panel's window does not show its light background";
             desktop().saveScreenshot("panel", desktop().geometry(panel).adjusted(-40, -40, 40, 40));
-            EXPECT_TRUE(monitor(0).geometry.contains(desktop().geometry(panel)))
-                << "the panel leaves the icon's monitor";
+            QRect iconMonitor = monitor(0).geometry;
+            for (const Monitor& m : desktop().options().monitors)
+                if (m.geometry.contains(iconArea.center())) iconMonitor = m.geometry;
+            EXPECT_TRUE(iconMonitor.contains(desktop().geometry(panel))) << "the panel leaves the icon's monitor";
             clickIcon(iconArea.center() + QPoint(third, 0));
             EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(panel); }))
                 << "a second click on the icon did not close the panel";
@@ -377,6 +379,29 @@ INSTANTIATE_TEST_SUITE_P(
         // in this test freeze's veil does not show on one monitor under muffin (the one without an
         // output with two; the only one with one), though the halo, clicks, the lens, the icon,
         // its menu and the panel do, and freeze by hand on the same desktop veils both.
+        // KWin compositing with OpenGL (on llvmpipe), and KWin told not to composite, which keeps
+        // the compositing manager's selection all the same: the program must not draw as if composited.
+        desktopCase("KWin",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.compositor = false;
+                        o.tray = false;
+                    }),
+        // Plasma 5: KWin and the Plasma shell, whose panel (across the middle of the root: its Qt 5
+        // sees one screen) holds the D-Bus tray.
+        desktopCase("Plasma",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.compositor = false;
+                        o.trayKind = TrayKind::Plasma;
+                    }),
+        desktopCase("KWinNotCompositing",
+                    [](DesktopOptions& o) {
+                        o.windowManagerKind = WindowManagerKind::KWin;
+                        o.windowManagerEnvironment["KWIN_COMPOSE"] = "X";
+                        o.compositor = false;
+                        o.tray = false;
+                    }),
         desktopCase("ScaledTwice",
                     [](DesktopOptions& o) {
                         o.monitors = {{"left", QRect(0, 0, 1920, 1080)}, {"right", QRect(1920, 0, 3840, 2160)}};
@@ -389,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
 class HostMenu : public Presenter, public ::testing::WithParamInterface<DesktopCase> {};
 
 TEST_P(HostMenu, OpensByTheIconOffTheBarAndItsFirstEntrySwitchesTheHaloOn) {
-    if (auto missing = missingPrograms(GetParam().options.windowManagerKind))
-        GTEST_SKIP() << "not installed: " << *missing << " (tools/setup.sh installs them)";
+    if (const std::string missing = Desktop::missingPrograms(GetParam().options); !missing.empty())
+        GTEST_SKIP() << "this desktop cannot start here: missing " << missing;
     ASSERT_TRUE(startOn(GetParam()));
     ASSERT_FALSE(iconArea.isEmpty()) << "no icon in the tray (" << describe(desktop().trayKind()) << ")";
     // The host's menu of the item, on a right click: a pop-up window of the host's, by the
@@ -441,6 +466,201 @@ TEST_P(HostMenu, OpensByTheIconOffTheBarAndItsFirstEntrySwitchesTheHaloOn) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HostMenu, ::testing::Values(mateDesktop(), cinnamonDesktop()),
                          [](const ::testing::TestParamInfo<DesktopCase>& info) { return info.param.name; });
+// i3 with Debian's stock configuration: its own Alt+1/2/3 (workspaces) hold the program's keys, so
+// the program says so, and a presenter works from the tray icon's panel, which stands exactly where
+// it was placed by the icon although i3 shifts a new floating window by its default border and title.
+class OnI3 : public Presenter {
+protected:
+    // Tile `i` of the panel (halo, freeze, lens) in root pixels (the panel's layout figures).
+    static QPoint tileOf(const QRect& panel, int i) { return panel.topLeft() + QPoint(15 + i * 119 + 56, 56 + 52); }
+    // Opens the panel from the icon; its window's place, or a null rectangle.
+    QRect openPanel() {
+        desktop().movePointer(iconArea.center());
+        desktop().click(1);
+        xcb_window_t panel = XCB_NONE;
+        if (!desktop().waitFor([&] { return (panel = shownPanel()) != XCB_NONE; })) return {};
+        // i3 moves it after the map, and the program puts it back: the place once it has settled
+        // and i3 has given it the keyboard, as the program asks.
+        QRect at, last;
+        desktop().waitFor(
+            [&] {
+                last = at;
+                at = desktop().geometry(panel);
+                return desktop().focus() == panel && desktop().syncWithProgram() && at == last;
+            },
+            5s);
+        return at;
+    }
+};
+
+TEST_F(OnI3, KeysTakenByI3AreToldAndThePanelIconHaloFreezeAndLensWork) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::I3;
+        o.trayKind = TrayKind::I3bar;
+        o.compositor = false;  // none in i3's stock session
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "i3's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    ASSERT_FALSE(iconArea.isEmpty()) << "no icon in i3bar's tray";
+    const double blackBars = blackShare();  // i3bar's, along the bottom of each monitor
+
+    // The keys: i3's bindings hold Alt+1/2/3, and the program says so, once each.
+    for (const char* key : {"Alt+1", "Alt+2", "Alt+3"})
+        EXPECT_TRUE(desktop().waitFor(
+            [&] { return program->err().find(std::string(key) + " is taken by another program") != std::string::npos; },
+            5s))
+            << "nothing says that " << key << " is taken: " << program->err();
+
+    // The panel by the icon: i3bar is at the bottom, so the panel hangs 4 pixels above the icon,
+    // centred on it, inside the monitor.
+    const QRect panel = openPanel();
+    ASSERT_FALSE(panel.isNull()) << "a click on the icon did not open the panel";
+    desktop().saveScreenshot("panel", panel.adjusted(-40, -40, 40, 60));
+    QRect screen;
+    for (const Monitor& m : desktop().options().monitors)
+        if (m.geometry.contains(iconArea.center())) screen = m.geometry;
+    const int x = std::clamp(iconArea.x() + (iconArea.width() - panel.width()) / 2, screen.x(),
+                             screen.x() + screen.width() - panel.width());
+    EXPECT_EQ(panel.topLeft(), QPoint(x, iconArea.y() - 4 - panel.height()))
+        << "the panel is not where it was placed, 4 pixels above the icon at " << iconArea.x() << "," << iconArea.y();
+    EXPECT_TRUE(screen.contains(panel)) << "the panel leaves its monitor";
+
+    // The halo from its tile, on both monitors; a click's marker.
+    desktop().movePointer(tileOf(panel, 0));
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor(
+        [&] {
+            QImage tile = desktop().grab(QRect(tileOf(panel, 0) - QPoint(50, 45), QSize(100, 90)));
+            return !tile.isNull() && countNear(tile, tile.rect(), colours::brandRed, 30) > 2000;
+        },
+        5s))
+        << "a click on the halo tile did not switch it on";
+    for (std::size_t i = 0; i < desktop().options().monitors.size(); ++i) {
+        const QPoint p = spotOn(i);
+        desktop().movePointer(p);
+        EXPECT_TRUE(waitForHaloAt(i, p)) << "no halo at the pointer on monitor " << monitor(i).name;
+        desktop().saveScreenshot("halo-" + monitor(i).name, {p - QPoint(80, 80), QSize(160, 160)});
+    }
+    const QPoint p = spotOn(0);
+    desktop().movePointer(p);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(p, clickRed, 45, 55) > 120; }, 2s))
+        << "no marker at the click";
+    EXPECT_LT(blackShare() - blackBars, 0.02) << "the halo blanks the screen";
+
+    // Freeze from its tile: the banners, a numbered marker, Esc (not i3's) ends it.
+    const QRect again = openPanel();
+    ASSERT_FALSE(again.isNull()) << "the panel did not open again";
+    desktop().movePointer(tileOf(again, 1));
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(0) && bannerShows(1); }, 5s)) << "freeze shows no banners";
+    const QPoint q = spotOn(1, 200);
+    desktop().movePointer(q);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(q, clickRed, 55) > 200; }, 2s))
+        << "no marker at the click while frozen";
+    desktop().saveScreenshot("frozen");
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(0).dark < 50 && bannerInk(1).dark < 50; }, 5s))
+        << "Esc did not end freeze";
+
+    // The lens from its tile, at the pointer; Esc closes it.
+    const QRect third = openPanel();
+    ASSERT_FALSE(third.isNull()) << "the panel did not open a third time";
+    desktop().movePointer(tileOf(third, 2));
+    desktop().click(1);
+    xcb_window_t lens = XCB_NONE;
+    EXPECT_TRUE(desktop().waitFor([&] { return (lens = shownLens()) != XCB_NONE; }, 5s))
+        << "the lens tile showed no lens";
+    if (lens) {
+        desktop().saveScreenshot("lens", desktop().geometry(lens).adjusted(-20, -20, 20, 20));
+        desktop().pressKey("ESC");
+        EXPECT_TRUE(desktop().waitFor([&] { return !desktop().viewable(lens); }, 5s)) << "Esc did not close the lens";
+    }
+    EXPECT_TRUE(program->running()) << program->describe() << "\n" << program->output();
+}
+
+// KWin composites a window only once it is ready: a halo that got a window of its own on each
+// monitor blinked out for a few frames as the pointer crossed from one monitor to the other. Each
+// step's frame is looked at once the program has drawn it and KWin has composited it.
+class OnKWin : public Presenter {};
+
+TEST_F(OnKWin, TheHaloNeverBlinksOutAsThePointerCrossesMonitors) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::KWin;
+        o.compositor = false;
+        o.tray = false;
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    const int y = 540, edge = monitor(1).geometry.x();
+    ASSERT_TRUE(switchHaloOn(0, QPoint(edge - 200, y)));
+    // The step onto the other monitor may catch the one frame in which the halo leaves one window
+    // for the other's (under a heavy load); any other step, or two in a row, is a blink.
+    std::vector<std::string> blinks;
+    int steps = 0, gaps = 0;
+    bool lastBlank = false;
+    for (int round = 0; round < 6; ++round) {
+        // Across and back, 24 pixels a step: the halo (a ring of 30 points) is cut at the edge
+        // and shows on the pointer's monitor only, at least half of it.
+        for (int step = 0; step <= 16; ++step, ++steps) {
+            const int x = round % 2 == 0 ? edge - 192 + 24 * step : edge + 192 - 24 * step;
+            const int before = step == 0 ? x : round % 2 == 0 ? x - 24 : x + 24;
+            const bool crossing = (before < edge) != (x < edge);
+            const QPoint p(x, y);
+            desktop().movePointer(p);
+            ASSERT_TRUE(desktop().syncWithProgram());
+            const QRect around(p - QPoint(60, 60), QSize(120, 120));
+            QImage shot = desktop().grab(around);
+            const int ring = shot.isNull() ? 0 : countNear(shot, shot.rect(), haloYellow, 30);
+            const bool blank = ring <= 100;
+            if (blank && crossing && !lastBlank) ++gaps;
+            if (blank && (!crossing || lastBlank)) {
+                if (blinks.empty()) desktop().saveScreenshot("blink", around.adjusted(-60, -60, 60, 60));
+                blinks.push_back(std::to_string(x) + " (" + std::to_string(ring) + " px)");
+            }
+            lastBlank = blank;
+        }
+    }
+    std::string where;
+    for (const std::string& b : blinks) where += " " + b;
+    EXPECT_TRUE(blinks.empty()) << "the halo blinked out at " << blinks.size() << " of " << steps
+                                << " steps, at x =" << where << " (and for a frame at " << gaps << " crossings)";
+}
+
+// KWin told over D-Bus to suspend its compositing while the halo shows: from then on the program
+// draws as without a compositing manager, and neither freeze nor a click blanks the screen.
+TEST_F(OnKWin, CompositingSuspendedLiveIsNoCompositingManager) {
+    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
+        o.windowManagerKind = WindowManagerKind::KWin;
+        o.compositor = false;
+        o.tray = false;
+    });
+    if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
+        GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
+    ASSERT_TRUE(startOn(c));
+    const QPoint p = spotOn(0);
+    ASSERT_TRUE(switchHaloOn(0, p));
+    ASSERT_EQ(desktop().runTool({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Compositor",
+                                 "--method", "org.kde.kwin.Compositing.suspend"}),
+              0);
+    desktop().movePointer(p + QPoint(40, 0));
+    EXPECT_TRUE(waitForHaloAt(0, p + QPoint(40, 0))) << "no halo once KWin stopped compositing";
+    hotKey("AE02");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerShows(0) && bannerShows(1); }, 5s)) << "freeze shows no banners";
+    EXPECT_LT(blackShare(), 0.02) << "freeze blanks the screen";
+    const QPoint q = spotOn(1);
+    desktop().movePointer(q);
+    desktop().click(1);
+    EXPECT_TRUE(desktop().waitFor([&] { return colourAround(q, clickRed, 55) > 200; }, 2s))
+        << "no marker at the click while frozen";
+    EXPECT_LT(blackShare(), 0.02) << "a click blanks the screen";
+    desktop().saveScreenshot("frozen-suspended");
+    desktop().pressKey("ESC");
+    EXPECT_TRUE(desktop().waitFor([&] { return bannerInk(0).dark < 50; }, 5s)) << "Esc did not end freeze";
+}
 
 // A compositing manager that quits or starts while the halo moves: the overlay changes how it
 // draws, and no frame may show black where nothing opaque is drawn.

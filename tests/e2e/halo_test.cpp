@@ -2,6 +2,10 @@
 // window manager and a compositing manager: the real program, driven by its hot keys and XTest.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -111,6 +115,95 @@ protected:
 
     Process* program = nullptr;
 };
+
+// A halo at rest costs the compositing manager nothing: once it has shown, the manager falls silent
+// (no repaint for two seconds) and stays so. Muffin redraws a window never damaged since its map five
+// times a second, for as long as it shows; the others repaint only what changed.
+struct QuietCase {
+    std::string name;
+    WindowManagerKind windowManager;
+    std::optional<CompositorKind> compositor;  // none: the window manager composites itself
+};
+
+class HaloAtRest : public Halo, public ::testing::WithParamInterface<QuietCase> {
+protected:
+    // Damage on the windows the manager paints into (the root, or the composite overlay window
+    // where it uses one), read on a connection of its own: true once none comes for `quiet`,
+    // false if that does not happen within `timeout`. `repaints` counts what came.
+    bool fallsSilent(bool overlay, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout, int& repaints) {
+        xcb_connection_t* c = xcb_connect(desktop().display().c_str(), nullptr);
+        if (xcb_connection_has_error(c)) return false;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        platform::x11::Reply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
+        std::vector<xcb_damage_damage_t> damages;
+        std::vector<xcb_window_t> targets{screen->root};
+        if (overlay) {
+            platform::x11::Reply<xcb_composite_get_overlay_window_reply_t> cow(
+                xcb_composite_get_overlay_window_reply(c, xcb_composite_get_overlay_window(c, screen->root), nullptr));
+            if (cow) targets.push_back(cow->overlay_win);
+        }
+        for (xcb_window_t target : targets) {
+            damages.push_back(xcb_generate_id(c));
+            xcb_damage_create(c, damages.back(), target, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        }
+        xcb_flush(c);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        auto last = std::chrono::steady_clock::now();
+        bool silent = false;
+        repaints = 0;
+        while (!silent && std::chrono::steady_clock::now() < end && version && damageExtension) {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == damageExtension->first_event + XCB_DAMAGE_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    xcb_damage_subtract(c, notify->damage, XCB_NONE, XCB_NONE);
+                    ++repaints;
+                    last = std::chrono::steady_clock::now();
+                }
+                std::free(event);
+            }
+            xcb_flush(c);
+            silent = std::chrono::steady_clock::now() - last >= quiet;
+        }
+        xcb_disconnect(c);
+        return silent;
+    }
+};
+
+TEST_P(HaloAtRest, TheCompositingManagerFallsSilent) {
+    const QuietCase& q = GetParam();
+    DesktopOptions options;
+    options.windowManagerKind = q.windowManager;
+    options.compositor = q.compositor.has_value();
+    if (q.compositor) options.compositorKind = *q.compositor;
+    options.tray = false;
+    if (const std::string missing = Desktop::missingPrograms(options); !missing.empty())
+        GTEST_SKIP() << describe(q.windowManager) << " cannot start here: missing " << missing;
+    ASSERT_TRUE(startWith("[General]\nhaloAutoOff=0\n", options));  // the halo never fades at rest
+    ASSERT_TRUE(desktop().waitForProgram());
+    const bool overlay = !q.compositor || *q.compositor != CompositorKind::Xcompmgr;
+    int repaints = 0;
+    EXPECT_TRUE(fallsSilent(overlay, 2s, 15s, repaints)) << "the desktop alone never falls silent";
+
+    const QPoint p(700, 500);
+    desktop().movePointer(p);
+    toggleHalo();
+    ASSERT_TRUE(waitForHaloAt(p)) << "no halo";
+    desktop().movePointer(p + QPoint(300, 100));  // moved once, then at rest
+    ASSERT_TRUE(desktop().waitFor([&] { return haloPixels(p + QPoint(300, 100)) > 150; }, 5s));
+    EXPECT_TRUE(fallsSilent(overlay, 2s, 15s, repaints))
+        << "the compositing manager goes on repainting a resting halo: " << repaints << " repaints in 15 s";
+    desktop().saveScreenshot("halo-at-rest", QRect(p + QPoint(200, 0), QSize(200, 200)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, HaloAtRest,
+                         ::testing::Values(QuietCase{"Muffin", WindowManagerKind::Muffin, std::nullopt},
+                                           QuietCase{"Picom", WindowManagerKind::Openbox, CompositorKind::Picom},
+                                           QuietCase{"Xcompmgr", WindowManagerKind::Openbox, CompositorKind::Xcompmgr}),
+                         [](const ::testing::TestParamInfo<QuietCase>& info) { return info.param.name; });
 
 TEST_F(Halo, FollowsThePointerAcrossBothMonitorsAndShowsOnOneAtTheEdge) {
     ASSERT_TRUE(startWith());

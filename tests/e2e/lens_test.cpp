@@ -325,6 +325,37 @@ TEST_F(Lens, MagnifiesOnAMonitorAtTwiceTheScale) {
     desktop().saveScreenshot("lens-2x-monitor", QRect(c.x() - 500, c.y() - 290, 1000, 580));
 }
 
+TEST_F(Lens, FitsAScreenSmallerThanItself) {
+    // A 320 × 200 screen: the lens (480 × 270 elsewhere) fits inside it, the same shape, and its
+    // picture is the screen magnified, with no black around it.
+    DesktopOptions options;
+    options.monitors = {{"tiny", QRect(0, 0, 320, 200)}};
+    options.tray = false;
+    options.windowManager = false;  // the pattern covers the screen exactly, with no title bar
+    ASSERT_TRUE(startDesktop(options));
+    program = desktop().launchProgram();
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(desktop().waitForProgram());
+    Pattern pattern(desktop().display(), {0, 0, 320, 200}, green, blue, magenta);
+    ASSERT_TRUE(desktop().waitFor([&] { return desktop().viewable(pattern.window()); }));
+    const QPoint c = pattern.centre();
+    desktop().movePointer(c);
+    toggleLens();
+    EXPECT_TRUE(waitForMagnification(c, 2)) << "the mark is not magnified 2× at the lens centre";
+    desktop().saveScreenshot("lens-small-screen");
+    xcb_window_t lens = XCB_NONE;
+    for (xcb_window_t w : desktop().windowsOfPid(program->pid(), true))
+        if (desktop().viewable(w) && desktop().geometry(w).width() > desktop().geometry(lens).width()) lens = w;
+    ASSERT_NE(lens, xcb_window_t(XCB_NONE)) << "no lens window";
+    const QRect frame = desktop().geometry(lens);
+    EXPECT_TRUE(QRect(0, 0, 320, 200).contains(frame)) << "the lens leaves the screen: " << frame.x() << ","
+                                                       << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_EQ(frame.width(), 320);
+    EXPECT_NEAR(frame.height(), 180, 1) << "the lens is not of its usual shape";
+    EXPECT_EQ(countIn(frame.adjusted(8, 8, -8, -8), black, 30), 0) << "black shows inside the lens";
+    EXPECT_EQ(countIn(frame.adjusted(12, 12, -12, -12), white, 30), 0) << "the lens magnifies its own frame";
+}
+
 TEST_F(Lens, StaysWholeAboveAWindowShownOverIt) {
     // Another window mapped over the lens goes below it: frame and picture, which show what the
     // new window shows.

@@ -297,9 +297,12 @@ TEST(X11Panel, FloatingLayerShowsAboveItsPanelAndOnlyMovesWhileItOnlyMoves) {
     // The layer's box, with the margin for antialiased edges, in root pixels.
     auto boxAt = [](int x, int y) { return QRect(x - 20 - 1, H - y - 20 - 1, 42, 42); };
     ASSERT_TRUE(spinUntil([&] { return desk().viewable(id) && desk().geometry(id) == boxAt(130, 130); }));
+    // Drawing nothing itself, the panel keeps a window of one transparent pixel (composited, that
+    // pixel stays in its shape, so that the window can be damaged after its map).
     EXPECT_TRUE(spinUntil([&] {
-        return desk().viewable(panelId) && shapeOf(panelId, XCB_SHAPE_SK_BOUNDING).isEmpty();
-    })) << "the panel, drawing nothing, is not kept cut to nothing";
+        const QRegion shape = shapeOf(panelId, XCB_SHAPE_SK_BOUNDING);
+        return desk().viewable(panelId) && (shape.isEmpty() || shape == QRegion(0, 0, 1, 1));
+    })) << "the panel, drawing nothing, is not kept to one pixel cut to nothing";
     EXPECT_EQ(desk().geometry(panelId).size(), QSize(1, 1))
         << "the panel, drawing nothing, keeps a window (and the server its pixels) of its whole area";
     EXPECT_TRUE(shapeOf(id, XCB_SHAPE_SK_INPUT).isEmpty()) << "the floating window takes clicks";

@@ -22,6 +22,10 @@ namespace {
 constexpr int edgeMargin = 1;
 // Seconds after which every animation of the layers has ended.
 constexpr double settleTime = 3600;
+// How long after a map the picture is drawn into the window once more, in ms: a compositing
+// manager watches a window's damage only once it has handled the map, which it may do after our
+// first drawing.
+constexpr int drawAfterMapDelay = 300;
 
 void setWindowProperty(xcb_connection_t* c, xcb_atom_t name, xcb_window_t window, xcb_atom_t type, int format,
                        std::uint32_t length, const void* data) {
@@ -76,6 +80,13 @@ FloatingWindow::FloatingWindow(XcbConnection& connection, PointerFollower* follo
     xcb_create_gc(c, gc_.get(), pixmap_.get(), 0, nullptr);
     xcb_flush(c);
     renderer_.setRoot(root_, QSizeF(1, 1));
+    drawAfterMap_.setSingleShot(true);
+    drawAfterMap_.setInterval(drawAfterMapDelay);
+    QObject::connect(&drawAfterMap_, &QTimer::timeout, [this] {
+        const auto held = hold();
+        drawIntoWindow();
+        xcb_flush(c_);
+    });
 }
 
 FloatingWindow::~FloatingWindow() {
@@ -119,6 +130,7 @@ void FloatingWindow::setArea(const QSize& size, const QPoint& nativeOrigin, doub
 
 void FloatingWindow::setShaped(bool shaped) {
     if (shaped == shaped_) return;
+    if (shaped && cut_) hide();  // its transparent pixel would show black
     shaped_ = shaped;
     painted_ = false;
 }
@@ -130,10 +142,49 @@ void FloatingWindow::hide() {
         xcb_unmap_window(c_, window_.get());
         xcb_flush(c_);
         mapped_ = false;
+        drawAfterMap_.stop();
     }
+    cut_ = false;
     box_ = QRect();
     shown_.clear();
     painted_ = false;
+}
+
+void FloatingWindow::standBy() {
+    const auto held = hold();
+    xcb_connection_t* c = c_;
+    if (follower_) follower_->unfollow(window_.get());
+    if (mapped_) {
+        if (!cut_) setBoundingRegion(c, window_.get(), QRegion());
+        applied_ = QRegion();
+    } else {
+        // One transparent pixel at the area's origin, drawn into after the map like any picture.
+        if (pixmapSize_ != QSize(1, 1)) {
+            pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
+            xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
+            pixmapSize_ = QSize(1, 1);
+        }
+        const std::uint32_t transparent = 0;
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), 1, 1, 0, 0, 0, 32, sizeof transparent,
+                      reinterpret_cast<const std::uint8_t*>(&transparent));
+        const std::uint32_t background[] = {pixmap_.get()};
+        xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, background);
+        const std::uint32_t geometry[] = {std::uint32_t(origin_.x()), std::uint32_t(origin_.y()), 1, 1};
+        xcb_configure_window(
+            c, window_.get(),
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+        applied_ = QRegion(0, 0, 1, 1);
+        setBoundingRegion(c, window_.get(), applied_);
+        xcb_map_window(c, window_.get());
+        mapped_ = true;
+        drawIntoWindow();
+        drawAfterMap_.start();
+    }
+    cut_ = true;
+    box_ = QRect();
+    shown_.clear();
+    painted_ = false;
+    xcb_flush(c);
 }
 
 void FloatingWindow::showFrame(double t, bool visible) {
@@ -167,9 +218,16 @@ void FloatingWindow::showFrame(double t, bool visible) {
     }
     if (logical.isEmpty()) {
         renderer_.takeDamage(t);
-        hide();
+        // Without a compositing manager a new window shows at once, and a pixel of it would
+        // show black: none stands by.
+        if (visible && !shaped_) {
+            standBy();
+        } else {
+            hide();
+        }
         return;
     }
+    cut_ = false;
     // The window covers whole device pixels; the layers are placed so that the box's device
     // pixels are exactly the window's.
     const QRect device =
@@ -206,6 +264,9 @@ void FloatingWindow::showFrame(double t, bool visible) {
         if (const std::optional<QPoint> placed = follower_->placed(window_.get())) box_.moveTopLeft(*placed);
     }
     if (same) {
+        // Just mapped: drawn into at every frame until the compositing manager surely watches it
+        // (what it shows is unchanged; the damage makes KWin paint a window it has just tracked).
+        if (mapped_ && drawAfterMap_.isActive()) drawIntoWindow();
         if (box.topLeft() != box_.topLeft()) {
             // The drawing only moved: one ConfigureWindow, and the server moves the pixels.
             const std::uint32_t place[] = {std::uint32_t(box.x()), std::uint32_t(box.y())};
@@ -240,6 +301,8 @@ void FloatingWindow::showFrame(double t, bool visible) {
     if (!mapped_) {
         xcb_map_window(c, window_.get());
         mapped_ = true;
+        drawIntoWindow();
+        drawAfterMap_.start();
     }
     if (offset) {
         follower_->follow(window_.get(), nativeArea(), *offset, box);
@@ -247,6 +310,13 @@ void FloatingWindow::showFrame(double t, bool visible) {
         follower_->unfollow(window_.get());
     }
     xcb_flush(c);
+}
+
+void FloatingWindow::drawIntoWindow() {
+    if (!mapped_ || pixmapSize_.isEmpty()) return;
+    // The same pixels as the background: nothing changes on the screen.
+    xcb_copy_area(c_, pixmap_.get(), window_.get(), gc_.get(), 0, 0, 0, 0, std::uint16_t(pixmapSize_.width()),
+                  std::uint16_t(pixmapSize_.height()));
 }
 
 void FloatingWindow::upload(double t, const QSize& pixels) {

@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ private:
     FloatingWindow(XcbConnection& connection, PointerFollower* follower, xcb_visualid_t visual,
                    std::function<void()> requestFrame);
     void hide();
+    // Shows nothing but stays mapped (see `cut_`).
+    void standBy();
     // The follower's lock, held around every request sequence on the window; none without one.
     std::unique_lock<std::mutex> hold() const;
     // The first layer's place in root pixels: where the pointer was when it was placed.
@@ -67,6 +70,8 @@ private:
     QRect nativeArea() const;
     // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
     void upload(double t, const QSize& pixels);
+    // Copies the picture into the mapped window: the window is damaged (see `drawn_`).
+    void drawIntoWindow();
 
     XcbConnection& connection_;
     PointerFollower* follower_;
@@ -94,6 +99,17 @@ private:
     QRegion mask_;           // window pixels it shows: all not wholly transparent, or shaped those kept
     QRegion applied_;        // the bounding region last sent
     PaintStats paintStats_;  // the benchmarks' paint log; a move paints no pixels
+    // Some compositing managers (muffin) redraw a window five times a second until it has been
+    // damaged after it was mapped, and a picture given as the background before the map, which
+    // then only moves, never damages it: the picture is drawn into the window right after each
+    // map and again once the manager has had time to watch the new window's damage.
+    QTimer drawAfterMap_;
+    // While its panel shows and a compositing manager runs, the window stays mapped when it draws
+    // nothing (the halo on another monitor): cut to nothing once it has shown something, a single
+    // transparent pixel before. Shown again, it shows at once: a window mapped anew shows only once
+    // the compositing manager is ready to paint it (KWin: at its first damage after it tracked the
+    // window, or 50 ms after the map), and the halo blinked out as the pointer crossed monitors.
+    bool cut_ = false;
 };
 
 }  // namespace platform::x11

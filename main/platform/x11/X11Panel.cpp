@@ -27,6 +27,10 @@ namespace platform::x11 {
 
 namespace {
 
+// How long after a panel is cut to its one pixel that pixel is sent again, in ms: by then the
+// compositing manager watches the window's damage.
+constexpr int cutRepaintDelay = 300;
+
 // How long a compositing manager that has just come is given to redirect the windows, in ms.
 constexpr int unshapeDelay = 3000;
 // A margin around what a panel draws, in logical pixels, for its antialiased edges.
@@ -153,6 +157,11 @@ X11Panel::X11Panel(PanelContext& context, const Rect& frame)
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frameTimer_, &QTimer::timeout, &frameTimer_, [this] { paintNow(); });
+    cutRepaint_.setSingleShot(true);
+    cutRepaint_.setInterval(cutRepaintDelay);
+    QObject::connect(&cutRepaint_, &QTimer::timeout, &cutRepaint_, [this] {
+        if (mapped_ && emptied_ && store_ && storeFilled_ && !shaped_) store_->flush(QRect(0, 0, 1, 1));
+    });
     unshapeDelay_.setSingleShot(true);
     unshapeDelay_.setInterval(unshapeDelay);
     QObject::connect(&unshapeDelay_, &QTimer::timeout, &unshapeDelay_, [this] {
@@ -293,6 +302,8 @@ bool X11Panel::showPictureInside(const std::shared_ptr<PictureLayer>& layer, con
 }
 
 void X11Panel::makePicture() {
+    // The old one first: it takes itself off the layer as it goes.
+    picture_.reset();
     LensPicture::PanelCalls calls;
     // The panel's look where no compositing manager runs: the picture's window, opaque and cut to
     // its outline, draws it once as its background.
@@ -600,12 +611,18 @@ X11Panel::Showing X11Panel::settleMapping(double t) {
     const bool exact = qt::walkDrawn(*root_, Transform{}, t, box, drawn);
     if (box.isEmpty() && floating_ && floating_->isMapped()) {
         // The window stays while its floating window shows (the halo), so that a click's ripple
-        // is drawn at the next frame rather than after a new window is mapped; it is one pixel,
-        // cut to nothing, meanwhile, so that neither the server nor a compositing manager has
-        // anything of it to show, and its backing store holds next to nothing.
-        if (!emptied_ || !applied_.isEmpty()) {
-            applyBounding(QRegion());
+        // is drawn at the next frame rather than after a new window is mapped (which KWin shows
+        // only 50 ms later); it is one pixel meanwhile, so that neither the server nor a
+        // compositing manager has anything of it to show, and its backing store holds next to
+        // nothing. Composited, that pixel is transparent and kept in the shape: a window never
+        // damaged after it was mapped, as one cut to nothing is, costs muffin a repaint five
+        // times a second, so the pixel is painted after the map and sent once more a while later.
+        // Without a compositing manager it would show black: the window is cut to nothing.
+        const QRegion cut = shaped_ ? QRegion() : QRegion(0, 0, 1, 1);
+        if (!emptied_ || applied_ != cut) {
+            applyBounding(cut);
             emptied_ = true;
+            cutRepaint_.start();
         }
         setView(wantedView(t, box, exact));
         mapWindow();

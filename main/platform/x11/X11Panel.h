@@ -218,6 +218,8 @@ private:
     QTimer unshapeDelay_;      // a compositing manager came: the shape goes when it has settled
     QRegion applied_;          // the bounding region last sent
     bool emptied_ = false;     // cut to nothing while it draws nothing and its floating window shows
+    // Its one pixel sent again a while after the window was cut: see settleMapping.
+    QTimer cutRepaint_;
 
     // The bounding region also limits input: a panel that takes clicks puts an input-only window
     // over itself that catches every press on its area while its window is shaped (no compositing

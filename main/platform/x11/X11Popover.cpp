@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
@@ -141,6 +142,23 @@ QRect workArea(const QScreen& screen) {
     return {topLeft, bottomRight - QPoint(1, 1)};
 }
 
+// Calls `moved` whenever the watched widget's window moves.
+class MoveWatch : public QObject {
+public:
+    explicit MoveWatch(std::function<void()> moved) : moved_(std::move(moved)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move) moved_();
+        return false;
+    }
+
+private:
+    std::function<void()> moved_;
+};
+
+// How many times a window manager's move of a shown popover is undone: more would fight one that
+// will not let it stand there.
+constexpr int maxPutBacks = 2;
+
 }  // namespace
 
 // Where the pointer is, in the program's coordinates.
@@ -182,9 +200,12 @@ X11Popover::X11Popover(platform::Platform* platform, PopoverHooks hooks)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
     QObject::connect(escape, &QShortcut::activated, window_.get(), [this] { performClose(); });
     if (platform) watchPresses(*platform);
+    moves_ = std::make_unique<MoveWatch>([this] { keepPlace(); });
+    window_->installEventFilter(moves_.get());
 }
 
 X11Popover::~X11Popover() {
+    window_->removeEventFilter(moves_.get());
     // The content is the caller's: take it out before the window deletes its children.
     if (content_) content_->setParent(nullptr);
 }
@@ -273,11 +294,31 @@ void X11Popover::show(std::optional<Rect> anchor) {
     const QRect area = screen ? workArea(*screen) : QRect(QPoint(0, 0), size);
     const QPoint topLeft = popoverPlacement(size, anchorX11, area);
     window_->move(topLeft);
+    asked_ = topLeft;
+    putBacks_ = maxPutBacks;
     if (!window_->isVisible()) skipTaskbars();
     window_->show();
     window_->raise();
     if (hooks_.shown) hooks_.shown(*window_, topLeft);
     presses_.shown(mediaTime(), pointer());
+}
+
+void X11Popover::keepPlace() {
+    // Some window managers (i3) place a new floating window by their default border and title bar
+    // though it asks for none, and honour a move after the map exactly. The move goes straight to
+    // the server: Qt would count a frame that the window manager says it has around the window.
+    if (!window_->isVisible() || putBacks_ <= 0 || window_->geometry().topLeft() == asked_) return;
+    xcb_connection_t* c = qtConnection();
+    if (!c) return;
+    --putBacks_;
+    // Root pixels: Qt keeps each screen's origin and scales only the offsets from it.
+    const QScreen* screen = window_->screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const QPoint native = origin + (QPointF(asked_ - origin) * ratio).toPoint();
+    const std::uint32_t place[] = {std::uint32_t(native.x()), std::uint32_t(native.y())};
+    xcb_configure_window(c, xcb_window_t(window_->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_flush(c);
 }
 
 void X11Popover::performClose() { window_->hide(); }

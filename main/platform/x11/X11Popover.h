@@ -68,12 +68,19 @@ private:
     void skipTaskbars();
 
     Point pointer() const;
+    // The window manager moved the window once it was mapped: put it back where it was asked.
+    void keepPlace();
 
     PopoverHooks hooks_;
     std::unique_ptr<QFrame> window_;
     QPointer<QWidget> content_;
     Behavior behavior_ = Behavior::applicationDefined;
     TransientPresses presses_;
+    // Where the window was asked to show (root pixels, its top-left corner), and how many times
+    // more it is put back there while it shows.
+    QPoint asked_;
+    int putBacks_ = 0;
+    std::unique_ptr<QObject> moves_;  // watches the window's moves
     // The click monitors live as long as the platform; they reach the popover through this and
     // do nothing once it is gone.
     std::shared_ptr<X11Popover*> self_;

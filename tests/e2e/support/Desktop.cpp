@@ -132,11 +132,87 @@ bool Desktop::start(const DesktopOptions& options) {
     return true;
 }
 
+std::string Desktop::missingPrograms(const DesktopOptions& options) {
+    std::vector<std::string> wanted;
+    if (options.windowManager) {
+        switch (options.windowManagerKind) {
+            case WindowManagerKind::Openbox:
+                wanted = {"openbox"};
+                break;
+            case WindowManagerKind::Marco:
+                wanted = {"marco", "mate-panel"};
+                break;
+            case WindowManagerKind::Cinnamon:
+                wanted = {"cinnamon"};
+                break;
+            case WindowManagerKind::I3:
+                wanted = {"i3", "i3bar", "i3status"};
+                break;
+            case WindowManagerKind::Muffin:
+                wanted = {"muffin"};
+                break;
+            case WindowManagerKind::KWin:
+                wanted = {"kwin_x11"};
+                break;
+        }
+    }
+    std::string missing;
+    const char* path = std::getenv("PATH");
+    for (const std::string& program : wanted) {
+        bool found = false;
+        std::istringstream dirs(path ? path : "/usr/bin:/bin");
+        for (std::string dir; !found && std::getline(dirs, dir, ':');)
+            found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
+        if (!found) missing += (missing.empty() ? "" : " ") + program;
+    }
+    if (options.tray && options.trayKind == TrayKind::Plasma) {
+        for (const std::string program : {"plasmashell", "kded5", "xembedsniproxy"}) {
+            bool found = false;
+            std::istringstream dirs(path ? path : "/usr/bin:/bin");
+            for (std::string dir; !found && std::getline(dirs, dir, ':');)
+                found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
+            if (!found) missing += (missing.empty() ? "" : " ") + program;
+        }
+        // plasma-desktop's shell package: without it plasmashell starts no desktop and no panel.
+        if (!std::filesystem::exists("/usr/share/plasma/shells/org.kde.plasma.desktop"))
+            missing += (missing.empty() ? "" : " ") + std::string("org.kde.plasma.desktop (plasma-desktop)");
+    }
+    if (options.windowManager && options.windowManagerKind == WindowManagerKind::I3 &&
+        !std::filesystem::exists("/etc/i3/config"))
+        missing += (missing.empty() ? "" : " ") + std::string("/etc/i3/config");
+    if (options.windowManager && options.windowManagerKind == WindowManagerKind::Cinnamon &&
+        ::access("/usr/libexec/xapps/sn-watcher/xapp-sn-watcher", X_OK) != 0)
+        missing += (missing.empty() ? "" : " ") + std::string("xapp-sn-watcher");
+    if (options.windowManager && options.windowManagerKind == WindowManagerKind::Marco &&
+        !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.mate.peripherals-mouse.gschema.xml"))
+        missing += (missing.empty() ? "" : " ") + std::string("mate-settings-daemon-common (marco stops without it)");
+    return missing;
+}
+
+void Desktop::endStragglers() {
+    if (sandbox_.empty()) return;
+    const std::string home = "HOME=" + (sandbox_ / "home").string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c); })) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        bool ours = false;
+        while (!ours && std::getline(in, variable, '\0')) ours = variable == home;
+        if (ours) ::kill(pid, SIGKILL);
+    }
+}
+
 void Desktop::stop() {
     for (auto it = launched_.rbegin(); it != launched_.rend(); ++it) (*it)->stop();
     checkProgramLogs();
     for (auto* part : {&tray_, &compositor_, &windowManager_})
         if (*part) (*part)->stop();
+    for (auto& helper : trayHelpers_) helper->stop();
+    trayHelpers_.clear();
     syncConn_.reset();
     syncWindow_ = XCB_NONE;
     probe_ = XCB_NONE;
@@ -146,6 +222,7 @@ void Desktop::stop() {
     }
     if (server_) server_->stop();
     if (bus_) bus_->stop();
+    endStragglers();
     programs_.clear();
     launched_.clear();
     finished_.clear();
@@ -414,10 +491,11 @@ bool Desktop::startWindowManager() {
     if (windowManager_) windowManager_->stop(), finished_.push_back(std::move(windowManager_));
     switch (options_.windowManagerKind) {
         case WindowManagerKind::Openbox:
-            windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", {});
+            windowManager_ = spawn({"openbox", "--sm-disable"}, "openbox", options_.windowManagerEnvironment);
             break;
         case WindowManagerKind::Marco:
-            windowManager_ = spawn({"marco", "--composite", "--replace", "--sm-disable"}, "marco", {});
+            windowManager_ = spawn({"marco", "--composite", "--replace", "--sm-disable"}, "marco",
+                                   options_.windowManagerEnvironment);
             break;
         case WindowManagerKind::Cinnamon:
             // Its bar's trays at the left end, on the monitor of the server's output: the only
@@ -429,7 +507,23 @@ bool Desktop::startWindowManager() {
                          "'panel1:right:0:notifications@cinnamon.org', 'panel1:right:1:calendar@cinnamon.org']"}) != 0)
                 return fail("cannot set Cinnamon's applets (gsettings)");
             // No session manager to register with.
-            windowManager_ = spawn({"cinnamon", "--replace", "--sm-disable"}, "cinnamon", {});
+            windowManager_ =
+                spawn({"cinnamon", "--replace", "--sm-disable"}, "cinnamon", options_.windowManagerEnvironment);
+            break;
+        case WindowManagerKind::I3: {
+            // The stock configuration as the user's own, as i3's first-start wizard would write
+            // it (the wizard, which the configuration starts, then leaves at once).
+            const auto config = configHome() / "i3" / "config";
+            std::filesystem::create_directories(config.parent_path());
+            std::filesystem::copy_file("/etc/i3/config", config, std::filesystem::copy_options::overwrite_existing);
+            windowManager_ = spawn({"i3", "-c", config.string()}, "i3", options_.windowManagerEnvironment);
+            break;
+        }
+        case WindowManagerKind::Muffin:
+            windowManager_ = spawn({"muffin", "--replace"}, "muffin", options_.windowManagerEnvironment);
+            break;
+        case WindowManagerKind::KWin:
+            windowManager_ = spawn({"kwin_x11", "--replace"}, "kwin_x11", options_.windowManagerEnvironment);
             break;
     }
     if (!windowManager_) return false;
@@ -464,22 +558,27 @@ bool Desktop::startWindowManager() {
     if (windowManagerComposites() &&
         !waitFor([&] { return !wm->running() || selectionOwner("_NET_WM_CM_S0") != XCB_NONE; }))
         return fail("the window manager does not composite: " + wm->describe() + "\n" + wm->err());
+    if (options_.windowManagerKind == WindowManagerKind::KWin) {
+        // KWin composites no root background: the desktop's colour comes from a desktop window,
+        // as a desktop shell's would.
+        const xcb_screen_t* screen = platform::x11::screenOf(conn_, 0);
+        const xcb_window_t desk = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {pixelOf(options_.background)};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, desk, root_, 0, 0, std::uint16_t(rootRect_.width()),
+                          std::uint16_t(rootRect_.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, desk, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &type);
+        xcb_map_window(conn_, desk);
+        sync();
+        if (!waitFor([&] {
+                return viewable(desk) &&
+                       distance(grab(QRect(rootRect_.center(), QSize(1, 1))).pixel(0, 0), options_.background) <= 8;
+            }))
+            return fail("the desktop window does not show");
+    }
     return true;
-}
-
-std::optional<std::string> missingPrograms(WindowManagerKind kind) {
-    std::vector<std::string> needed;
-    if (kind == WindowManagerKind::Marco) needed = {"/usr/bin/marco", "/usr/bin/mate-panel"};
-    if (kind == WindowManagerKind::Cinnamon)
-        needed = {"/usr/bin/cinnamon", "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"};
-    std::string missing;
-    for (const auto& path : needed)
-        if (::access(path.c_str(), X_OK) != 0) missing += (missing.empty() ? "" : ", ") + path;
-    if (kind == WindowManagerKind::Marco &&
-        !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.mate.peripherals-mouse.gschema.xml"))
-        missing += std::string(missing.empty() ? "" : ", ") + "mate-settings-daemon-common (marco stops without it)";
-    if (missing.empty()) return std::nullopt;
-    return missing;
 }
 
 bool Desktop::startCompositor() { return startCompositor(options_.compositorKind); }
@@ -525,15 +624,40 @@ std::string describe(TrayKind kind) {
             return "mate-panel";
         case TrayKind::Cinnamon:
             return "Cinnamon's bar";
+        case TrayKind::I3bar:
+            return "i3bar";
+        case TrayKind::Plasma:
+            return "plasmashell";
     }
     return "?";
 }
 
 std::string describe(CompositorKind kind) { return kind == CompositorKind::Picom ? "picom" : "xcompmgr"; }
 
+std::string describe(WindowManagerKind kind) {
+    switch (kind) {
+        case WindowManagerKind::Openbox:
+            return "openbox";
+        case WindowManagerKind::Marco:
+            return "marco";
+        case WindowManagerKind::Cinnamon:
+            return "cinnamon";
+        case WindowManagerKind::I3:
+            return "i3";
+        case WindowManagerKind::Muffin:
+            return "muffin";
+        case WindowManagerKind::KWin:
+            return "kwin_x11";
+    }
+    return "?";
+}
+
 bool Desktop::startTray() { return startTray(trayKind_); }
 
-bool Desktop::startTray(TrayKind kind) { return spawnTray(kind) && waitForTrayUp(tray_.get()); }
+bool Desktop::startTray(TrayKind kind) {
+    // i3's bar is i3's own: i3 is then the host that must stay up.
+    return spawnTray(kind) && (kind == TrayKind::I3bar || waitForTrayUp(tray_.get()));
+}
 
 bool Desktop::spawnTray(TrayKind kind) {
     if (tray_) tray_->stop(), finished_.push_back(std::move(tray_));
@@ -542,6 +666,35 @@ bool Desktop::spawnTray(TrayKind kind) {
     char tint[16];
     std::snprintf(tint, sizeof tint, "0x%06x", kTrayTint & 0xffffffu);
     switch (kind) {
+        case TrayKind::Plasma: {
+            if (busAddress_.empty() && !startSessionBus()) return false;
+            // kded5 holds the watcher of D-Bus items, as a module that a Plasma session loads
+            // once it has started: loaded here by hand.
+            for (auto& helper : trayHelpers_) helper->stop();
+            trayHelpers_.clear();
+            trayHelpers_.push_back(spawn({"kded5"}, "kded5", {}));
+            if (!trayHelpers_.back()) return false;
+            if (runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.kded5"}, 25s) != 0)
+                return fail("kded5 did not start: " + trayHelpers_.back()->describe() + "\n" +
+                            trayHelpers_.back()->err());
+            const bool loaded = waitFor(
+                [&] {
+                    return runTool({"gdbus", "call", "--session", "--dest", "org.kde.kded5", "--object-path", "/kded",
+                                    "--method", "org.kde.kded5.loadModule", "statusnotifierwatcher"}) == 0 &&
+                           busNameOwned("org.kde.StatusNotifierWatcher");
+                },
+                20s);
+            if (!loaded) return fail("kded5 runs no StatusNotifierWatcher");
+            // The proxy of XEmbed icons only once the watcher is up: it registers them with it.
+            trayHelpers_.push_back(spawn({"xembedsniproxy"}, "xembedsniproxy", {}));
+            tray_ = spawn({"plasmashell", "--no-respawn"}, "plasmashell", {});
+            break;
+        }
+        case TrayKind::I3bar:
+            // i3 starts its bar itself.
+            if (!windowManager_ || options_.windowManagerKind != WindowManagerKind::I3)
+                return fail("i3bar comes only with i3");
+            return waitForTrayUp(windowManager_.get());
         case TrayKind::Trayer:
             tray_ = spawn({"trayer",
                            "--edge",
@@ -631,8 +784,8 @@ QRect Desktop::workArea() {
 }
 
 bool Desktop::waitForTrayUp(Process* tray) {
-    const bool dbus =
-        trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::MatePanel || trayKind_ == TrayKind::Cinnamon;
+    const bool dbus = trayKind_ == TrayKind::XfceSntray || trayKind_ == TrayKind::MatePanel ||
+                      trayKind_ == TrayKind::Cinnamon || trayKind_ == TrayKind::Plasma;
     const bool bar = trayKind_ != TrayKind::Trayer && trayKind_ != TrayKind::Tint2;
     // A D-Bus tray is up once its watcher has its name on the bus; gdbus waits for that itself.
     if (dbus && runTool({"gdbus", "wait", "--session", "--timeout", "20", "org.kde.StatusNotifierWatcher"}, 25s) != 0 &&
@@ -650,6 +803,7 @@ bool Desktop::waitForTrayUp(Process* tray) {
             if (area.isEmpty()) return false;
             QImage shot = grab(area);
             if (shot.isNull()) return false;
+            if (trayKind_ == TrayKind::I3bar) return area.width() >= 400 && !isUniform(shot, shot.rect(), 8);
             if (!bar)  // painted: most of it shows the tray's colour (icons may already be docked)
                 return area.width() >= kTrayWidth / 2 &&
                        countNear(shot, shot.rect(), kTrayTint, 6) > area.width() * area.height() / 2;
@@ -684,6 +838,8 @@ bool Desktop::waitForTrayUp(Process* tray) {
 void Desktop::stopTray() {
     if (!tray_) return;
     const bool dbus = statusNotifier_;
+    for (auto& helper : trayHelpers_) helper->stop(), finished_.push_back(std::move(helper));
+    trayHelpers_.clear();
     tray_->stop();
     statusNotifier_ = false;
     finished_.push_back(std::move(tray_));
@@ -1144,9 +1300,20 @@ void Desktop::destroyWindow(xcb_window_t window) {
 }
 
 xcb_window_t Desktop::trayWindow() {
-    if (!tray_ || !connected()) return XCB_NONE;
+    if (!tray() || !connected()) return XCB_NONE;
+    if (trayKind_ == TrayKind::I3bar) {
+        // A bar on every monitor: the one that holds the tray's icons (the first before any docks).
+        xcb_window_t best = XCB_NONE;
+        std::size_t most = 0;
+        for (xcb_window_t w : windowsOfClass("i3bar")) {
+            if (!viewable(w)) continue;
+            const std::size_t held = descendants(w).size();
+            if (!best || held > most) best = w, most = held;
+        }
+        return best;
+    }
     // The tray host's largest window on screen is its panel; a host that sets no _NET_WM_PID is
-    // known by its class.
+    // known by its class. Plasma's desktop is a window of its own, larger than its panel.
     auto candidates = windowsOfPid(tray_->pid());
     if (candidates.empty()) candidates = windowsOfClass(tray_->name());
     xcb_window_t best = XCB_NONE;
@@ -1154,6 +1321,7 @@ xcb_window_t Desktop::trayWindow() {
     for (xcb_window_t w : candidates) {
         if (!viewable(w)) continue;
         QRect g = geometry(w);
+        if (trayKind_ == TrayKind::Plasma && g.height() > 100) continue;
         if (g.width() * g.height() > bestArea) best = w, bestArea = g.width() * g.height();
     }
     return best;
@@ -1181,7 +1349,7 @@ xcb_window_t Desktop::waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeo
 }
 
 QRect Desktop::waitForTrayIconArea(pid_t pid, std::chrono::milliseconds timeout) {
-    if (!tray_) return {};
+    if (!tray()) return {};
     if (!statusNotifierTray()) {
         xcb_window_t icon = waitForTrayIcon(pid, timeout);
         if (!icon) return {};

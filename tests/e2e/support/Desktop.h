@@ -59,11 +59,21 @@ enum class TrayKind {
     // xapp-sn-watcher hands D-Bus items to Cinnamon's own applet.
     MatePanel,
     Cinnamon,
+    I3bar,  // i3's bar, started by i3 itself, with its XEmbed tray (WindowManagerKind::I3 only)
+    // Plasma 5's shell (its default panel along the bottom, its D-Bus tray) with kded5's item
+    // watcher and xembedsniproxy; in a session bus (WindowManagerKind::KWin only). Its Qt 5 sees
+    // the two monitors as one screen: the panel lies across the middle of the root.
+    Plasma,
 };
+// The window manager: openbox, or a whole desktop's own (which may composite itself: marco,
+// muffin, and kwin_x11 unless told otherwise).
 enum class WindowManagerKind {
     Openbox,
     Marco,     // marco --composite: it composites too
     Cinnamon,  // cinnamon on muffin: the window manager, the compositing and the bar, in one
+    I3,        // i3 with Debian's stock configuration (/etc/i3/config): i3bar at the bottom, Alt+1/2/3 taken
+    Muffin,    // Cinnamon's window and compositing manager (on its own: no cinnamon shell); in a session bus
+    KWin,      // kwin_x11, compositing with OpenGL on llvmpipe (KWIN_COMPOSE=X: not compositing); in a session bus
 };
 enum class CompositorKind {
     Xcompmgr,
@@ -72,14 +82,14 @@ enum class CompositorKind {
 
 std::string describe(TrayKind kind);
 std::string describe(CompositorKind kind);
-// Whether the programs of a desktop of this kind are installed; when not, what is missing.
-std::optional<std::string> missingPrograms(WindowManagerKind kind);
+std::string describe(WindowManagerKind kind);
 
 struct DesktopOptions {
     bool xServer = true;        // false: only the sandbox, for a launch without any display
     bool windowManager = true;  // of `windowManagerKind`
     WindowManagerKind windowManagerKind = WindowManagerKind::Openbox;
-    bool compositor = true;  // a compositing manager of `compositorKind`
+    EnvironmentChanges windowManagerEnvironment;  // as KWIN_COMPOSE
+    bool compositor = true;                       // a compositing manager of `compositorKind`
     CompositorKind compositorKind = CompositorKind::Xcompmgr;
     bool tray = true;  // a tray host of `trayKind`
     TrayKind trayKind = TrayKind::Trayer;
@@ -107,6 +117,9 @@ public:
     // selections and the tray is painted). On failure: a test failure that says which part and
     // why, and false.
     bool start(const DesktopOptions& options = {});
+    // The programs of `options` that this machine lacks, as "kwin_x11 plasmashell"; empty when
+    // the desktop can start. Tests of a desktop whose programs are missing skip with it.
+    static std::string missingPrograms(const DesktopOptions& options);
     // Ends every process started here, programs first and the X server last.
     void stop();
 
@@ -151,7 +164,10 @@ public:
     Process* xServer() const { return server_ ? &server_->process() : nullptr; }
     Process* windowManager() const { return windowManager_.get(); }
     Process* compositor() const { return compositor_.get(); }
-    Process* tray() const { return tray_.get(); }
+    // i3's bar is i3's: the tray host is then the window manager's process.
+    Process* tray() const {
+        return tray_ ? tray_.get() : trayKind_ == TrayKind::I3bar && options_.tray ? windowManager_.get() : nullptr;
+    }
     Process* sessionBus() const { return bus_.get(); }
     // Starts a part later, or again (after stopTray(), say), of the desktop's kind or another;
     // waits until it is up: the compositor owns _NET_WM_CM_S0; an XEmbed tray owns
@@ -166,10 +182,12 @@ public:
     void stopTray();
     void stopCompositor();
     TrayKind trayKind() const { return trayKind_; }
-    // Whether the window manager composites itself (marco, muffin): the frame sync then waits for
-    // its composition as for a compositing manager's.
+    // Whether the window manager composites itself and the frame sync waits for its composition as
+    // for a compositing manager's (marco, and cinnamon on muffin; muffin and kwin_x11 alone are
+    // waited for by their tests).
     bool windowManagerComposites() const {
-        return windowManager_ && options_.windowManagerKind != WindowManagerKind::Openbox;
+        return windowManager_ && (options_.windowManagerKind == WindowManagerKind::Marco ||
+                                  options_.windowManagerKind == WindowManagerKind::Cinnamon);
     }
     // The tray host's bar: its panel window, or, where the bar is drawn by the window manager
     // itself (Cinnamon), the part of the root below the work area. Empty without a tray.
@@ -310,6 +328,9 @@ private:
     // Copies the logs of the build's executables to the artifact dir and fails the test on a
     // sanitizer report in one.
     void checkProgramLogs();
+    // Ends what the desktop's programs started outside their process groups (i3's exec lines,
+    // services a session bus activated): every process whose HOME is this sandbox's.
+    void endStragglers();
     std::uint32_t pixelOf(QRgb colour) const;
     void setBackground(QRgb colour);
     void drain();
@@ -346,6 +367,7 @@ private:
     std::unique_ptr<Process> windowManager_;
     std::unique_ptr<Process> compositor_;
     std::unique_ptr<Process> tray_;
+    std::vector<std::unique_ptr<Process>> trayHelpers_;  // kded5 and xembedsniproxy beside plasmashell
     std::vector<std::unique_ptr<Process>> launched_;
     std::vector<Process*> programs_;                  // of launched_, the build's executables
     std::vector<std::unique_ptr<Process>> finished_;  // stopped parts, kept for their logs
