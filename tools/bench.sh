@@ -35,6 +35,9 @@
 # Last, bench/plasma_wayland.sh gives the figures of Plasma on Wayland (the KWin effect on a headless
 # KWin) where KWin and the built effect are there.
 #
+# SPOTLUMEN_BENCH_PARTS=... runs only the parts it names, of: programs (the Google Benchmark
+# programs), main, start, memory, bare, sntray (the desktops), wayland.
+#
 # Exit status: 0 when every figure with a goal meets it, 1 otherwise, 2 when something could not run.
 set -uo pipefail
 
@@ -958,6 +961,65 @@ bare_desktop() {
     bench_desktop_stop
 }
 
+# ---- start-up ----------------------------------------------------------------------------------
+
+# median VALUES...: the middle one (the lower of the two middle ones for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# A presenter's start on the main desktop, measured by bench/screen_probe from the exec: the hot
+# keys grabbed (Alt+1 tapped every millisecond from the exec, until a tap no longer reaches the
+# probe's own focused window), the halo's first pixels after that Alt+1, the tray icon's first
+# pixels in the tray, the CPU time until all three, a second later, and the private memory then.
+# The yardstick is the reference follower's exec to its first window on screen: highlight-pointer
+# is neither a Debian package nor on this machine. Starts take turns, five of each, medians.
+startup_desktop() {
+    bench_desktop "$work/start" 2 yes trayer || {
+        probe_failed "the start-up desktop did not start"
+        return 1
+    }
+    local tray geometry side i=0 out grab=() pixel=() icon=() cpu=() cpu1=() private=() ref=() ref_cpu=()
+    tray=$(grep -o -m1 '0x[0-9a-f]*' <<<"$(grep '("panel" "trayer")' <<<"$(xwininfo -display "$DESKTOP_DISPLAY" -root -tree)")")
+    read -r -a geometry <<<"$(desktop_window_geometry "$tray")"
+    [ "${#geometry[@]}" = 4 ] || {
+        probe_failed "the tray's window was not found"
+        return 1
+    }
+    for side in ref ours ours ref ref ours ours ref ref ours; do
+        i=$((i + 1))
+        if [ "$side" = ref ]; then
+            read -r out cpu_ms < <(probe first-pixels "$build/bench/reference_follower")
+            ref+=("$out") ref_cpu+=("$cpu_ms")
+            continue
+        fi
+        mkdir -p "$DESKTOP_DIR/config-$i"
+        read -r -a out < <(desktop_env env SPOTLUMEN_FONTS="$build/fonts" XDG_CONFIG_HOME="$DESKTOP_DIR/config-$i" \
+            "$build/bench/screen_probe" start 700 500 "$halo_half" "${geometry[@]}" "$program" 2>>"$DESKTOP_DIR/start.log")
+        [ "${#out[@]}" = 6 ] || {
+            probe_failed "the start-up probe gave no figures"
+            return 1
+        }
+        grab+=("${out[0]}") pixel+=("${out[1]}") icon+=("${out[2]}") cpu+=("${out[3]}") cpu1+=("${out[4]}") private+=("${out[5]}")
+    done
+    local ref_ms goal g p t c
+    ref_ms=$(median "${ref[@]}")
+    goal=$(awk -v r="$ref_ms" 'BEGIN { printf "%.1f", 3 * r }')
+    g=$(median "${grab[@]}") p=$(median "${pixel[@]}") t=$(median "${icon[@]}") c=$(median "${cpu[@]}")
+    section "start-up: exec to Alt+1 at once, the halo and the tray icon (medians of ${#grab[@]} starts, taking turns with the yardstick's)"
+    row "yardstick: reference follower, exec to its window" "$ref_ms ms (CPU $(median "${ref_cpu[@]}") ms)" \
+        "(highlight-pointer: not on this machine)" ""
+    row "exec to the hot keys grabbed" "$g ms (${grab[*]})" "<= 3x yardstick ($goal ms)" \
+        "$(verdict "$(awk -v a="$g" -v b="$goal" 'BEGIN { print (a >= 0 && a <= b) }')")"
+    row "exec to the halo's first pixels, Alt+1 at once" "$p ms (${pixel[*]})" "<= 3x yardstick ($goal ms)" \
+        "$(verdict "$(awk -v a="$p" -v b="$goal" 'BEGIN { print (a >= 0 && a <= b) }')")"
+    row "exec to the tray icon's first pixels" "$t ms (${icon[*]})" "<= 40 ms" \
+        "$(verdict "$(awk -v a="$t" 'BEGIN { print (a >= 0 && a <= 40) }')")"
+    row "CPU until the grab, the halo and the icon" "$c ms (${cpu[*]})" "<= 10 ms" "$(verdict "$(le "$c" 10)")"
+    row "CPU until a second later" "$(median "${cpu1[@]}") ms" "" ""
+    row "private memory a second later, halo on" "$(mb "$(median "${private[@]}")") MB" "<= 6 MB" \
+        "$(verdict "$(le "$(median "${private[@]}")" $((6 * 1024)))")"
+    bench_desktop_stop
+}
+
 # ---- a D-Bus tray ------------------------------------------------------------------------------
 
 sntray_desktop() {
@@ -1009,10 +1071,12 @@ run_probes() {
         return
     }
     echo "== process probes (about five minutes)"
-    main_desktop || { bench_desktop_stop; return; }
-    memory_probes || bench_desktop_stop
-    bare_desktop || bench_desktop_stop
-    sntray_desktop || bench_desktop_stop
+    local parts=" $bench_parts "
+    if [[ $parts == *" main "* ]]; then main_desktop || { bench_desktop_stop; return; }; fi
+    if [[ $parts == *" start "* ]]; then startup_desktop || bench_desktop_stop; fi
+    if [[ $parts == *" memory "* ]]; then memory_probes || bench_desktop_stop; fi
+    if [[ $parts == *" bare "* ]]; then bare_desktop || bench_desktop_stop; fi
+    if [[ $parts == *" sntray "* ]]; then sntray_desktop || bench_desktop_stop; fi
 }
 
 sntray_layout="$here/../bench/xfce4-panel-sntray.xml" # a panel with a task list, the D-Bus tray and a clock
@@ -1026,8 +1090,10 @@ finish() {
 trap finish EXIT
 trap 'exit 2' INT TERM
 
+# SPOTLUMEN_BENCH_PARTS names the parts to run, for a look at one of them (default: all).
+bench_parts=${SPOTLUMEN_BENCH_PARTS:-programs main start memory bare sntray wayland}
 bench_setup
-run_benchmarks
+[[ " $bench_parts " != *" programs "* ]] || run_benchmarks
 run_probes
 
 # ---- the table ---------------------------------------------------------------------------------
@@ -1053,7 +1119,9 @@ echo
 # Each on its own desktop (a headless KWin, a headless GNOME Shell) with its own table; skipped in
 # one line where it cannot run.
 wayland=0
-if [ ! -x /usr/bin/kwin_wayland ]; then
+if [[ " $bench_parts " != *" wayland "* ]]; then
+    :
+elif [ ! -x /usr/bin/kwin_wayland ]; then
     echo "bench: Plasma Wayland figures skipped: kwin_wayland is not installed"
 elif [ ! -f "$build/kwin-plugins/kwin/effects/plugins/spotlumen.so" ]; then
     echo "bench: Plasma Wayland figures skipped: the KWin effect is not built (KWin's development files are missing)"
@@ -1061,7 +1129,7 @@ else
     "$here/../bench/plasma_wayland.sh" "$build"
     wayland=$?
 fi
-if command -v gnome-shell >/dev/null 2>&1; then
+if [[ " $bench_parts " == *" wayland "* ]] && command -v gnome-shell >/dev/null 2>&1; then
     "$here/../bench/gnome_wayland.sh" "$build"
     case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac
 fi
