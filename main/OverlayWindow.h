@@ -51,6 +51,7 @@ private:
     platform::Screen screen_;
     std::shared_ptr<platform::ShapeLayer> halo_;
     platform::LayerRef hint_;
+    void fillHint();
     std::unique_ptr<platform::Panel> panel_;
     std::deque<platform::LayerRef> ripples_;  // newest last; those that left the tree are dropped
 };
