@@ -137,6 +137,9 @@ void Controller::updateTracking() {
             platform::assertMainThread();
             if (auto self = weak.lock()) self->trackCursor();
         });
+        // Switched on: the halo is placed at the pointer now, so that the windows' first frame
+        // shows it rather than a frame later.
+        trackCursor();
     }
     requestTick();  // the first tick after switching on counts as movement
 }
