@@ -65,8 +65,9 @@ private:
     // The first layer's place in root pixels: where the pointer was when it was placed.
     std::optional<QPoint> anchor() const;
     QRect nativeArea() const;
-    // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
-    void upload(double t, const QSize& pixels);
+    // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap:
+    // only `now` (the device pixels they draw into) and what the pixmap held drawn before.
+    void upload(double t, const QSize& pixels, const QRect& now);
 
     XcbConnection& connection_;
     PointerFollower* follower_;
@@ -76,6 +77,7 @@ private:
     XResource pixmap_;
     XResource gc_;
     QSize pixmapSize_;
+    QRect pixmapDrawn_;  // the pixmap's pixels that may not be transparent; the rest are
 
     LayerRef root_;
     qt::LayerRenderer renderer_;
