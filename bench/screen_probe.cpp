@@ -212,6 +212,8 @@ int press(Probe& p, int count, int x0, int y0, int step, int half) {
         const double start = now();
         p.button(true);
         const double t = p.until(around(x, y, half), start, 0.5);
+        if (std::getenv("SCREEN_PROBE_TRACE"))
+            std::fprintf(stderr, "press sent %.3f, pixels %.3f ms later\n", 1000 * start, 1000 * t);
         p.button(false);
         if (t < 0)
             ++misses;

@@ -158,6 +158,12 @@ descendants() { # PID and every process below it
     for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$p"; done
 }
 
+# The memory of PID that no other process shares, in kB: Private_Clean + Private_Dirty of its
+# smaps_rollup (heap, stacks, the written pages of its libraries, its own segments' pages).
+private_kb() { awk '$1 == "Private_Clean:" || $1 == "Private_Dirty:" { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup"; }
+# The X connections of PID, as X-Resource counts its clients.
+x_connections() { probe xres "$1" | awk '{ print $2 }'; }
+
 shared_memory() { # the System V segments PID created (its backing stores and capture frames)
     awk -v p="$1" 'NR > 1 && $5 == p { n++; size += $4; rss += $15 }
         END { printf "%d segments, %.1f MB (%.1f MB in memory)", n, size / 1048576, rss / 1048576 }' /proc/sysvipc/shm
@@ -568,6 +574,10 @@ main_desktop() {
     row "X server resident memory it added" "$(mb "$((rss1 - rss0))") MB" "" ""
     row "X server pixmap bytes of its clients" "$(mb $((${xres:-0} / 1024))) MB" "" ""
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
+    local private connections
+    private=$(private_kb "$pid") connections=$(x_connections "$pid")
+    row "private memory (smaps_rollup Private_*)" "$(mb "$private") MB" "<= 6 MB" "$(verdict "$(le "$private" $((6 * 1024)))")"
+    row "X connections" "$connections (the reference follower: 1)" "<= 3" "$(verdict "$(le "$connections" 3)")"
 
     # c) Halo off: at rest, then with the pointer moving.
     key alt+1
@@ -640,6 +650,9 @@ main_desktop() {
         "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "  before the lens" "$shm_before" "" ""
+    private=$(private_kb "$pid") connections=$(x_connections "$pid")
+    row "private memory (smaps_rollup Private_*)" "$(mb "$private") MB" "<= 12 MB" "$(verdict "$(le "$private" $((12 * 1024)))")"
+    row "X connections" "$connections" "<= 3" "$(verdict "$(le "$connections" 3)")"
 
     lens_beside_peers || return 1
 
