@@ -990,7 +990,7 @@ startup_desktop() {
         probe_failed "the start-up desktop did not start"
         return 1
     }
-    local tray geometry side i=0 out grab=() pixel=() icon=() cpu=() cpu1=() private=() ref=() ref_cpu=()
+    local tray geometry side i=0 out cpu_ms grab=() pixel=() icon=() cpu=() cpu1=() private=() ref=() ref_cpu=()
     tray=$(grep -o -m1 '0x[0-9a-f]*' <<<"$(grep '("panel" "trayer")' <<<"$(xwininfo -display "$DESKTOP_DISPLAY" -root -tree)")")
     read -r -a geometry <<<"$(desktop_window_geometry "$tray")"
     [ "${#geometry[@]}" = 4 ] || {
