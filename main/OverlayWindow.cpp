@@ -37,8 +37,9 @@ OverlayWindow::OverlayWindow(platform::Platform& platform, const platform::Scree
 }
 
 // The hint banner: centred, its top edge hintTop below the top of the screen.
-void OverlayWindow::fillHint() {
+void OverlayWindow::prepareFrozenLook() {
     if (!hint_->sublayers().empty()) return;
+    platform::Transaction::Scope still(std::nullopt, true);  // made as it is, never animated
     const double w = screen_.frame.width(), h = screen_.frame.height();
     platform::Font font = Style::font(Style::hintFontSize, Style::Weight::semibold);
     platform::Size text = font.measure(std::string(Style::hintText));
@@ -76,7 +77,7 @@ void OverlayWindow::setFrozen(bool frozen) {
     platform::Transaction::Scope still(std::nullopt, true);
     panel_->setIgnoresMouseEvents(!frozen);
     root()->setBackgroundColor(frozen ? Style::freezeDim() : nullptr);
-    if (frozen) fillHint();
+    if (frozen) prepareFrozenLook();
     hint_->setHidden(!frozen);
     // While frozen the banner shows above the halo: the halo joins root's tree below it. It
     // floats again, above the rest, once the banner has gone.

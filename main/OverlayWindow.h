@@ -28,6 +28,9 @@ public:
 
     // Redraws the halo for radius `r`: the ring in the halo colour with its translucent fill.
     void setHaloRadius(double r);
+    // Makes what the frozen look shows (the banner's text reads the typeface, the first time from
+    // its files): done before any window takes clicks, so that none is taken while it is made.
+    void prepareFrozenLook();
     // The frozen look: dim, hint banner and clicks taken; off reverses all three, at once.
     void setFrozen(bool frozen);
     // Adds a click marker to root, below the halo and the banner.
@@ -51,7 +54,6 @@ private:
     platform::Screen screen_;
     std::shared_ptr<platform::ShapeLayer> halo_;
     platform::LayerRef hint_;
-    void fillHint();
     std::unique_ptr<platform::Panel> panel_;
     std::deque<platform::LayerRef> ripples_;  // newest last; those that left the tree are dropped
 };
