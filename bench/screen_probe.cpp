@@ -21,10 +21,27 @@
 //       reported once the last was taken back; prints "frames seconds"
 //   screen_probe xres PID
 //       prints the pixmap bytes the X server holds for the clients of process PID, and their count
+//   screen_probe start X Y HALF TX TY TW TH PROGRAM [ARGS...]
+//       a presenter's start: warps the pointer to X,Y, gives the keyboard focus to a window of its
+//       own, holds Alt and taps the key 1 once a millisecond from the exec of PROGRAM on, until a
+//       tap no longer reaches that window (another client grabbed Alt+1); then waits for the first
+//       damage that meets the box of HALF pixels around the pointer (the halo's first pixels) and
+//       for the first that meets the rectangle TX,TY,TW,TH (the tray, its icon docked); TW 0 waits
+//       for no tray. Prints "grab pixel tray cpu cpu1s private" in ms from the exec (-1: not
+//       within 5 s), the CPU time of PROGRAM (all its threads) once all of them came and a second
+//       later, its private memory then (kB, see privateKb), and ends PROGRAM (SIGKILL: a start that is over needs no
+//       tidy end).
+//   screen_probe first-pixels PROGRAM [ARGS...]
+//       the yardstick's start: prints the ms from the exec of PROGRAM to the first damage on the
+//       root (its first window on screen), and the CPU time it used until then, and ends it
 //
-// With SCREEN_PROBE_IMAGE=FILE, moving-click writes its last picture there (PPM).
+// With SCREEN_PROBE_IMAGE=FILE, moving-click writes its last picture there (PPM); with
+// SCREEN_PROBE_TRACE set, start says each damage it sees on stderr.
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -36,6 +53,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +114,18 @@ struct Probe {
         return true;
     }
     void sync() { roundTrip(c); }
+
+    // The root's pixels in `box` as shown now (one GetImage).
+    std::vector<std::uint8_t> pixels(const Box& box) {
+        auto image = awaitReply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(box.x0), std::int16_t(box.y0),
+                          std::uint16_t(box.x1 - box.x0), std::uint16_t(box.y1 - box.y0), ~0u),
+            xcb_get_image_reply);
+        if (!image) return {};
+        const std::uint8_t* data = xcb_get_image_data(image.get());
+        return {data, data + xcb_get_image_data_length(image.get())};
+    }
 
     void warp(int x, int y) {
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, std::int16_t(x), std::int16_t(y),
@@ -181,6 +212,8 @@ int press(Probe& p, int count, int x0, int y0, int step, int half) {
         const double start = now();
         p.button(true);
         const double t = p.until(around(x, y, half), start, 0.5);
+        if (std::getenv("SCREEN_PROBE_TRACE"))
+            std::fprintf(stderr, "press sent %.3f, pixels %.3f ms later\n", 1000 * start, 1000 * t);
         p.button(false);
         if (t < 0)
             ++misses;
@@ -287,6 +320,139 @@ int xres(Probe& p, std::uint32_t pid) {
     return 0;
 }
 
+// The CPU time of every thread of `pid` so far, in ms (scheduler statistics: exact, not in ticks).
+double cpuMs(pid_t pid) {
+    double ns = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns / 1e6;
+}
+
+// The memory of `pid` that no other process shares, in kB: Private_Clean + Private_Dirty of its
+// smaps_rollup (its heap, stacks, written pages of its libraries, its own shared segments' pages).
+long privateKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    long sum = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            sum += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return sum;
+}
+
+// Starts `argv` with its output on stderr (stdout is this probe's answer); its pid, or -1.
+pid_t launch(char** argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(2, 1);
+        execvp(argv[0], argv);
+        std::perror("screen_probe: exec");
+        _exit(127);
+    }
+    return pid;
+}
+
+void end(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+constexpr xcb_keycode_t altKey = 64, oneKey = 10;  // Alt_L and the key 1 of the main row (evdev)
+
+int start(Probe& p, int x, int y, int half, const Box& tray, char** argv) {
+    // A window of ours with the keyboard focus: a tap that no other client grabbed reaches it.
+    const xcb_window_t window = xcb_generate_id(p.c);
+    const std::uint32_t values[] = {1, XCB_EVENT_MASK_KEY_PRESS};
+    xcb_create_window(p.c, XCB_COPY_FROM_PARENT, window, p.screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(p.c, window);
+    p.warp(x, y);
+    p.sync();
+    xcb_set_input_focus(p.c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    p.settle(0.3, 3);
+    xcb_test_fake_input(p.c, XCB_KEY_PRESS, altKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    p.sync();
+
+    const Box halo = around(x, y, half);
+    const std::vector<std::uint8_t> haloBefore = p.pixels(halo);
+    const std::vector<std::uint8_t> trayBefore = tray.x1 > tray.x0 ? p.pixels(tray) : std::vector<std::uint8_t>();
+    double grab = -1, pixel = -1, shown = -1, cpu = -1;
+    const double t0 = now();
+    const pid_t pid = launch(argv);
+    if (pid < 0) return 1;
+    const double deadline = t0 + 5;
+    double nextTap = t0;
+    bool tapReached = true;  // the last tap came back to our window
+    while (now() < deadline && (grab < 0 || pixel < 0 || (tray.x1 > tray.x0 && shown < 0))) {
+        if (grab < 0 && now() >= nextTap) {
+            if (!tapReached) {
+                grab = nextTap - 0.001 - t0;  // the tap sent then went to another client
+                xcb_test_fake_input(p.c, XCB_KEY_RELEASE, altKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_flush(p.c);
+            } else {
+                tapReached = false;
+                xcb_test_fake_input(p.c, XCB_KEY_PRESS, oneKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(p.c, XCB_KEY_RELEASE, oneKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                p.sync();  // the server has handed the tap on by the reply
+                nextTap += 0.001;
+            }
+        }
+        while (Event e{xcb_poll_for_event(p.c)}) {
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS) {
+                if (reinterpret_cast<xcb_key_press_event_t*>(e.get())->detail == oneKey) tapReached = true;
+                continue;
+            }
+            if (type != p.damageEvent) continue;
+            const xcb_rectangle_t area = reinterpret_cast<xcb_damage_notify_event_t*>(e.get())->area;
+            const double t = now() - t0;
+            if (std::getenv("SCREEN_PROBE_TRACE"))
+                std::fprintf(stderr, "%.2f ms: damage %d,%d %ux%u\n", 1000 * t, area.x, area.y, area.width,
+                             area.height);
+            // A damage may repaint what was there (a compositing manager repaints the whole screen
+            // when a window maps): only pixels that differ from those before the start count.
+            if (pixel < 0 && grab >= 0 && halo.meets(area) && p.pixels(halo) != haloBefore) pixel = now() - t0;
+            if (shown < 0 && tray.meets(area) && p.pixels(tray) != trayBefore) shown = now() - t0;
+        }
+        if (grab >= 0 && pixel >= 0 && (tray.x1 <= tray.x0 || shown >= 0)) cpu = cpuMs(pid);
+        if (xcb_connection_has_error(p.c)) break;
+        const double wait = grab < 0 ? std::max(0.0, nextTap - now()) : 0.005;
+        pollfd fd{xcb_get_file_descriptor(p.c), POLLIN, 0};
+        poll(&fd, 1, int(std::ceil(wait * 1000)));
+    }
+    if (grab < 0) {
+        xcb_test_fake_input(p.c, XCB_KEY_RELEASE, altKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        p.sync();
+    }
+    const double settled = now();
+    sleepSeconds(std::max(0.0, settled + 1 - now()));
+    const double cpu1s = cpuMs(pid);
+    const long memory = privateKb(pid);
+    end(pid);
+    auto ms = [](double s) { return s < 0 ? -1.0 : 1000 * s; };
+    std::printf("%.2f %.2f %.2f %.2f %.2f %ld\n", ms(grab), ms(pixel), ms(shown), cpu, cpu1s, memory);
+    return 0;
+}
+
+int firstPixels(Probe& p, char** argv) {
+    p.settle(0.3, 3);
+    const double t0 = now();
+    const pid_t pid = launch(argv);
+    if (pid < 0) return 1;
+    xcb_rectangle_t area{};
+    const bool seen = p.nextDamage(t0 + 5, area);
+    const double t = now() - t0;
+    const double cpu = cpuMs(pid);
+    end(pid);
+    std::printf("%.2f %.2f\n", seen ? 1000 * t : -1.0, cpu);
+    return 0;
+}
+
 // A magnifier's pictures: its window's damage, reported once until it is taken back.
 int frames(Probe& p, xcb_window_t window, double seconds) {
     const xcb_damage_damage_t damage = xcb_generate_id(p.c);
@@ -317,7 +483,9 @@ int usage() {
                  "       screen_probe press COUNT X Y STEP HALF\n"
                  "       screen_probe moving-click COUNT X0 X1 Y SPEED\n"
                  "       screen_probe frames WINDOW SECONDS\n"
-                 "       screen_probe xres PID\n");
+                 "       screen_probe xres PID\n"
+                 "       screen_probe start X Y HALF TX TY TW TH PROGRAM [ARGS...]\n"
+                 "       screen_probe first-pixels PROGRAM [ARGS...]\n");
     return 2;
 }
 
@@ -347,6 +515,15 @@ int main(int argc, char** argv) {
     if (command == "xres" && argc == 3) {
         if (!p.open(false)) return 1;
         return xres(p, std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
+    }
+    if (command == "start" && argc >= 10) {
+        if (!p.open(true)) return 1;
+        const Box tray{n(5), n(6), n(5) + n(7), n(6) + n(8)};
+        return start(p, n(2), n(3), n(4), tray, argv + 9);
+    }
+    if (command == "first-pixels" && argc >= 3) {
+        if (!p.open(true)) return 1;
+        return firstPixels(p, argv + 2);
     }
     return usage();
 }

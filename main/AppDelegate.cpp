@@ -1,5 +1,5 @@
-// The launch sequence, the hot keys and the Esc grab, the panel's callbacks, the status item's
-// menu, and refresh.
+// The launch sequence (the hot keys first, the status item after, the panel at its first opening),
+// the hot keys and the Esc grab, the panel's callbacks, the status item's menu, and refresh.
 #include "AppDelegate.h"
 
 #include "HotKeys.h"
@@ -56,26 +56,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform::assertMainThread();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
 
-    // The status item, without an image until refresh gives it one.
-    statusItem_ = platform_.createStatusItem();
-    // Its button opens and closes the panel.
-    if (platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr) {
-        button->setAction([weak] {
-            if (auto self = weak.lock()) self->togglePopover();
-        });
-    }
-    // The panel, in a transient popover; the item's menu acts through the same callbacks.
-    menuActions_ = makeActions();
-    if (popover_) {
-        panel_ = makePanelView(state_, makeActions());
-        popover_->setContentView(panel_.get());
-        popover_->setBehavior(platform::Popover::Behavior::transient);
-    }
-    // Launching the program again while it runs opens this one's panel where the user is.
-    platform_.observeRelaunch([weak] {
-        if (auto self = weak.lock()) self->openPanel(std::nullopt);
-    });
-    // The hot keys, for good.
+    // The hot keys first, for good: a presenter may press Alt+1 the moment the program starts.
     HotKeys::use(platform_.hotKeys());
     HotKeys::registerKey(1, key1, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->controller_->setEnabled(!self->controller_->enabled());
@@ -86,6 +67,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     HotKeys::registerKey(3, key3, HotKeys::opt, [weak] {
         if (auto self = weak.lock()) self->zoom_->toggle();
     });
+    menuActions_ = makeActions();
+    // Launching the program again while it runs opens this one's panel where the user is.
+    platform_.observeRelaunch([weak] {
+        if (auto self = weak.lock()) self->openPanel(std::nullopt);
+    });
     // Every change of the controllers refreshes what the shell shows.
     controller_->onChange = [weak] {
         if (auto self = weak.lock()) self->refresh();
@@ -93,10 +79,38 @@ void AppDelegate::applicationDidFinishLaunching() {
     zoom_->onChange = [weak] {
         if (auto self = weak.lock()) self->refresh();
     };
-    // The overlays and monitors start, and the icon, its menu, the panel and the Esc grab show
-    // the controllers' state from the first moment.
+    // The overlays and monitors start, and the panel's state and the Esc grab show the
+    // controllers' state from the first moment.
     controller_->start();
     refresh();
+    // The status item on the loop's next turn, once what the hot keys show can answer them; the
+    // panel is built when it first opens.
+    platform_.async([weak] {
+        if (auto self = weak.lock()) self->showStatusItem();
+    });
+}
+
+void AppDelegate::showStatusItem() {
+    platform::assertMainThread();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // The status item, without an image until refresh gives it one.
+    statusItem_ = platform_.createStatusItem();
+    // Its button opens and closes the panel.
+    if (platform::StatusButton* button = statusItem_ ? statusItem_->button() : nullptr) {
+        button->setAction([weak] {
+            if (auto self = weak.lock()) self->togglePopover();
+        });
+    }
+    refresh();
+}
+
+// The panel, in a transient popover, made when it first opens: most starts never show it, and
+// building its widgets costs milliseconds. The item's menu acts through the same callbacks.
+void AppDelegate::makePanel() {
+    if (!popover_ || panel_) return;
+    panel_ = makePanelView(state_, makeActions());
+    popover_->setContentView(panel_.get());
+    popover_->setBehavior(platform::Popover::Behavior::transient);
 }
 
 void AppDelegate::togglePopover() {
@@ -110,6 +124,7 @@ void AppDelegate::togglePopover() {
     // Where the tray draws the item in a window of its own, the press on the item has already
     // closed the panel as a press outside: this action is that same click's.
     if (popover_->takeClosingClick()) return;
+    makePanel();
     popover_->show(button->screenFrame());
     if (popover_->contentView()) popover_->makeKey();
 }
@@ -117,6 +132,7 @@ void AppDelegate::togglePopover() {
 void AppDelegate::openPanel(std::optional<platform::Rect> anchor) {
     platform::assertMainThread();
     if (!popover_) return;
+    makePanel();
     popover_->show(anchor);
     if (popover_->contentView()) popover_->makeKey();
 }

@@ -19,8 +19,10 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // The launch sequence; runs once, when the event loop has started. The delegate must be owned
-    // by a shared_ptr by then: every callback it hands out holds it weakly.
+    // The launch sequence; runs once, when the event loop has started: the hot keys and the
+    // controllers at once, the status item on the loop's next turn, the panel when it first opens.
+    // The delegate must be owned by a shared_ptr by then: every callback it hands out holds it
+    // weakly.
     void applicationDidFinishLaunching();
     // The status button's action: opens the panel below the button, or closes it.
     void togglePopover();
@@ -48,6 +50,8 @@ public:
     static constexpr std::int64_t key1 = 18, key2 = 19, key3 = 20, escKey = 53;
 
 private:
+    void showStatusItem();
+    void makePanel();
     void refresh();
     void updateEsc();
     // The status item's menu for the current state: the three toggles, the panel, start at login

@@ -137,6 +137,9 @@ void Controller::updateTracking() {
             platform::assertMainThread();
             if (auto self = weak.lock()) self->trackCursor();
         });
+        // Switched on: the halo is placed at the pointer now, so that the windows' first frame
+        // shows it rather than a frame later.
+        trackCursor();
     }
     requestTick();  // the first tick after switching on counts as movement
 }
@@ -305,6 +308,9 @@ void Controller::setFrozen(bool frozen) {
     frozen_ = frozen;
     if (old == frozen_) return;
     clearMarkers();
+    // Every window's banner is made before the first one takes clicks.
+    if (frozen_)
+        for (auto& w : windows_) w->prepareFrozenLook();
     for (auto& w : windows_) w->setFrozen(frozen_);
     requestTick();  // frozen, a faded halo comes back; thawed, the rest counts again
     if (!frozen_ && enabledByFreeze_) {

@@ -30,7 +30,17 @@ OverlayWindow::OverlayWindow(platform::Platform& platform, const platform::Scree
     // platform can show it so more cheaply.
     panel_->addFloatingLayer(halo_);
 
-    // The hint banner: centred, its top edge hintTop below the top of the screen.
+    // The hint banner's place in the tree, empty and hidden: what it shows is made at the first
+    // freeze, the only time it shows (its text reads the typeface).
+    hint_->setHidden(true);
+    rootLayer->addSublayer(hint_);
+}
+
+// The hint banner: centred, its top edge hintTop below the top of the screen.
+void OverlayWindow::prepareFrozenLook() {
+    if (!hint_->sublayers().empty()) return;
+    platform::Transaction::Scope still(std::nullopt, true);  // made as it is, never animated
+    const double w = screen_.frame.width(), h = screen_.frame.height();
     platform::Font font = Style::font(Style::hintFontSize, Style::Weight::semibold);
     platform::Size text = font.measure(std::string(Style::hintText));
     const double tw = std::ceil(text.width), th = std::ceil(text.height);
@@ -46,12 +56,9 @@ OverlayWindow::OverlayWindow(platform::Platform& platform, const platform::Scree
     label->setFontSize(Style::hintFontSize);
     label->setForegroundColor(Style::hintTextColor());
     label->setAlignment(platform::TextLayer::Alignment::center);
-    label->setContentsScale(screen.backingScale);
+    label->setContentsScale(screen_.backingScale);
     label->setFrame(Rect{0, py, bw, th});
     hint_->addSublayer(label);
-
-    hint_->setHidden(true);
-    rootLayer->addSublayer(hint_);
 }
 
 double OverlayWindow::scale() const {
@@ -70,6 +77,7 @@ void OverlayWindow::setFrozen(bool frozen) {
     platform::Transaction::Scope still(std::nullopt, true);
     panel_->setIgnoresMouseEvents(!frozen);
     root()->setBackgroundColor(frozen ? Style::freezeDim() : nullptr);
+    if (frozen) prepareFrozenLook();
     hint_->setHidden(!frozen);
     // While frozen the banner shows above the halo: the halo joins root's tree below it. It
     // floats again, above the rest, once the banner has gone.

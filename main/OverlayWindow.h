@@ -28,6 +28,9 @@ public:
 
     // Redraws the halo for radius `r`: the ring in the halo colour with its translucent fill.
     void setHaloRadius(double r);
+    // Makes what the frozen look shows (the banner's text reads the typeface, the first time from
+    // its files): done before any window takes clicks, so that none is taken while it is made.
+    void prepareFrozenLook();
     // The frozen look: dim, hint banner and clicks taken; off reverses all three, at once.
     void setFrozen(bool frozen);
     // Adds a click marker to root, below the halo and the banner.

@@ -1,5 +1,5 @@
 // Spotlumen's entry point: answers --help and --version, refuses every other argument, starts the
-// Wayland or the X11 platform, makes the typeface available, creates the application delegate and runs the event
+// Wayland or the X11 platform, names the typeface's folders, creates the application delegate and runs the event
 // loop.
 #include <unistd.h>
 
@@ -116,10 +116,12 @@ std::vector<std::filesystem::path> fontDirectories() {
     return dirs;
 }
 
+// The typeface's files are read at the first text (the panel, a hint, a marker's number): a start
+// that shows the halo draws none.
 void addTypeface() {
-    for (const std::filesystem::path& dir : fontDirectories()) {
-        if (platform::Font::addFontsFrom(dir.string()) > 0) return;
-    }
+    std::vector<std::string> dirs;
+    for (const std::filesystem::path& dir : fontDirectories()) dirs.push_back(dir.string());
+    platform::Font::addFontsLater(std::move(dirs));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #
 #   tools/bench.sh [BUILD-DIR]        (default: build)
 #
-# BENCH_PARTS (make bench PARTS=...) runs only the parts named, one or more of:
-#   d2   the lens following the pointer beside kmag and xzoom, on the main desktop, alone
+# BENCH_PARTS (make bench PARTS=...) runs only the parts named, of: programs (the Google Benchmark
+# programs), main, start, memory, bare, sntray (the desktops), wayland, and
+#   d2   the lens following the pointer beside kmag and xzoom (a part of main), on a main desktop alone
 # BENCH_PROFILE=FOLDER has perf record each of d2's phases there (figures then include perf's own
 # cost: for profiles, not for the table).
 # Unset, every benchmark and probe runs.
@@ -160,6 +161,12 @@ descendants() { # PID and every process below it
     echo "$1"
     for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$p"; done
 }
+
+# The memory of PID that no other process shares, in kB: Private_Clean + Private_Dirty of its
+# smaps_rollup (heap, stacks, the written pages of its libraries, its own segments' pages).
+private_kb() { awk '$1 == "Private_Clean:" || $1 == "Private_Dirty:" { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup"; }
+# The X connections of PID, as X-Resource counts its clients.
+x_connections() { probe xres "$1" | awk '{ print $2 }'; }
 
 shared_memory() { # the System V segments PID created (its backing stores and capture frames)
     awk -v p="$1" 'NR > 1 && $5 == p { n++; size += $4; rss += $15 }
@@ -571,6 +578,10 @@ main_desktop() {
     row "X server resident memory it added" "$(mb "$((rss1 - rss0))") MB" "" ""
     row "X server pixmap bytes of its clients" "$(mb $((${xres:-0} / 1024))) MB" "" ""
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
+    local private connections
+    private=$(private_kb "$pid") connections=$(x_connections "$pid")
+    row "private memory (smaps_rollup Private_*)" "$(mb "$private") MB" "<= 6 MB" "$(verdict "$(le "$private" $((6 * 1024)))")"
+    row "X connections" "$connections (the reference follower: 1)" "<= 3" "$(verdict "$(le "$connections" 3)")"
 
     # c) Halo off: at rest, then with the pointer moving.
     key alt+1
@@ -643,6 +654,9 @@ main_desktop() {
         "<= 60 MB" "$(verdict "$(le "$hwm" $((60 * 1024)))")"
     row "shared memory it created" "$(shared_memory "$pid")" "" ""
     row "  before the lens" "$shm_before" "" ""
+    private=$(private_kb "$pid") connections=$(x_connections "$pid")
+    row "private memory (smaps_rollup Private_*)" "$(mb "$private") MB" "<= 12 MB" "$(verdict "$(le "$private" $((12 * 1024)))")"
+    row "X connections" "$connections" "<= 3" "$(verdict "$(le "$connections" 3)")"
 
     lens_beside_peers || return 1
 
@@ -985,6 +999,65 @@ bare_desktop() {
     bench_desktop_stop
 }
 
+# ---- start-up ----------------------------------------------------------------------------------
+
+# median VALUES...: the middle one (the lower of the two middle ones for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# A presenter's start on the main desktop, measured by bench/screen_probe from the exec: the hot
+# keys grabbed (Alt+1 tapped every millisecond from the exec, until a tap no longer reaches the
+# probe's own focused window), the halo's first pixels after that Alt+1, the tray icon's first
+# pixels in the tray, the CPU time until all three, a second later, and the private memory then.
+# The yardstick is the reference follower's exec to its first window on screen: highlight-pointer
+# is neither a Debian package nor on this machine. Starts take turns, five of each, medians.
+startup_desktop() {
+    bench_desktop "$work/start" 2 yes trayer || {
+        probe_failed "the start-up desktop did not start"
+        return 1
+    }
+    local tray geometry side i=0 out cpu_ms grab=() pixel=() icon=() cpu=() cpu1=() private=() ref=() ref_cpu=()
+    tray=$(grep -o -m1 '0x[0-9a-f]*' <<<"$(grep '("panel" "trayer")' <<<"$(xwininfo -display "$DESKTOP_DISPLAY" -root -tree)")")
+    read -r -a geometry <<<"$(desktop_window_geometry "$tray")"
+    [ "${#geometry[@]}" = 4 ] || {
+        probe_failed "the tray's window was not found"
+        return 1
+    }
+    for side in ref ours ours ref ref ours ours ref ref ours; do
+        i=$((i + 1))
+        if [ "$side" = ref ]; then
+            read -r out cpu_ms < <(probe first-pixels "$build/bench/reference_follower")
+            ref+=("$out") ref_cpu+=("$cpu_ms")
+            continue
+        fi
+        mkdir -p "$DESKTOP_DIR/config-$i"
+        read -r -a out < <(desktop_env env SPOTLUMEN_FONTS="$build/fonts" XDG_CONFIG_HOME="$DESKTOP_DIR/config-$i" \
+            "$build/bench/screen_probe" start 700 500 "$halo_half" "${geometry[@]}" "$program" 2>>"$DESKTOP_DIR/start.log")
+        [ "${#out[@]}" = 6 ] || {
+            probe_failed "the start-up probe gave no figures"
+            return 1
+        }
+        grab+=("${out[0]}") pixel+=("${out[1]}") icon+=("${out[2]}") cpu+=("${out[3]}") cpu1+=("${out[4]}") private+=("${out[5]}")
+    done
+    local ref_ms goal g p t c
+    ref_ms=$(median "${ref[@]}")
+    goal=$(awk -v r="$ref_ms" 'BEGIN { printf "%.1f", 3 * r }')
+    g=$(median "${grab[@]}") p=$(median "${pixel[@]}") t=$(median "${icon[@]}") c=$(median "${cpu[@]}")
+    section "start-up: exec to Alt+1 at once, the halo and the tray icon (medians of ${#grab[@]} starts, taking turns with the yardstick's)"
+    row "yardstick: reference follower, exec to its window" "$ref_ms ms (CPU $(median "${ref_cpu[@]}") ms)" \
+        "(highlight-pointer: not on this machine)" ""
+    row "exec to the hot keys grabbed" "$g ms (${grab[*]})" "<= 3x yardstick ($goal ms)" \
+        "$(verdict "$(awk -v a="$g" -v b="$goal" 'BEGIN { print (a >= 0 && a <= b) }')")"
+    row "exec to the halo's first pixels, Alt+1 at once" "$p ms (${pixel[*]})" "<= 3x yardstick ($goal ms)" \
+        "$(verdict "$(awk -v a="$p" -v b="$goal" 'BEGIN { print (a >= 0 && a <= b) }')")"
+    row "exec to the tray icon's first pixels" "$t ms (${icon[*]})" "<= 40 ms" \
+        "$(verdict "$(awk -v a="$t" 'BEGIN { print (a >= 0 && a <= 40) }')")"
+    row "CPU until the grab, the halo and the icon" "$c ms (${cpu[*]})" "<= 10 ms" "$(verdict "$(le "$c" 10)")"
+    row "CPU until a second later" "$(median "${cpu1[@]}") ms" "" ""
+    row "private memory a second later, halo on" "$(mb "$(median "${private[@]}")") MB" "<= 6 MB" \
+        "$(verdict "$(le "$(median "${private[@]}")" $((6 * 1024)))")"
+    bench_desktop_stop
+}
+
 # ---- a D-Bus tray ------------------------------------------------------------------------------
 
 sntray_desktop() {
@@ -1065,21 +1138,14 @@ run_probes() {
         probe_failed "missing ${missing[*]} (tools/setup.sh installs them)"
         return
     }
-    if [ -n "${BENCH_PARTS:-}" ]; then
-        local part
-        for part in $BENCH_PARTS; do
-            case $part in
-            d2) lens_part || bench_desktop_stop ;;
-            *) probe_failed "no part $part (d2)" ;;
-            esac
-        done
-        return
-    fi
     echo "== process probes (about five minutes)"
-    main_desktop || { bench_desktop_stop; return; }
-    memory_probes || bench_desktop_stop
-    bare_desktop || bench_desktop_stop
-    sntray_desktop || bench_desktop_stop
+    local parts=" $bench_parts "
+    if [[ $parts == *" main "* ]]; then main_desktop || { bench_desktop_stop; return; }; fi
+    if [[ $parts == *" start "* ]]; then startup_desktop || bench_desktop_stop; fi
+    if [[ $parts == *" memory "* ]]; then memory_probes || bench_desktop_stop; fi
+    if [[ $parts == *" bare "* ]]; then bare_desktop || bench_desktop_stop; fi
+    if [[ $parts == *" sntray "* ]]; then sntray_desktop || bench_desktop_stop; fi
+    if [[ $parts == *" d2 "* ]]; then lens_part || bench_desktop_stop; fi
 }
 
 sntray_layout="$here/../bench/xfce4-panel-sntray.xml" # a panel with a task list, the D-Bus tray and a clock
@@ -1093,8 +1159,10 @@ finish() {
 trap finish EXIT
 trap 'exit 2' INT TERM
 
+# The parts to run, for a look at some of them (default: all; d2 is a part of main).
+bench_parts=${BENCH_PARTS:-programs main start memory bare sntray wayland}
 bench_setup
-[ -n "${BENCH_PARTS:-}" ] || run_benchmarks
+[[ " $bench_parts " != *" programs "* ]] || run_benchmarks
 run_probes
 
 # ---- the table ---------------------------------------------------------------------------------
@@ -1120,7 +1188,7 @@ echo
 # Each on its own desktop (a headless KWin, a headless GNOME Shell) with its own table; skipped in
 # one line where it cannot run, and when only some parts were asked for.
 wayland=0
-if [ -n "${BENCH_PARTS:-}" ]; then
+if [[ " $bench_parts " != *" wayland "* ]]; then
     :
 elif [ ! -x /usr/bin/kwin_wayland ]; then
     echo "bench: Plasma Wayland figures skipped: kwin_wayland is not installed"
@@ -1130,7 +1198,7 @@ else
     "$here/../bench/plasma_wayland.sh" "$build"
     wayland=$?
 fi
-if [ -z "${BENCH_PARTS:-}" ] && command -v gnome-shell >/dev/null 2>&1; then
+if [[ " $bench_parts " == *" wayland "* ]] && command -v gnome-shell >/dev/null 2>&1; then
     "$here/../bench/gnome_wayland.sh" "$build"
     case $? in 1) table+=("GNOME on Wayland|||MISSED") ;; 2) broken=1 ;; esac
 fi

@@ -1,6 +1,7 @@
 // Fonts looked up by PostScript name, the system font, text measurement and glyph outlines.
-// Fonts are process-wide: the typeface files are made available once at start. Everything but
-// `named` needs the Qt GUI application to exist.
+// Fonts are process-wide: the typeface's folders are named once at start and its files read on the
+// first look-up by name (the first text), not before. Everything needs the Qt GUI application to
+// exist.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ public:
     // returns how many files were added. A file added before, a file that is not a font and a
     // missing directory add none.
     static int addFontsFrom(const std::string& directory);
+    // Names the folders that may hold the typeface, in the order they are tried: the first look-up
+    // by name adds the fonts of the first of them that has any (addFontsFrom), the others none.
+    // Reading and decoding the files costs milliseconds that a start without text need not wait for.
+    static void addFontsLater(std::vector<std::string> directories);
 
     double size() const { return size_; }
     // The name `named` found the font by; empty for the system font.

@@ -21,6 +21,7 @@ protected:
     AppDelegate& launch() {
         delegate = std::make_shared<AppDelegate>(desktop);
         delegate->applicationDidFinishLaunching();
+        desktop.runPending();  // the status item comes on the loop's next turn
         return *delegate;
     }
     std::string icon() const {
@@ -181,11 +182,13 @@ TEST_F(AppDelegateTest, ThePopoverOpensBelowTheIconAndTheFreezeTileClosesItFirst
     launch();
     auto* popover = static_cast<platform::scripted::ScriptedPopover*>(delegate->popover());
     ASSERT_NE(popover, nullptr);
-    EXPECT_NE(popover->contentView(), nullptr);
-    EXPECT_EQ(popover->behavior(), platform::Popover::Behavior::transient);
+    // The panel is built when it first opens.
+    EXPECT_EQ(popover->contentView(), nullptr);
 
     desktop.statusButton()->setScreenFrame(platform::Rect{1800, 1056, 24, 24});
     ASSERT_TRUE(desktop.clickStatusButton());
+    EXPECT_NE(popover->contentView(), nullptr);
+    EXPECT_EQ(popover->behavior(), platform::Popover::Behavior::transient);
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->lastAnchor(), (platform::Rect{1800, 1056, 24, 24}));
     EXPECT_EQ(popover->makeKeyCount(), 1);

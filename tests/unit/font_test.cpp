@@ -102,6 +102,26 @@ TEST(FontFiles, AddsEachFontFileOnce) {
     EXPECT_EQ(Font::addFontsFrom(""), 0);
 }
 
+// The folders named at start are read at the first look-up by name, the first one with fonts
+// alone: a missing folder is passed over, a later one is never read.
+TEST(FontFiles, FoldersNamedForLaterAreReadAtTheFirstLookUpFirstWithFontsOnly) {
+    static QTemporaryDir first, second;  // kept: Qt reads the faces from these files
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    const QString regular = QString::fromStdString(fontsDir()) + "/IBMPlexSansThai-Regular.woff";
+    ASSERT_TRUE(QFile::copy(regular, first.filePath("a.woff")) && QFile::copy(regular, second.filePath("b.woff")));
+
+    Font::addFontsLater(
+        {first.path().toStdString() + "/missing", first.path().toStdString(), second.path().toStdString()});
+    EXPECT_EQ(Font::addFontsFrom(first.path().toStdString()), 1) << "read before any look-up";
+    ASSERT_TRUE(QFile::copy(regular, first.filePath("c.woff")));
+    Font::addFontsLater(
+        {first.path().toStdString() + "/missing", first.path().toStdString(), second.path().toStdString()});
+    EXPECT_TRUE(Font::named("IBMPlexSansThai-Regular", 12).has_value());
+    EXPECT_EQ(Font::addFontsFrom(first.path().toStdString()), 0) << "the look-up did not read the first folder";
+    EXPECT_EQ(Font::addFontsFrom(second.path().toStdString()), 1) << "the look-up read a later folder too";
+    EXPECT_TRUE(Font::named("IBMPlexSansThai-Regular", 12).has_value());
+}
+
 TEST_F(Fonts, OneGlyphPerCodeUnitWithoutShaping) {
     const Font f = semibold(16);
     const std::vector<std::uint32_t> digits = f.glyphsFor(u"18");

@@ -98,6 +98,20 @@ std::map<std::string, std::optional<Face>> lookups;
 std::mutex addedMutex;
 std::set<QString> addedFiles;
 
+// The folders named by addFontsLater, not yet looked into. The lock is held while they are read,
+// so that a look-up on another thread meanwhile waits for the faces instead of missing them.
+std::mutex laterMutex;
+std::vector<std::string> laterDirectories;
+
+void addLaterFonts() {
+    std::lock_guard lock(laterMutex);
+    std::vector<std::string> directories;
+    directories.swap(laterDirectories);
+    for (const std::string& dir : directories) {
+        if (Font::addFontsFrom(dir) > 0) return;
+    }
+}
+
 bool isFontFile(const QFileInfo& info) {
     const QString suffix = info.suffix().toLower();
     return info.isFile() &&
@@ -130,8 +144,14 @@ int Font::addFontsFrom(const std::string& directory) {
     return added;
 }
 
+void Font::addFontsLater(std::vector<std::string> directories) {
+    std::lock_guard lock(laterMutex);
+    laterDirectories = std::move(directories);
+}
+
 std::optional<Font> Font::named(const std::string& postScriptName, double size) {
     if (postScriptName.empty()) return std::nullopt;
+    addLaterFonts();
     std::optional<Face> face;
     {
         std::lock_guard lock(lookupMutex);

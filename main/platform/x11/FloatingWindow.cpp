@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "platform/qt/OpaqueCut.h"
 #include "platform/x11/X11Shape.h"
@@ -140,6 +141,15 @@ void FloatingWindow::hide() {
         const auto held = hold();
         if (follower_) follower_->unfollow(window_.get());
         xcb_unmap_window(c_, window_.get());
+        // Its pixmap is cleared by the server while nothing shows: the next picture (a ripple's
+        // first, small frame) is then painted and sent where it draws, not over the last one.
+        if (!pixmapDrawn_.isEmpty()) {
+            const xcb_rectangle_t drawn{std::int16_t(pixmapDrawn_.x()), std::int16_t(pixmapDrawn_.y()),
+                                        std::uint16_t(pixmapDrawn_.width()), std::uint16_t(pixmapDrawn_.height())};
+            xcb_poly_fill_rectangle(c_, pixmap_.get(), gc_.get(), 1, &drawn);
+            pixmapDrawn_ = QRect();
+            mask_ = QRegion();
+        }
         xcb_flush(c_);
         mapped_ = false;
         drawAfterMap_.stop();
@@ -163,6 +173,8 @@ void FloatingWindow::standBy() {
             pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
             xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
             pixmapSize_ = QSize(1, 1);
+            pixmapDrawn_ = QRect();
+            mask_ = QRegion();
         }
         const std::uint32_t transparent = 0;
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), 1, 1, 0, 0, 0, 32, sizeof transparent,
@@ -188,13 +200,14 @@ void FloatingWindow::standBy() {
 }
 
 void FloatingWindow::showFrame(double t, bool visible) {
-    Rect drawnBox;
+    Rect drawnBox, drawnNow;
     std::vector<qt::DrawnLayer> drawn;
     bool exact = true;
     if (visible) {
         // The root itself draws nothing here; its bounds only place the picture in the window.
         for (const LayerRef& sub : root_->sublayers())
             exact = qt::walkDrawn(*sub, Transform{}, t, drawnBox, drawn) && exact;
+        drawnNow = drawnBox;
         if (!drawnBox.isEmpty()) {
             // The window also covers what the layers draw once their animations are over, so that
             // a drawing that grows as it fades in does not resize the window at every frame.
@@ -205,14 +218,16 @@ void FloatingWindow::showFrame(double t, bool visible) {
             drawnBox = drawnBox.united(settled);
         }
     }
+    // Logical pixels of the area, y down, that `r` covers, with the margin.
+    const auto areaPixels = [this](const Rect& r) {
+        return QRectF(r.minX(), area_.height() - r.maxY(), r.width(), r.height())
+            .toAlignedRect()
+            .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin);
+    };
     QRect logical;
     bool whole = true;  // nothing of the drawing is cut off at the area's edge
     if (!drawnBox.isEmpty()) {
-        // Logical pixels of the area, y down.
-        const QRect drawing =
-            QRectF(drawnBox.minX(), area_.height() - drawnBox.maxY(), drawnBox.width(), drawnBox.height())
-                .toAlignedRect()
-                .adjusted(-edgeMargin, -edgeMargin, edgeMargin, edgeMargin);
+        const QRect drawing = areaPixels(drawnBox);
         logical = drawing & QRect(QPoint(0, 0), area_);
         whole = logical == drawing;
     }
@@ -234,6 +249,14 @@ void FloatingWindow::showFrame(double t, bool visible) {
         QRectF(logical.x() * ratio_, logical.y() * ratio_, logical.width() * ratio_, logical.height() * ratio_)
             .toAlignedRect();
     QRect box = device.translated(origin_);
+    // The device pixels of the window that the layers draw into now: a ripple's first frames
+    // cover a small part of the window that holds its last.
+    const auto toDevice = [this](const QRect& r) {
+        return QRectF(r.x() * ratio_, r.y() * ratio_, r.width() * ratio_, r.height() * ratio_).toAlignedRect();
+    };
+    const QRect now = drawnNow.isEmpty() ? QRect()
+                                         : toDevice(areaPixels(drawnNow)).translated(-device.topLeft()) &
+                                               QRect(QPoint(0, 0), device.size());
     const QSizeF size(device.width() / ratio_, device.height() / ratio_);
     const Rect bounds{device.x() / ratio_, area_.height() - (device.y() + device.height()) / ratio_, size.width(),
                       size.height()};
@@ -274,7 +297,7 @@ void FloatingWindow::showFrame(double t, bool visible) {
             if (paintStats_.enabled()) paintStats_.record(window_.get(), QRegion(), box.size());
         }
     } else {
-        upload(t, box.size());
+        upload(t, box.size(), now);
         if (paintStats_.enabled()) paintStats_.record(window_.get(), QRect(QPoint(0, 0), box.size()), box.size());
         // The window is cut to the pixels it shows: with a compositing manager every pixel that is
         // not wholly transparent, so that nothing of it shows black the moment the manager hands
@@ -319,37 +342,58 @@ void FloatingWindow::drawIntoWindow() {
                   std::uint16_t(pixmapSize_.height()));
 }
 
-void FloatingWindow::upload(double t, const QSize& pixels) {
-    const QSizeF logical = renderer_.windowSize();
-    if (image_.size() != pixels) {
-        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        image_.setDevicePixelRatio(ratio_);
-    }
-    const QRegion whole(QRect(0, 0, int(std::ceil(logical.width())), int(std::ceil(logical.height()))));
-    if (shaped_) {
-        mask_ = QRegion();
-        renderer_.paintShaped(image_, whole, t, mask_);
-    } else {
-        renderer_.paint(static_cast<QPaintDevice&>(image_), whole, t);
-        mask_ = qt::alphaRegion(image_, image_.rect(), 1);
-    }
-
+void FloatingWindow::upload(double t, const QSize& pixels, const QRect& now) {
     xcb_connection_t* c = c_;
-    if (pixmapSize_ != pixels) {
+    const bool fresh = pixmapSize_ != pixels;
+    if (fresh) {
+        // A new pixmap starts transparent, filled by the server: only what the layers draw is sent.
         pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
         xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), std::uint16_t(pixels.width()),
                           std::uint16_t(pixels.height()));
         pixmapSize_ = pixels;
+        const xcb_rectangle_t all{0, 0, std::uint16_t(pixels.width()), std::uint16_t(pixels.height())};
+        xcb_poly_fill_rectangle(c, pixmap_.get(), gc_.get(), 1, &all);  // the GC's foreground: 0
+        pixmapDrawn_ = QRect();
+        mask_ = QRegion();
     }
-    // Rows in as few PutImage requests as the server's request length allows.
+    if (image_.size() != pixels) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(ratio_);
+    }
+    // Outside what the layers draw now and what the pixmap held drawn, both pictures are
+    // transparent: only the union is painted, shaped and sent.
+    const QRect dirty = (now | pixmapDrawn_) & QRect(QPoint(0, 0), pixels);
+    pixmapDrawn_ = now;
+    if (dirty.isEmpty()) return;
+    const QRegion logical(
+        QRectF(dirty.x() / ratio_, dirty.y() / ratio_, dirty.width() / ratio_, dirty.height() / ratio_)
+            .toAlignedRect());
+    if (shaped_) {
+        renderer_.paintShaped(image_, logical, t, mask_);
+    } else {
+        renderer_.paint(static_cast<QPaintDevice&>(image_), logical, t);
+        mask_ = (mask_ - QRegion(dirty)) | qt::alphaRegion(image_, dirty, 1);
+    }
+
+    // Rows of the union in as few PutImage requests as the server's request length allows.
+    const std::size_t rowBytes = std::size_t(dirty.width()) * 4;
     const std::size_t stride = std::size_t(image_.bytesPerLine());
     const std::size_t maxBytes = std::size_t(xcb_get_maximum_request_length(c)) * 4 - sizeof(xcb_put_image_request_t);
-    const int rowsPerRequest = std::max(1, int(maxBytes / stride));
-    for (int y = 0; y < pixels.height(); y += rowsPerRequest) {
-        const int rows = std::min(rowsPerRequest, pixels.height() - y);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), std::uint16_t(pixels.width()),
-                      std::uint16_t(rows), 0, std::int16_t(y), 0, 32, std::uint32_t(stride * std::size_t(rows)),
-                      image_.constScanLine(y));
+    const int rowsPerRequest = std::max(1, int(maxBytes / rowBytes));
+    std::vector<std::uint8_t> rows;
+    for (int y = dirty.top(); y <= dirty.bottom(); y += rowsPerRequest) {
+        const int count = std::min(rowsPerRequest, dirty.bottom() + 1 - y);
+        const std::uint8_t* data = image_.constScanLine(y) + std::size_t(dirty.x()) * 4;
+        if (rowBytes != stride) {
+            // A part of each row: the rows are packed first.
+            rows.resize(rowBytes * std::size_t(count));
+            for (int r = 0; r < count; ++r)
+                std::memcpy(rows.data() + rowBytes * std::size_t(r), data + stride * std::size_t(r), rowBytes);
+            data = rows.data();
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), std::uint16_t(dirty.width()),
+                      std::uint16_t(count), std::int16_t(dirty.x()), std::int16_t(y), 0, 32,
+                      std::uint32_t(rowBytes * std::size_t(count)), data);
     }
 }
 

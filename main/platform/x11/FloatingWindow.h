@@ -68,8 +68,9 @@ private:
     // The first layer's place in root pixels: where the pointer was when it was placed.
     std::optional<QPoint> anchor() const;
     QRect nativeArea() const;
-    // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap.
-    void upload(double t, const QSize& pixels);
+    // Paints the layers at `t` into `image_` of `pixels` and puts it in the background pixmap:
+    // only `now` (the device pixels they draw into) and what the pixmap held drawn before.
+    void upload(double t, const QSize& pixels, const QRect& now);
     // Copies the picture into the mapped window: the window is damaged (see `drawn_`).
     void drawIntoWindow();
 
@@ -81,6 +82,7 @@ private:
     XResource pixmap_;
     XResource gc_;
     QSize pixmapSize_;
+    QRect pixmapDrawn_;  // the pixmap's pixels that may not be transparent; the rest are
 
     LayerRef root_;
     qt::LayerRenderer renderer_;

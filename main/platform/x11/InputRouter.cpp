@@ -293,6 +293,8 @@ void InputRouter::onRawPress(const xcb_input_raw_button_press_event_t& press) {
         return;
     }
     monitors_.deliverGlobal({type, seen.count, nullptr, fromRootPixels(pointer->root_x, pointer->root_y)});
+    // What the press started (the ripple) is shown in the same turn of the event loop.
+    if (panels_) panels_->paintDue();
 }
 
 void InputRouter::catcherPress(X11Panel& panel, int button, double time, int x, int y) {
