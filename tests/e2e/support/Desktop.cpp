@@ -767,7 +767,7 @@ QImage Desktop::trayBar() {
 }
 
 QRect Desktop::trayBarArea() {
-    if (!tray_) return {};
+    if (!tray()) return {};
     if (trayKind_ != TrayKind::Cinnamon) {
         xcb_window_t panel = trayWindow();
         return panel ? geometry(panel) : QRect();
