@@ -109,6 +109,10 @@ protected:
     static int redAround(const QImage& s, QPoint p, int r = 40) {
         return countNear(s, QRect(p.x() - r, p.y() - r, 2 * r, 2 * r), clickRed, 40);
     }
+    // A click's marker under the halo's tint.
+    static int markerAround(const QImage& s, QPoint p) {
+        return countNear(s, QRect(p.x() - 45, p.y() - 45, 90, 90), clickRed, 55);
+    }
     int windowPresses() const {
         const std::string out = window->out();
         int n = 0;
@@ -142,19 +146,14 @@ TEST_F(Gnome, ClickShowsARippleAndAMarkerAndStillReachesTheWindow) {
     desktop->move(QPoint(500, 300));
     desktop->key({keys::alt, keys::one});
     ASSERT_TRUE(waitFor([](const QImage& s) { return yellowAround(s, QPoint(500, 300)) > 40; }));
-    // A click's marker lives 1.1 s, and the Shell, rendering in software, may paint a frame that
-    // late on a loaded machine: a click whose marker no screenshot caught is followed by another
-    // one, at another place, up to three.
-    bool seen = false;
-    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
-        const QPoint at(500 + 120 * attempt, 300);
-        desktop->move(at);
-        ASSERT_TRUE(desktop->click(at, keys::leftButton, 5ms));
-        seen = waitFor([at](const QImage& s) { return redAround(s, at) > 60; }, 2s);
-        const std::string press = "press 1 " + std::to_string(at.x()) + " 300";
-        EXPECT_TRUE(waitUntil([&] { return window->out().find(press) != std::string::npos; }, 5s)) << window->out();
-    }
-    EXPECT_TRUE(seen) << "no click's marker was seen";
+    // The marker lies under the halo, whose fill tints it (as on every desktop): its red is
+    // looked for with the tolerance of the X11 tests, in a square of 90 points.
+    desktop->move(QPoint(520, 300));
+    ASSERT_TRUE(desktop->click(QPoint(520, 300), keys::leftButton, 5ms));
+    EXPECT_TRUE(waitFor([](const QImage& s) { return markerAround(s, QPoint(520, 300)) > 120; }, 2s))
+        << "no marker at the click";
+    EXPECT_TRUE(waitUntil([&] { return window->out().find("press 1 520 300") != std::string::npos; }, 5s))
+        << window->out();
     desktop->shot("click-marker");
 }
 
