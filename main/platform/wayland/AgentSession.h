@@ -57,6 +57,9 @@ public:
 
     void setTaking(const std::vector<QRectF>& rects);
     void setTracking(bool on);
+    // PointerMoved only at rests, every 100 ms and on entering another monitor, where the agent
+    // can (the KWin effect keeps to once a frame).
+    void setTrackingCoarse(bool on);
     std::optional<QPointF> pointer();
     void setLens(const QVariantMap& lens);
     bool grabKey(uint id, const QString& sequence);
@@ -83,6 +86,7 @@ private:
     bool flushPending_ = false;
     bool present_ = true;
     bool tracking_ = false;
+    bool trackingCoarse_ = false;
     std::vector<QRectF> taking_;
     QVariantMap lens_;
     uint lastSpriteId_ = 0;

@@ -28,6 +28,17 @@ using colours::magenta;
 // The test window's colour (see test_window.cpp).
 constexpr QRgb windowBlue = qRgb(0x40, 0x60, 0xa0);
 
+// Keeps the agent's PointerMoved signals to a session the test opened itself.
+class MotionLog : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<QPointF> places;
+
+public Q_SLOTS:
+    void onMoved(double x, double y) { places.emplace_back(x, y); }
+};
+
 // Counts the agent's Pressed signals to a session the test opened itself.
 class PressCounter : public QObject {
     Q_OBJECT
@@ -369,6 +380,41 @@ TEST_F(Agent, SeesEveryShortPressAndDoubleClickThatReachesTheWindow) {
     ASSERT_FALSE(counter.places.empty());
     EXPECT_EQ(counter.places.front(), QPointF(200, 400));
     EXPECT_EQ(counter.places.back(), QPointF(200 + 49 * 8, 500));
+}
+
+// Tracking coarsely, the agent tells the pointer's place at most every 100 ms while it moves, where it
+// comes to rest, and the first place on another monitor before the next place on the first one.
+TEST_F(Agent, TracksCoarselyAtRestsAndMonitorsOnly) {
+    QDBusConnection bus = desktop->bus();
+    ASSERT_EQ(agentCall(bus, QStringLiteral("Open"), {uint(1)}).type(), QDBusMessage::ReplyMessage);
+    MotionLog log;
+    ASSERT_TRUE(bus.connect(QStringLiteral("org.spotlumen.Agent"), QStringLiteral("/org/spotlumen/Agent"),
+                            QStringLiteral("org.spotlumen.Agent1"), QStringLiteral("PointerMoved"), &log,
+                            SLOT(onMoved(double, double))));
+    ASSERT_EQ(agentCall(bus, QStringLiteral("SetTrackingCoarse"), {true}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(agentCall(bus, QStringLiteral("SetTracking"), {true}).type(), QDBusMessage::ReplyMessage);
+    // 60 moves over at least a second on the first monitor (slower on a loaded machine: the bound
+    // counts the time they took), then one onto the second and back.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        desktop->move(QPoint(200 + 10 * i, 300));
+        QThread::msleep(16);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(pump([&] { return !log.places.empty() && log.places.back() == QPointF(790, 300); }, 5s))
+        << "the rest was not told";
+    EXPECT_LE(double(log.places.size()), took / 0.1 + 2) << "more than one place in 100 ms";
+    // On along the first monitor, then across: the first place on the second monitor is told as
+    // it is reached, not the one that is current when the next 100 ms are up.
+    log.places.clear();
+    for (int i = 0; i < 40; ++i) {
+        desktop->move(i < 20 ? QPoint(800 + 10 * i, 300) : QPoint(1280 + 10 * i, 300));
+        QThread::msleep(16);
+    }
+    ASSERT_TRUE(pump([&] { return !log.places.empty() && log.places.back() == QPointF(1280 + 390, 300); }, 5s));
+    const auto across = std::find_if(log.places.begin(), log.places.end(), [](QPointF p) { return p.x() >= 1280; });
+    ASSERT_NE(across, log.places.end());
+    EXPECT_EQ(*across, QPointF(1280 + 200, 300)) << "the second monitor was not told as it was entered";
 }
 
 TEST_F(Agent, ObeysOnlyItsOwnerChecksEveryUpdateAndDropsAllWhenTheOwnerLeaves) {
