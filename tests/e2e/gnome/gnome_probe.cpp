@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
         }
         // Less than half a step is the same frame (the ring's pixels are whole pixels).
         const long frames = std::lround(worst);
-        row("halo behind the pointer, in the frame that shows a move",
+        row("halo behind the pointer (frame showing a move)",
             std::to_string(frames) + " frames (worst " + fixed(worst * step, 1) + " px, mean " +
                 fixed(sum / samples * step, 1) + " px, " + std::to_string(samples) + " frames, a frame's move " +
                 fixed(step, 1) + " px)",
