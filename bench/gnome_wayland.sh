@@ -12,7 +12,9 @@
 # Mutter's RemoteDesktop interface. The Shell renders with llvmpipe, on the CPU: what a GPU would
 # do shows here as the Shell's CPU time.
 #
-# The yardsticks, in rounds that take turns with ours (A B B A A B B A) of 5 s each:
+# The yardsticks, in rounds that take turns with ours (A B B A A B B A A B B A) of 5 s each, each
+# side's figure the median of its six rounds (the Shell has bursts of drawing of its own, a second
+# or more of CPU at a time, with the extension off as often as on):
 #   - the halo and at rest: the same Shell with the extension disabled (through the Shell's
 #     Extensions interface) and the program not running;
 #   - the lens: the Shell's own magnifier (org.gnome.desktop.a11y.magnifier: mag-factor 2, lens
@@ -21,8 +23,11 @@
 #     paints) and per magnified pixel.
 # Presses: 100 clicks held 5 ms, 100 held 60 ms, 50 double clicks, counted as the agent's Pressed
 # signals to the program (dbus-monitor on the private bus).
+# The halo behind the pointer: the pointer steps round the circle, a frame's travel at a time, and
+# the next frame the Shell paints after each step is screenshot with the pointer's place in it;
+# the distance of the halo's centre from the pointer, in steps, is the frames it is behind.
 #
-# Measures the Shell's CPU as utime + stime of all its threads (/proc/PID/stat). Every process is
+# Measures the Shell's CPU as the run time of all its threads (/proc/PID/task/*/schedstat, in ns). Every process is
 # the probe's own, ended by its pid. Exit status: 0 when every figure meets its goal, 1 when one
 # misses it, 2 when something could not run (one line says what).
 set -uo pipefail
@@ -43,7 +48,7 @@ command -v gnome-shell >/dev/null 2>&1 || {
 
 out=$(mktemp "${TMPDIR:-/tmp}/spotlumen-gnome-bench-XXXXXX")
 trap 'rm -f "$out"' EXIT
-echo "== GNOME on Wayland (about five minutes)"
+echo "== GNOME on Wayland (about seven minutes)"
 "$probe" >"$out"
 status=$?
 

@@ -133,7 +133,8 @@ void Controller::updateTracking() {
     }
     if (!motion_) {
         std::weak_ptr<Controller> weak = weak_from_this();
-        motion_ = platform_.addPointerMotionObserver([weak] {
+        // The halo on the pointer follows it by itself: motion tells the rests and the screen.
+        motion_ = platform_.addCoarsePointerMotionObserver([weak] {
             platform::assertMainThread();
             if (auto self = weak.lock()) self->trackCursor();
         });

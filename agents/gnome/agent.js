@@ -34,6 +34,7 @@ const interfaceXml = `<node><interface name="${iface}">
   <method name="Update"><arg type="aa{sv}" direction="in"/><arg type="au" direction="in"/></method>
   <method name="SetTaking"><arg type="ad" direction="in"/></method>
   <method name="SetTracking"><arg type="b" direction="in"/></method>
+  <method name="SetTrackingCoarse"><arg type="b" direction="in"/></method>
   <method name="Pointer"><arg type="ad" direction="out"/></method>
   <method name="SetLens"><arg type="a{sv}" direction="in"/></method>
   <method name="GrabKey"><arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
@@ -45,8 +46,12 @@ const interfaceXml = `<node><interface name="${iface}">
   <signal name="Released"/>
 </interface></node>`;
 
-// Motion reaches the program at most once in this many milliseconds.
+// Motion reaches the program at most once in this many milliseconds; while it tracks coarsely
+// (its drawings on the pointer follow it here, and it wants only rests and monitors), at most once
+// in the longer time and at once when the pointer enters another monitor. Each signal costs the
+// Shell more than moving the halo does.
 const pointerIntervalMs = 16;
+const coarseIntervalMs = 100;
 // How long a place asked for waits for the window it is meant for, microseconds.
 const placeWaitUs = 2000000;
 
@@ -87,8 +92,11 @@ export class Agent {
         this._keys = new Map(); // the program's id -> {action, sequence}
         this._actions = new Map(); // Mutter's action -> the program's id
         this._tracking = false;
+        this._coarse = false;
+        this._pointerMonitor = -1; // the monitor of the last place sent
         this._pointerPending = false;
         this._pointerSent = 0;
+        this._pointerAt = [0, 0]; // the last motion's place
         this._pointerTimer = 0;
         this._grab = null;
         this._catcher = null;
@@ -166,6 +174,7 @@ export class Agent {
     _endSession() {
         for (const id of [...this._keys.keys()]) this._ungrabKey(id);
         this._setTracking(false);
+        this._coarse = false;
         if (this._ownerWatch) Gio.bus_unwatch_name(this._ownerWatch);
         this._ownerWatch = 0;
         const had = this._owner !== null;
@@ -286,6 +295,7 @@ export class Agent {
             this._scene.setPointer(x, y);
             if (this._tracking) {
                 this._pointerPending = true;
+                this._pointerAt = [x, y];
                 this._flushPointer();
             }
         } else if (type === Clutter.EventType.BUTTON_PRESS || type === Clutter.EventType.TOUCH_BEGIN) {
@@ -297,12 +307,20 @@ export class Agent {
         }
     }
 
+    // The index of the monitor at x, y in the Shell's list, -1 for none.
+    _monitorAt(x, y) {
+        return Main.layoutManager.monitors.findIndex(m => x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height);
+    }
+
     _flushPointer() {
-        if (!this._pointerPending || !this._tracking) return;
+        if (!this._pointerPending || !this._tracking || !this._owner) return;
         const since = (GLib.get_monotonic_time() - this._pointerSent) / 1000;
-        if (since < pointerIntervalMs) {
+        const interval = this._coarse ? coarseIntervalMs : pointerIntervalMs;
+        const [px, py] = this._pointerAt;
+        const crossed = this._coarse && this._monitorAt(px, py) !== this._pointerMonitor;
+        if (since < interval && !crossed) {
             if (!this._pointerTimer) {
-                this._pointerTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, Math.ceil(pointerIntervalMs - since), () => {
+                this._pointerTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, Math.ceil(interval - since), () => {
                     this._pointerTimer = 0;
                     this._flushPointer();
                     return GLib.SOURCE_REMOVE;
@@ -312,13 +330,17 @@ export class Agent {
         }
         this._pointerPending = false;
         this._pointerSent = GLib.get_monotonic_time();
-        const [x, y] = global.get_pointer();
+        const [x, y] = this._pointerAt;
+        this._pointerMonitor = this._monitorAt(x, y);
+        if (this._pointerTimer) GLib.source_remove(this._pointerTimer);
+        this._pointerTimer = 0;
         this._emit('PointerMoved', '(dd)', [x, y]);
     }
 
     _setTracking(on) {
         this._tracking = on;
         if (!on) {
+            this._pointerMonitor = -1;
             this._pointerPending = false;
             if (this._pointerTimer) GLib.source_remove(this._pointerTimer);
             this._pointerTimer = 0;
@@ -332,6 +354,12 @@ export class Agent {
             const [x, y] = global.get_pointer();
             this._scene.setPointer(x, y);
         }
+        invocation.return_value(null);
+    }
+
+    SetTrackingCoarseAsync([on], invocation) {
+        if (!this._fromOwner(invocation)) return;
+        this._coarse = on;
         invocation.return_value(null);
     }
 

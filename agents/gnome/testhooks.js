@@ -2,7 +2,9 @@
 // only, and live only when the Shell runs with SPOTLUMEN_AGENT_TEST=1: a screenshot of the stage
 // as the Shell composes it (only the Shell may take one), the overview closed, and where the
 // top-bar button of the program's tray icon and the entries of its open menu are (none when
-// they are not shown), and how many times the stage has painted a monitor (for the benchmarks).
+// they are not shown), and how many times the stage has painted a monitor while asked to count
+// (for the benchmarks: the count is a JS call per paint, so it runs only when asked for), and a
+// screenshot of what the next painted frame showed with where the pointer was in it.
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
@@ -11,20 +13,34 @@ import * as PopupMenu from 'resource:///org/gnome/shell/ui/popupMenu.js';
 
 const xml = `<node><interface name="org.spotlumen.AgentTest">
   <method name="Shot"><arg type="s" direction="in"/></method>
+  <method name="ShotOfNextFrame"><arg type="s" direction="in"/><arg type="ad" direction="out"/></method>
   <method name="CloseOverview"/>
   <method name="TrayButton"><arg type="ad" direction="out"/></method>
   <method name="TrayMenu"><arg type="a(sbdddd)" direction="out"/></method>
+  <method name="CountFrames"><arg type="b" direction="in"/></method>
   <method name="Frames"><arg type="u" direction="out"/></method>
 </interface></node>`;
 
 class Hooks {
     constructor() {
         this._frames = 0;
-        this._painted = global.stage.connect('after-paint', () => this._frames++);
+        this._painted = 0;
     }
 
     stop() {
-        global.stage.disconnect(this._painted);
+        this.CountFrames(false);
+    }
+
+    // From zero when counting starts.
+    CountFrames(on) {
+        if (on === (this._painted !== 0)) return;
+        if (on) {
+            this._frames = 0;
+            this._painted = global.stage.connect('after-paint', () => this._frames++);
+        } else {
+            global.stage.disconnect(this._painted);
+            this._painted = 0;
+        }
     }
 
     Frames() {
@@ -32,13 +48,32 @@ class Hooks {
     }
 
     ShotAsync([file], invocation) {
+        this._shoot(file, invocation, null);
+    }
+
+    // Waits for the stage's next paint, then takes the screenshot before anything else changes
+    // it (input is handled in the next frame, not before an idle of this one), and answers with
+    // the pointer's place as of that paint.
+    ShotOfNextFrameAsync([file], invocation) {
+        const id = global.stage.connect('after-paint', () => {
+            global.stage.disconnect(id);
+            const [x, y] = global.get_pointer();
+            GLib.idle_add(GLib.PRIORITY_HIGH, () => {
+                this._shoot(file, invocation, new GLib.Variant('(ad)', [[x, y]]));
+                return GLib.SOURCE_REMOVE;
+            });
+        });
+        global.stage.queue_redraw();
+    }
+
+    _shoot(file, invocation, answer) {
         const screenshot = new Shell.Screenshot();
         const stream = Gio.File.new_for_path(file).replace(null, false, Gio.FileCreateFlags.NONE, null);
         screenshot.screenshot(false, stream, (source, result) => {
             try {
                 screenshot.screenshot_finish(result);
                 stream.close(null);
-                invocation.return_value(null);
+                invocation.return_value(answer);
             } catch (e) {
                 invocation.return_dbus_error('org.spotlumen.AgentTest.Error', String(e));
             }

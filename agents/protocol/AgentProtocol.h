@@ -17,6 +17,11 @@
 //   SetTaking(ad rects)                x,y,w,h quadruples: presses inside them are taken from the
 //                                      applications and reported with taken=true; none: none taken
 //   SetTracking(b on)                  PointerMoved while on, at most once a frame
+//   SetTrackingCoarse(b on)            while on, PointerMoved at most every 100 ms, and at once when
+//                                      the pointer enters another monitor (for a client whose
+//                                      drawings on the pointer follow it in the agent and that
+//                                      only wants rests and monitors); an agent without it keeps
+//                                      to once a frame
 //   Pointer() -> ad                    where the pointer is now: x, y
 //   SetLens(a{sv} lens)                the magnifier (keys below; absent keep their value)
 //   GrabKey(u id, s sequence) -> b     a global shortcut ("Alt+1", "Escape"); false when refused

@@ -60,6 +60,12 @@ public:
     // Runs `observer` on the main thread at the frame tick after the pointer has moved: at most
     // once a frame (1/60 s) while it moves, never while it rests. The id is for removing it.
     virtual std::uint64_t addPointerMotionObserver(std::function<void()> observer) = 0;
+    // The same for an observer that needs only where the pointer rests and which screen it is on
+    // (its layers on the pointer follow it by themselves): a platform may tell it less often while
+    // the pointer moves, at once when it enters another screen. Removed like the others.
+    virtual std::uint64_t addCoarsePointerMotionObserver(std::function<void()> observer) {
+        return addPointerMotionObserver(std::move(observer));
+    }
     virtual void removePointerMotionObserver(std::uint64_t id) = 0;
     // Presses addressed to other programs' windows; the monitor cannot change them.
     virtual std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,

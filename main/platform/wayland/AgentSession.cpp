@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -90,8 +91,9 @@ void AgentSession::agentBack() {
     present_ = true;
     // Everything the agent held went with it: send it all again.
     for (SpriteSource* source : sources_) source->resend();
-    const bool tracking = tracking_;
-    tracking_ = false;
+    const bool tracking = tracking_, coarse = trackingCoarse_;
+    tracking_ = trackingCoarse_ = false;
+    setTrackingCoarse(coarse);
     setTracking(tracking);
     if (!taking_.empty()) setTaking(taking_);
     if (!lens_.isEmpty()) setLens(lens_);
@@ -106,7 +108,11 @@ void AgentSession::post(const QString& method, const QVariantList& arguments) {
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [method](QDBusPendingCallWatcher* w) {
         static QSet<QString> told;
-        if (w->isError() && !told.contains(method)) {
+        // An agent without a method that only saves it work (the KWin effect has no coarse
+        // tracking) goes on as before.
+        const bool optional =
+            method == QLatin1String("SetTrackingCoarse") && w->error().type() == QDBusError::UnknownMethod;
+        if (w->isError() && !optional && !told.contains(method)) {
             told.insert(method);
             std::fprintf(stderr, "Spotlumen: the compositor's agent refused %s: %s\n", qPrintable(method),
                          qPrintable(w->error().message()));
@@ -159,6 +165,12 @@ void AgentSession::setTracking(bool on) {
     if (on == tracking_) return;
     tracking_ = on;
     post(QStringLiteral("SetTracking"), {on});
+}
+
+void AgentSession::setTrackingCoarse(bool on) {
+    if (on == trackingCoarse_) return;
+    trackingCoarse_ = on;
+    post(QStringLiteral("SetTrackingCoarse"), {on});
 }
 
 std::optional<QPointF> AgentSession::pointer() {

@@ -57,6 +57,9 @@ public:
 
     void setTaking(const std::vector<QRectF>& rects);
     void setTracking(bool on);
+    // PointerMoved only at rests, every 100 ms and on entering another monitor, where the agent
+    // can (the KWin effect keeps to once a frame).
+    void setTrackingCoarse(bool on);
     std::optional<QPointF> pointer();
     void setLens(const QVariantMap& lens);
     // True when the agent holds the key for the program, false when it refused it (another
@@ -85,6 +88,7 @@ private:
     bool flushPending_ = false;
     bool present_ = true;
     bool tracking_ = false;
+    bool trackingCoarse_ = false;
     std::vector<QRectF> taking_;
     QVariantMap lens_;
     uint lastSpriteId_ = 0;

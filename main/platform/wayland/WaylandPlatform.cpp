@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/ClickMonitors.h"
 #include "platform/Clock.h"
@@ -236,6 +237,18 @@ public:
         return std::make_unique<WaylandPanel>(context_, contentRect);
     }
 
+    std::uint64_t addMotion(std::function<void()> observer, bool coarse) {
+        const std::uint64_t id = ++lastMotionId_;
+        motion_[id] = std::move(observer);
+        if (coarse) coarse_.insert(id);
+        session_->setTrackingCoarse(coarse_.size() == motion_.size());
+        if (motion_.size() == 1) {
+            lastPointer_.reset();
+            session_->setTracking(true);
+        }
+        return id;
+    }
+
     Point pointerLocation() const override {
         // While motion is followed, the agent's last report; else the agent is asked.
         if (!motion_.empty() && lastPointer_) return *lastPointer_;
@@ -243,16 +256,18 @@ public:
         return lastPointer_.value_or(Point{0, 0});
     }
     std::uint64_t addPointerMotionObserver(std::function<void()> observer) override {
-        const std::uint64_t id = ++lastMotionId_;
-        motion_[id] = std::move(observer);
-        if (motion_.size() == 1) {
-            lastPointer_.reset();
-            session_->setTracking(true);
-        }
-        return id;
+        return addMotion(std::move(observer), false);
+    }
+    std::uint64_t addCoarsePointerMotionObserver(std::function<void()> observer) override {
+        return addMotion(std::move(observer), true);
     }
     void removePointerMotionObserver(std::uint64_t id) override {
-        if (motion_.erase(id) && motion_.empty()) session_->setTracking(false);
+        if (!motion_.erase(id)) return;
+        coarse_.erase(id);
+        if (motion_.empty()) session_->setTracking(false);
+        // Coarse while no observer needs every frame: each motion the agent sends costs the
+        // compositor more than drawing the halo's move.
+        session_->setTrackingCoarse(coarse_.size() == motion_.size());
     }
     std::optional<MonitorToken> addGlobalClickMonitor(std::uint32_t mask,
                                                       std::function<void(const ClickEvent&)> handler) override {
@@ -350,6 +365,7 @@ private:
     x11::ClickCounter counter_;
     ClickMonitors monitors_;
     std::map<std::uint64_t, std::function<void()>> motion_;
+    std::set<std::uint64_t> coarse_;  // those of motion_ that need no more than rests and screens
     std::uint64_t lastMotionId_ = 0;
     mutable std::optional<Point> lastPointer_;
     x11::TimerService timers_;

@@ -279,6 +279,17 @@ QImage GnomeDesktop::shot(const std::string& save) {
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
 }
 
+QImage GnomeDesktop::shotOfNextFrame(QPointF* pointer) {
+    const auto file = dir_ / "frame.png";
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                                    QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("ShotOfNextFrame"),
+                                    {QString::fromStdString(file.string())});
+    const QList<double> p = qdbus_cast<QList<double>>(reply.arguments().value(0));
+    if (!ok(reply) || p.size() != 2) return QImage();
+    *pointer = QPointF(p[0], p[1]);
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
 std::optional<QRect> GnomeDesktop::trayButton() {
     const QDBusMessage reply = call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
                                     QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("TrayButton"));
@@ -321,6 +332,11 @@ bool GnomeDesktop::setSetting(const std::string& schema, const std::string& key,
     std::string error;
     auto set = Process::start({{"gsettings", "set", schema, key, value}, environment_, {}, "gsettings"}, &error);
     return set && set->waitExit(10s) && set->exitCode() == 0;
+}
+
+bool GnomeDesktop::countFrames(bool on) {
+    return ok(call(bus_, QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/spotlumen/AgentTest"),
+                   QStringLiteral("org.spotlumen.AgentTest"), QStringLiteral("CountFrames"), {on}));
 }
 
 std::optional<unsigned> GnomeDesktop::frames() {

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <chrono>
@@ -54,6 +55,9 @@ public:
 
     // The whole layout as the Shell composes it; null on failure. `save` keeps it in dir().
     QImage shot(const std::string& save = {});
+    // The whole layout as the next painted frame showed it, with the pointer's place in that
+    // frame; null on failure.
+    QImage shotOfNextFrame(QPointF* pointer);
 
     // The top-bar button of the program's tray icon, and the entries of its menu while it is open
     // (from the extension's test-only calls); none when they are not shown.
@@ -66,10 +70,12 @@ public:
     std::vector<MenuEntry> trayMenu();
 
     // For the benchmarks: the Shell's pid, the extension switched on or off through the Shell,
-    // a setting of the Shell's changed, and how many times the Shell has painted a monitor.
+    // a setting of the Shell's changed, and how many times the Shell has painted a monitor since
+    // counting was switched on (counting costs a JS call per paint, so it is off unless asked).
     pid_t shellPid() const;
     bool setExtensionEnabled(bool on);
     bool setSetting(const std::string& schema, const std::string& key, const std::string& value) const;
+    bool countFrames(bool on);
     std::optional<unsigned> frames();
 
     // Whether the session bus has an owner for `name`.

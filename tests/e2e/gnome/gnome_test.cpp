@@ -28,6 +28,17 @@ using colours::magenta;
 // The test window's colour (see test_window.cpp).
 constexpr QRgb windowBlue = qRgb(0x40, 0x60, 0xa0);
 
+// Keeps the agent's PointerMoved signals to a session the test opened itself.
+class MotionLog : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<QPointF> places;
+
+public Q_SLOTS:
+    void onMoved(double x, double y) { places.emplace_back(x, y); }
+};
+
 // Counts the agent's Pressed signals to a session the test opened itself.
 class PressCounter : public QObject {
     Q_OBJECT
@@ -109,6 +120,10 @@ protected:
     static int redAround(const QImage& s, QPoint p, int r = 40) {
         return countNear(s, QRect(p.x() - r, p.y() - r, 2 * r, 2 * r), clickRed, 40);
     }
+    // A click's marker under the halo's tint.
+    static int markerAround(const QImage& s, QPoint p) {
+        return countNear(s, QRect(p.x() - 45, p.y() - 45, 90, 90), clickRed, 55);
+    }
     int windowPresses() const {
         const std::string out = window->out();
         int n = 0;
@@ -142,19 +157,14 @@ TEST_F(Gnome, ClickShowsARippleAndAMarkerAndStillReachesTheWindow) {
     desktop->move(QPoint(500, 300));
     desktop->key({keys::alt, keys::one});
     ASSERT_TRUE(waitFor([](const QImage& s) { return yellowAround(s, QPoint(500, 300)) > 40; }));
-    // A click's marker lives 1.1 s, and the Shell, rendering in software, may paint a frame that
-    // late on a loaded machine: a click whose marker no screenshot caught is followed by another
-    // one, at another place, up to three.
-    bool seen = false;
-    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
-        const QPoint at(500 + 120 * attempt, 300);
-        desktop->move(at);
-        ASSERT_TRUE(desktop->click(at, keys::leftButton, 5ms));
-        seen = waitFor([at](const QImage& s) { return redAround(s, at) > 60; }, 2s);
-        const std::string press = "press 1 " + std::to_string(at.x()) + " 300";
-        EXPECT_TRUE(waitUntil([&] { return window->out().find(press) != std::string::npos; }, 5s)) << window->out();
-    }
-    EXPECT_TRUE(seen) << "no click's marker was seen";
+    // The marker lies under the halo, whose fill tints it (as on every desktop): its red is
+    // looked for with the tolerance of the X11 tests, in a square of 90 points.
+    desktop->move(QPoint(520, 300));
+    ASSERT_TRUE(desktop->click(QPoint(520, 300), keys::leftButton, 5ms));
+    EXPECT_TRUE(waitFor([](const QImage& s) { return markerAround(s, QPoint(520, 300)) > 120; }, 2s))
+        << "no marker at the click";
+    EXPECT_TRUE(waitUntil([&] { return window->out().find("press 1 520 300") != std::string::npos; }, 5s))
+        << window->out();
     desktop->shot("click-marker");
 }
 
@@ -370,6 +380,41 @@ TEST_F(Agent, SeesEveryShortPressAndDoubleClickThatReachesTheWindow) {
     ASSERT_FALSE(counter.places.empty());
     EXPECT_EQ(counter.places.front(), QPointF(200, 400));
     EXPECT_EQ(counter.places.back(), QPointF(200 + 49 * 8, 500));
+}
+
+// Tracking coarsely, the agent tells the pointer's place at most every 100 ms while it moves, where it
+// comes to rest, and the first place on another monitor before the next place on the first one.
+TEST_F(Agent, TracksCoarselyAtRestsAndMonitorsOnly) {
+    QDBusConnection bus = desktop->bus();
+    ASSERT_EQ(agentCall(bus, QStringLiteral("Open"), {uint(1)}).type(), QDBusMessage::ReplyMessage);
+    MotionLog log;
+    ASSERT_TRUE(bus.connect(QStringLiteral("org.spotlumen.Agent"), QStringLiteral("/org/spotlumen/Agent"),
+                            QStringLiteral("org.spotlumen.Agent1"), QStringLiteral("PointerMoved"), &log,
+                            SLOT(onMoved(double, double))));
+    ASSERT_EQ(agentCall(bus, QStringLiteral("SetTrackingCoarse"), {true}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(agentCall(bus, QStringLiteral("SetTracking"), {true}).type(), QDBusMessage::ReplyMessage);
+    // 60 moves over at least a second on the first monitor (slower on a loaded machine: the bound
+    // counts the time they took), then one onto the second and back.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        desktop->move(QPoint(200 + 10 * i, 300));
+        QThread::msleep(16);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(pump([&] { return !log.places.empty() && log.places.back() == QPointF(790, 300); }, 5s))
+        << "the rest was not told";
+    EXPECT_LE(double(log.places.size()), took / 0.1 + 2) << "more than one place in 100 ms";
+    // On along the first monitor, then across: the first place on the second monitor is told as
+    // it is reached, not the one that is current when the next 100 ms are up.
+    log.places.clear();
+    for (int i = 0; i < 40; ++i) {
+        desktop->move(i < 20 ? QPoint(800 + 10 * i, 300) : QPoint(1280 + 10 * i, 300));
+        QThread::msleep(16);
+    }
+    ASSERT_TRUE(pump([&] { return !log.places.empty() && log.places.back() == QPointF(1280 + 390, 300); }, 5s));
+    const auto across = std::find_if(log.places.begin(), log.places.end(), [](QPointF p) { return p.x() >= 1280; });
+    ASSERT_NE(across, log.places.end());
+    EXPECT_EQ(*across, QPointF(1280 + 200, 300)) << "the second monitor was not told as it was entered";
 }
 
 TEST_F(Agent, ObeysOnlyItsOwnerChecksEveryUpdateAndDropsAllWhenTheOwnerLeaves) {
