@@ -246,11 +246,12 @@ TEST_P(OnDesktop, IconPanelHaloClicksFreezeAndLensWork) {
         desktop().saveScreenshot("halo-" + monitor(i).name,
                                  {p - QPoint(scaled(i, 80), scaled(i, 80)), QSize(scaled(i, 160), scaled(i, 160))});
         // The ripple grows from 14 to 95 points while it fades; its ring shows well outside the
-        // marker's (26 points) while it is still strong.
+        // marker's (26 points) while it is still strong. Looked for over its whole life (0.8 s): a
+        // compositing window manager under load may show its first frames late.
         desktop().click(1);
         int ripple = 0;
-        const auto until = std::chrono::steady_clock::now() + 500ms;
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = std::chrono::steady_clock::now() + 800ms;
+        while (std::chrono::steady_clock::now() < until && ripple <= 60 * scaleOf(i)) {
             const int reach = scaled(i, 60);
             QImage shot = desktop().grab({p - QPoint(reach, reach), QSize(2 * reach, 2 * reach)});
             int outside = 0;
