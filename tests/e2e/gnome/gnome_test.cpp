@@ -90,17 +90,27 @@ protected:
     bool startProgram(const std::string& settings = {}) {
         if (!settings.empty()) desktop->writeSettings(settings);
         program = desktop->launch({std::string(SPOTLUMEN_BINARY_DIR) + "/spotlumen"}, "spotlumen");
-        if (!program) return false;
-        if (!waitUntil([&] { return desktop->hasOwner(QStringLiteral("org.spotlumen.Spotlumen")); }, 20s)) return false;
+        if (!program) {
+            ADD_FAILURE() << "the program did not start";
+            return false;
+        }
+        if (!waitUntil([&] { return desktop->hasOwner(QStringLiteral("org.spotlumen.Spotlumen")); }, 20s)) {
+            ADD_FAILURE() << "the program never took its name on the bus: " << program->describe() << "\n"
+                          << program->err();
+            return false;
+        }
         // Alt+1 shows the halo once the keys are held: tried until it does.
         desktop->move(QPoint(640, 360));
         for (int attempt = 0; attempt < 10; ++attempt) {
             desktop->key({keys::alt, keys::one});
             if (waitFor([&](const QImage& s) { return yellowAround(s, QPoint(640, 360)) > 40; }, 1500ms)) {
                 desktop->key({keys::alt, keys::one});
-                return waitFor([&](const QImage& s) { return yellowAround(s, QPoint(640, 360)) == 0; }, 5s);
+                if (waitFor([&](const QImage& s) { return yellowAround(s, QPoint(640, 360)) == 0; }, 5s)) return true;
+                ADD_FAILURE() << "the second Alt+1 left the halo on\n" << program->err();
+                return false;
             }
         }
+        ADD_FAILURE() << "Alt+1 never showed the halo\n" << program->err();
         return false;
     }
 
