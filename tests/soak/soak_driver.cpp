@@ -4,7 +4,10 @@
 // a monitor removed and added, the panel opened and closed. After every step it checks what the
 // screen and the windows show; every 10 s it samples the program's memory (resident and the heap in
 // use), descriptors, threads, shared-memory segments and X resources (all of its connections). It
-// ends with a table and fails on a crash, a wrong state, or growth past 5% after the first minute.
+// ends with a table and fails on a crash, a wrong state, or growth past 5% after the first minute
+// (pixmaps: in samples taken with nothing but the halo shown, see the end). Each sample's line on
+// stderr names the pixmaps of 64 KB or more; with SPOTLUMEN_SOAK_WINDOWS=1 also the program's
+// windows shown then, with their geometry.
 // Before it, a shorter test repeats the state changes alone and fails on any heap growth per
 // cycle of them.
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -53,8 +57,12 @@ struct Sample {
     int segments = 0;
     long xResources = 0;  // over all of the program's connections
     double pixmapMb = 0;
+    long pixmaps = 0;  // pixmap resources over all of the program's connections
     int connections = 0;
-    double heapMb = 0;  // the C heap's bytes in use, as the program reports them
+    std::string step;      // the step just done when the sample was taken
+    bool settled = false;  // nothing shown but the halo and the icon, no click's drawing alive
+    std::string largest;   // the resources that hold the most pixmap memory, with their bytes
+    double heapMb = 0;     // the C heap's bytes in use, as the program reports them
 };
 
 std::string readAll(const std::string& path) {
@@ -71,6 +79,12 @@ long statusField(const std::string& status, const std::string& name) {
 
 // The X resources of every connection whose client is `pid`, by X-Resource.
 void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
+    const auto internedAtom = [c](const char* name) -> xcb_atom_t {
+        auto reply =
+            awaitReply(c, xcb_intern_atom(c, 1, std::uint16_t(std::strlen(name)), name), xcb_intern_atom_reply);
+        return reply ? reply->atom : XCB_NONE;
+    };
+    const xcb_atom_t pixmapType = internedAtom("PIXMAP"), windowType = internedAtom("WINDOW");
     auto version = awaitReply(c, xcb_res_query_version(c, 1, 2), xcb_res_query_version_reply);
     if (!version) return;
     auto clients = awaitReply(c, xcb_res_query_clients(c), xcb_res_query_clients_reply);
@@ -90,11 +104,30 @@ void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
         ++s.connections;
         auto resources = awaitReply(c, xcb_res_query_client_resources(c, client), xcb_res_query_client_resources_reply);
         if (resources)
-            for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem; xcb_res_type_next(&t))
+            for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem;
+                 xcb_res_type_next(&t)) {
                 s.xResources += t.data->count;
+                if (t.data->resource_type == pixmapType) s.pixmaps += t.data->count;
+            }
         auto bytes =
             awaitReply(c, xcb_res_query_client_pixmap_bytes(c, client), xcb_res_query_client_pixmap_bytes_reply);
         if (bytes) s.pixmapMb += (double(bytes->bytes) + double(bytes->bytes_overflow) * 4294967296.0) / 1e6;
+        // Which resources hold it: every resource of the connection with its bytes (a window's
+        // are those of its background and of any pixmap named for it).
+        const xcb_res_resource_id_spec_t all{XCB_NONE, XCB_NONE};
+        auto sizes =
+            awaitReply(c, xcb_res_query_resource_bytes(c, client, 1, &all), xcb_res_query_resource_bytes_reply);
+        if (!sizes) continue;
+        for (auto it2 = xcb_res_query_resource_bytes_sizes_iterator(sizes.get()); it2.rem;
+             xcb_res_resource_size_value_next(&it2)) {
+            const xcb_res_resource_size_spec_t& r = it2.data->size;
+            if (r.bytes < 64 * 1024) continue;
+            char entry[96];
+            std::snprintf(entry, sizeof entry, " %s%s %x %.0f KB", r.spec.type == pixmapType ? "pixmap" : "window",
+                          r.spec.type == pixmapType || r.spec.type == windowType ? "" : "?", r.spec.resource,
+                          r.bytes / 1024.0);
+            s.largest += entry;
+        }
     }
 }
 
@@ -164,6 +197,16 @@ protected:
                 return w;
         }
         return XCB_NONE;
+    }
+
+    // No window of the program but the tray icon shows more than the halo does.
+    bool showsOnlyHalo() {
+        for (xcb_window_t w : desktop().windowsOfPid(program->pid())) {
+            if (w == icon || !desktop().viewable(w)) continue;
+            const QRect g = desktop().geometry(w);
+            if (g.width() > 256 || g.height() > 256) return false;
+        }
+        return true;
     }
 
     // Records a wrong state: what was expected, when, and a screenshot.
@@ -404,6 +447,8 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
         handMoves(2s, QRect(200, 250, 3400, 750));
         std::fprintf(stderr, "soak: %.1f s: step %d\n", std::chrono::duration<double>(Clock::now() - started).count(),
                      round % 4);
+        static const char* const stepNames[] = {"freeze", "lens", "monitor", "panel"};
+        const char* stepName = stepNames[round % 4];
         switch (round++ % 4) {
             case 0:
                 freezeAndEsc(random);
@@ -421,9 +466,28 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
         if (!program->running()) break;
         expectHaloAtPointer({kMonitorWidth + 900, 600}, "after a step");
         if (Clock::now() >= nextSample) {
+            // Pixmaps are sampled settled: the clicks' ripples over (each draws for 0.8 s) and no
+            // window of the program shows more than the halo, so that what a sample holds is what
+            // the program keeps, not what it draws at the moment.
+            const bool settled =
+                desktop().waitFor([&] { return Clock::now() >= lastClick + 1s && showsOnlyHalo(); }, 5s);
             samples.push_back(sampleOf(program->pid(), desktop().connection(),
                                        std::chrono::duration<double>(Clock::now() - started).count()));
+            samples.back().settled = settled;
             if (auto heap = desktop().programHeapBytes()) samples.back().heapMb = double(*heap) / 1e6;
+            samples.back().step = stepName;
+            std::string shown;
+            if (std::getenv("SPOTLUMEN_SOAK_WINDOWS"))
+                for (xcb_window_t w : desktop().windowsOfPid(program->pid()))
+                    if (desktop().viewable(w)) {
+                        const QRect g = desktop().geometry(w);
+                        char e[80];
+                        std::snprintf(e, sizeof e, " %x %dx%d+%d+%d", w, g.width(), g.height(), g.x(), g.y());
+                        shown += e;
+                    }
+            std::fprintf(stderr, "soak: %.0f s after the %s: %.2f MB in %ld pixmaps:%s; shown:%s\n",
+                         samples.back().seconds, stepName, samples.back().pixmapMb, samples.back().pixmaps,
+                         samples.back().largest.c_str(), shown.c_str());
             nextSample += 10s;
         }
         if (failures.size() > 60) break;  // broken for good: the log says enough
@@ -433,13 +497,14 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
     // The table, on stdout and beside the screenshots.
     std::ostringstream table;
     char line[200];
-    std::snprintf(line, sizeof line, "%8s %8s %8s %6s %8s %7s %5s %12s %9s %6s\n", "time s", "RSS MB", "heap MB", "fds",
-                  "threads", "pooled", "shm", "X resources", "pixmap MB", "conns");
+    std::snprintf(line, sizeof line, "%8s %8s %8s %6s %8s %7s %5s %12s %9s %8s %6s  %s\n", "time s", "RSS MB",
+                  "heap MB", "fds", "threads", "pooled", "shm", "X resources", "pixmap MB", "pixmaps", "conns",
+                  "after the");
     table << line;
     for (const Sample& s : samples) {
-        std::snprintf(line, sizeof line, "%8.0f %8.1f %8.2f %6d %8d %7d %5d %12ld %9.1f %6d\n", s.seconds, s.rssMb,
-                      s.heapMb, s.descriptors, s.threads, s.pooled, s.segments, s.xResources, s.pixmapMb,
-                      s.connections);
+        std::snprintf(line, sizeof line, "%8.0f %8.1f %8.2f %6d %8d %7d %5d %12ld %9.2f %8ld %6d  %s\n", s.seconds,
+                      s.rssMb, s.heapMb, s.descriptors, s.threads, s.pooled, s.segments, s.xResources, s.pixmapMb,
+                      s.pixmaps, s.connections, (s.step + (s.settled ? ", settled" : "")).c_str());
         table << line;
     }
     table << moves << " pointer moves, " << clicks << " clicks, " << freezes << " freezes, " << lenses
@@ -468,7 +533,49 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
         peak.threads = std::max(peak.threads, it->threads);
         peak.segments = std::max(peak.segments, it->segments);
         peak.xResources = std::max(peak.xResources, it->xResources);
-        peak.pixmapMb = std::max(peak.pixmapMb, it->pixmapMb);
+    }
+    // Pixmaps sized to a drawing (the clicks' ripples of a whole stroke, megabytes in the panels'
+    // backing stores) swing far more than a leak would lift an envelope of them. So pixmaps are
+    // measured in settled samples only, where the program holds what it keeps (the halo, the
+    // icon, the lens's pictures once it has been used), and by the least of each minute of them
+    // (six in a row), which a window shown by chance at one sample does not lift and a leak does:
+    // that least must stay within 5% of the most a settled sample held in the first minute, in
+    // bytes, and within two pixmaps (or 5%) in number, which a pixmap leaked at every cycle of
+    // steps passes within minutes.
+    std::vector<const Sample*> settledAfter;
+    double settledMb = -1;
+    long settledPixmaps = -1;
+    std::size_t settledCount = 0;
+    for (auto it = samples.begin(); it != samples.end(); ++it) {
+        if (!it->settled) continue;
+        ++settledCount;
+        if (it > baselineEnd) {
+            settledAfter.push_back(&*it);
+            continue;
+        }
+        settledMb = std::max(settledMb, it->pixmapMb);
+        settledPixmaps = std::max(settledPixmaps, it->pixmaps);
+    }
+    // A program that always shows more than the halo would escape the pixmap check.
+    EXPECT_GE(2 * settledCount, samples.size())
+        << "only " << settledCount << " of " << samples.size() << " samples found the program settled";
+    EXPECT_GE(settledMb, 0) << "no settled sample in the first minute";
+    constexpr std::size_t minute = 6;
+    for (std::size_t end = std::min(minute, settledAfter.size());
+         settledMb >= 0 && end <= settledAfter.size() && end > 0; ++end) {
+        const auto from = settledAfter.begin() + std::ptrdiff_t(end - std::min(minute, end));
+        const auto to = settledAfter.begin() + std::ptrdiff_t(end);
+        const double leastMb =
+            (*std::min_element(from, to, [](auto* a, auto* b) { return a->pixmapMb < b->pixmapMb; }))->pixmapMb;
+        const long leastPixmaps =
+            (*std::min_element(from, to, [](auto* a, auto* b) { return a->pixmaps < b->pixmaps; }))->pixmaps;
+        const double at = settledAfter[end - 1]->seconds;
+        EXPECT_LE(leastMb, settledMb * 1.05)
+            << "pixmap memory grew: at least " << leastMb << " MB in the minute to " << at << " s, settled (at most "
+            << settledMb << " MB in the first minute)";
+        EXPECT_LE(leastPixmaps, settledPixmaps + std::max(2L, settledPixmaps / 20))
+            << "pixmaps grew: at least " << leastPixmaps << " in the minute to " << at << " s, settled (at most "
+            << settledPixmaps << " in the first minute)";
     }
     const Sample* baseline = &peak;
     for (auto it = baselineEnd + 1; it != samples.end(); ++it) {
@@ -485,8 +592,6 @@ TEST_F(Soak, APresenterUsesEveryFeatureForMinutes) {
             << "shared-memory segments grew to " << it->segments << " at " << it->seconds << " s";
         EXPECT_FALSE(grew(double(it->xResources), double(baseline->xResources)))
             << "X resources grew to " << it->xResources << " at " << it->seconds << " s";
-        EXPECT_FALSE(grew(it->pixmapMb, baseline->pixmapMb))
-            << "pixmap memory grew to " << it->pixmapMb << " MB at " << it->seconds << " s";
     }
 }
 

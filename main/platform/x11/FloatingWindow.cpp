@@ -141,15 +141,10 @@ void FloatingWindow::hide() {
         const auto held = hold();
         if (follower_) follower_->unfollow(window_.get());
         xcb_unmap_window(c_, window_.get());
-        // Its pixmap is cleared by the server while nothing shows: the next picture (a ripple's
-        // first, small frame) is then painted and sent where it draws, not over the last one.
-        if (!pixmapDrawn_.isEmpty()) {
-            const xcb_rectangle_t drawn{std::int16_t(pixmapDrawn_.x()), std::int16_t(pixmapDrawn_.y()),
-                                        std::uint16_t(pixmapDrawn_.width()), std::uint16_t(pixmapDrawn_.height())};
-            xcb_poly_fill_rectangle(c_, pixmap_.get(), gc_.get(), 1, &drawn);
-            pixmapDrawn_ = QRect();
-            mask_ = QRegion();
-        }
+        // Nothing of the last picture is kept while nothing shows (it may cover the ripples of a
+        // whole stroke, megabytes in the server): the next picture starts on a new transparent
+        // pixmap, painted and sent only where it draws.
+        releasePixmap();
         xcb_flush(c_);
         mapped_ = false;
         drawAfterMap_.stop();
@@ -160,6 +155,24 @@ void FloatingWindow::hide() {
     painted_ = false;
 }
 
+void FloatingWindow::releasePixmap(bool always) {
+    xcb_connection_t* c = c_;
+    if (!always && pixmapSize_ == QSize(1, 1) && pixmapDrawn_.isEmpty()) return;  // nothing held
+    if (pixmapSize_ != QSize(1, 1)) {
+        pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
+        xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
+        pixmapSize_ = QSize(1, 1);
+    }
+    pixmapDrawn_ = QRect();
+    mask_ = QRegion();
+    const std::uint32_t transparent = 0;
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), 1, 1, 0, 0, 0, 32, sizeof transparent,
+                  reinterpret_cast<const std::uint8_t*>(&transparent));
+    // The window's background holds the old pixmap in the server until it is replaced.
+    const std::uint32_t background[] = {pixmap_.get()};
+    xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, background);
+}
+
 void FloatingWindow::standBy() {
     const auto held = hold();
     xcb_connection_t* c = c_;
@@ -167,20 +180,11 @@ void FloatingWindow::standBy() {
     if (mapped_) {
         if (!cut_) setBoundingRegion(c, window_.get(), QRegion());
         applied_ = QRegion();
+        // Cut to nothing, it keeps no picture either: the last one goes with its pixmap.
+        releasePixmap();
     } else {
         // One transparent pixel at the area's origin, drawn into after the map like any picture.
-        if (pixmapSize_ != QSize(1, 1)) {
-            pixmap_ = XResource(c, xcb_generate_id(c), xcb_free_pixmap);
-            xcb_create_pixmap(c, 32, pixmap_.get(), window_.get(), 1, 1);
-            pixmapSize_ = QSize(1, 1);
-            pixmapDrawn_ = QRect();
-            mask_ = QRegion();
-        }
-        const std::uint32_t transparent = 0;
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_.get(), gc_.get(), 1, 1, 0, 0, 0, 32, sizeof transparent,
-                      reinterpret_cast<const std::uint8_t*>(&transparent));
-        const std::uint32_t background[] = {pixmap_.get()};
-        xcb_change_window_attributes(c, window_.get(), XCB_CW_BACK_PIXMAP, background);
+        releasePixmap(true);
         const std::uint32_t geometry[] = {std::uint32_t(origin_.x()), std::uint32_t(origin_.y()), 1, 1};
         xcb_configure_window(
             c, window_.get(),

@@ -63,6 +63,9 @@ private:
     void hide();
     // Shows nothing but stays mapped (see `cut_`).
     void standBy();
+    // Replaces the pixmap with one transparent pixel, as the window's background too, so that the
+    // server frees the last picture; unless `always`, only if it holds more than that pixel.
+    void releasePixmap(bool always = false);
     // The follower's lock, held around every request sequence on the window; none without one.
     std::unique_lock<std::mutex> hold() const;
     // The first layer's place in root pixels: where the pointer was when it was placed.
