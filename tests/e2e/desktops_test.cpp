@@ -585,14 +585,20 @@ TEST_F(OnI3, KeysTakenByI3AreToldAndThePanelIconHaloFreezeAndLensWork) {
 // KWin composites a window only once it is ready: a halo that got a window of its own on each
 // monitor blinked out for a few frames as the pointer crossed from one monitor to the other. Each
 // step's frame is looked at once the program has drawn it and KWin has composited it.
-class OnKWin : public Presenter {};
+class OnKWin : public Presenter {
+protected:
+    // kwin_x11 compositing, alone: no tray, no other compositing manager.
+    static DesktopCase kwinDesktop() {
+        return desktopCase("", [](DesktopOptions& o) {
+            o.windowManagerKind = WindowManagerKind::KWin;
+            o.compositor = false;
+            o.tray = false;
+        });
+    }
+};
 
 TEST_F(OnKWin, TheHaloNeverBlinksOutAsThePointerCrossesMonitors) {
-    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
-        o.windowManagerKind = WindowManagerKind::KWin;
-        o.compositor = false;
-        o.tray = false;
-    });
+    const DesktopCase c = kwinDesktop();
     if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
         GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
     ASSERT_TRUE(startOn(c));
@@ -634,11 +640,7 @@ TEST_F(OnKWin, TheHaloNeverBlinksOutAsThePointerCrossesMonitors) {
 // KWin told over D-Bus to suspend its compositing while the halo shows: from then on the program
 // draws as without a compositing manager, and neither freeze nor a click blanks the screen.
 TEST_F(OnKWin, CompositingSuspendedLiveIsNoCompositingManager) {
-    const DesktopCase c = desktopCase("", [](DesktopOptions& o) {
-        o.windowManagerKind = WindowManagerKind::KWin;
-        o.compositor = false;
-        o.tray = false;
-    });
+    const DesktopCase c = kwinDesktop();
     if (const std::string missing = Desktop::missingPrograms(c.options); !missing.empty())
         GTEST_SKIP() << "KWin's desktop cannot start here: missing " << missing;
     ASSERT_TRUE(startOn(c));

@@ -120,12 +120,12 @@ void sampleXResources(xcb_connection_t* c, pid_t pid, Sample& s) {
         if (!sizes) continue;
         for (auto it2 = xcb_res_query_resource_bytes_sizes_iterator(sizes.get()); it2.rem;
              xcb_res_resource_size_value_next(&it2)) {
-            const xcb_res_resource_size_spec_t& r = it2.data->size;
-            if (r.bytes < 64 * 1024) continue;
+            // The resource (its id and type), its bytes, and two counts not needed here.
+            const auto& [id, size, refs, uses] = it2.data->size;
+            if (size < 64 * 1024) continue;
             char entry[96];
-            std::snprintf(entry, sizeof entry, " %s%s %x %.0f KB", r.spec.type == pixmapType ? "pixmap" : "window",
-                          r.spec.type == pixmapType || r.spec.type == windowType ? "" : "?", r.spec.resource,
-                          r.bytes / 1024.0);
+            std::snprintf(entry, sizeof entry, " %s%s %x %.0f KB", id.type == pixmapType ? "pixmap" : "window",
+                          id.type == pixmapType || id.type == windowType ? "" : "?", id.resource, size / 1024.0);
             s.largest += entry;
         }
     }
